@@ -1,0 +1,17 @@
+# zem_library(NAME SOURCES glob... [EXCLUDE regex...] DEPS lib...)
+# A subsystem library made of the sources that the globs find, so that adding a module
+# needs no edit here.
+function(zem_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;EXCLUDE;DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${ARG_SOURCES})
+  foreach(pattern ${ARG_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX ${pattern})
+  endforeach()
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_link_libraries(${name} PUBLIC zem_common ${ARG_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE zem_common ${ARG_DEPS})
+  endif()
+endfunction()

@@ -1,0 +1,26 @@
+// The run's fixed values: set once, early in the run, and only read afterwards.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/net_address.h"
+
+namespace zem {
+
+constexpr const char* kProgramTitle = "ZEMTRACK V1.61";
+
+// Sunday to Saturday, indexed by the local weekday number.
+constexpr const char* weekdayAbbrev[7] = {"su", "m", "tu", "w", "th", "f", "sa"};
+
+struct RunValues {
+  uint32_t maxLogBytes = 0xFFFFFFFFu;  // 0: no activity log
+  NetAddress ownAddress = 0;
+  std::string logPath;       // as built from LO=, never made absolute
+  std::string databasePath;  // likewise
+  int64_t startTime = 0;
+  uint16_t runHour = 0;
+  const char* todayAbbrev = weekdayAbbrev[0];
+};
+
+}  // namespace zem

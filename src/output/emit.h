@@ -1,0 +1,50 @@
+// Console and activity-log output. Every progress text of the run goes through emitLine:
+// to standard output first and then, when the activity log is open, to the log, which gets
+// one dated header line in front of the first text of the run. Texts carry their own
+// newlines; one text may be a line, several lines or the start of a line.
+//
+// Calling sequence: openActivityLog (optional), loadCountrySettings, then any number of
+// emitLine and printConsole, then closeActivityLog. Write failures are not reported.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace zem {
+
+class TextWriter;
+
+class Output {
+ public:
+  explicit Output(Platform& platform);
+  ~Output();
+
+  // Opens the log for appending, creating it if missing, denying other writers while it
+  // is open. A failure is silent: the run goes on without a log.
+  void openActivityLog(const std::string& logPath);
+  void closeActivityLog();
+  bool logOpen() const;
+
+  // Fills the country settings from the host, or with the defaults (day-month-year, "-",
+  // ":", 24-hour clock) where the host has none.
+  void loadCountrySettings();
+  const CountryInfo& countrySettings() const { return country_; }
+
+  void emitLine(std::string_view text);     // console and log
+  void printConsole(std::string_view text); // console only
+
+  // The current date and time as the log header shows it, e.g. "21-12-97 at 9:05".
+  std::string formatHeaderDateTime();
+
+ private:
+  Platform& platform_;
+  std::unique_ptr<File> logFile_;
+  std::unique_ptr<TextWriter> logWriter_;
+  bool logHeaderWritten_ = false;
+  CountryInfo country_{};
+};
+
+}  // namespace zem

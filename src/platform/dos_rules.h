@@ -1,0 +1,47 @@
+// The DOS rules that need no host: 8.3 names, wildcard matching, ASCII case folding, the
+// drive mapping of DOS paths and the packed date and time. Plain functions, no I/O.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace zem {
+
+char asciiUpper(char c);
+char asciiLower(char c);
+bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b);
+bool startsWithIgnoreAsciiCase(std::string_view text, std::string_view prefix);
+std::string toAsciiUpper(std::string_view text);
+
+// A name of 1-8 characters, optionally a dot and 1-3 more, made of the characters DOS
+// allows in a file name (letters of either case are accepted: the host may be lower case).
+bool isValid83Name(std::string_view name);
+
+// DOS wildcard matching on 8.3 names: name and extension matched separately, "*" fills the
+// rest of its field, "?" matches one character (or none at the field's end), letters
+// without regard to case; "*.*" also matches a name without an extension.
+bool matchesDosPattern(std::string_view pattern, std::string_view name);
+
+// A DOS path split for the host: whether it starts at the drive root, and its components
+// (drive prefix removed; "\" and "/" both separate; empty components dropped).
+struct DosPath {
+  bool fromRoot = false;
+  std::vector<std::string> components;
+};
+DosPath splitDosPath(std::string_view dosPath);
+
+// Packed DOS time and date from a local time, clamped to 1980-01-01 00:00:00 ...
+// 2107-12-31 23:59:58.
+uint16_t packDosTime(const LocalTime& t);
+uint16_t packDosDate(const LocalTime& t);
+struct PackedDateTime {
+  uint16_t fileTime;
+  uint16_t fileDate;
+};
+PackedDateTime packDosDateTime(const LocalTime& t);
+
+}  // namespace zem

@@ -1,0 +1,171 @@
+// The program's view of its host, as a DOS program sees it: files with sharing modes,
+// directories, the DOS directory search, running programs, the console, the clock and the
+// country settings. Everything above this layer reaches the host only through Platform and
+// File; the POSIX implementation (posix_platform.h) is the only code that calls the host.
+//
+// DOS paths: "\" separates components ("/" is accepted too). A path that begins with "\" or
+// with a drive prefix ("C:\GT") lies under the drive root, the host directory named by
+// ZEMTRACK_DRIVE (default "/"); every drive letter maps to that same root. Any other path is
+// relative to the current directory. Every component of a path that is opened, removed,
+// renamed or searched resolves to the existing host entry whose name matches without regard
+// to ASCII case, an exact match first; a new entry gets the name as given.
+//
+// Errors are results: a null File, false, or -1. lastError() tells what the host said
+// about the last failed operation, mapped once here (ENOSPC becomes DiskFull, and so on).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zem {
+
+enum class IoError {
+  None,
+  NotFound,
+  Exists,
+  AccessDenied,
+  SharingViolation,  // another process holds the file with a deny-write lock
+  DiskFull,
+  NotADirectory,
+  IsADirectory,
+  Other,
+};
+
+// A short English text for messages ("disk full", "not found", ...).
+const char* describeIoError(IoError error);
+
+enum class OpenMode {
+  Read,            // an existing file, read only
+  CreateTruncate,  // write only; created with read and write permission, or emptied
+  Append,          // write only; created if missing; every write goes to the end
+};
+
+enum class ShareMode {
+  DenyNone,   // others may read and write meanwhile
+  DenyWrite,  // others may read but not open for writing while this handle is open
+};
+
+// An open file handle. No text translation happens here: see text_stream.h.
+// The destructor closes the handle without reporting; call close() to learn whether
+// everything written reached the file.
+class File {
+ public:
+  virtual ~File() = default;
+  // Up to size bytes; returns the count read, 0 at end of file, -1 on failure.
+  virtual int64_t read(void* data, size_t size) = 0;
+  // All size bytes or failure: a short write (a full disk, say) returns false.
+  virtual bool write(const void* data, size_t size) = 0;
+  // The current position, -1 on failure.
+  virtual int64_t position() = 0;
+  virtual bool close() = 0;
+  virtual IoError lastError() const = 0;
+};
+
+// One entry of a DOS directory search: an ordinary file whose host name is a valid 8.3
+// name, reported in upper case, with its last-write time and date in DOS packed form.
+struct DirEntry {
+  std::string name;
+  uint16_t fileTime = 0;  // bits 15-11 hour, 10-5 minute, 4-0 second / 2
+  uint16_t fileDate = 0;  // bits 15-9 year - 1980, 8-5 month, 4-0 day
+  uint32_t fileSize = 0;
+};
+
+struct LocalTime {
+  int year = 1980;  // e.g. 1997
+  int month = 1;    // 1-12
+  int day = 1;      // 1-31
+  int hour = 0;     // 0-23
+  int minute = 0;
+  int second = 0;
+  int weekday = 0;  // 0 = Sunday
+};
+
+// The four fields of the DOS country information that the program uses.
+struct CountryInfo {
+  uint16_t dateOrder = 1;  // 0 month-day-year, 1 day-month-year, 2 year-month-day
+  char dateSeparator = '-';
+  char timeSeparator = ':';
+  uint8_t clockFormat = 1;  // bit 0 set: 24-hour clock
+};
+
+// What became of a program run: it may not have started at all (not found, not
+// executable), or it started and ended, normally with a status or abnormally.
+struct ProgramOptions {
+  bool searchCurrentDirectory = true;  // false: look the program up along PATH only
+  bool stdinFromNull = false;          // standard input on the null device
+  int timeoutSeconds = 0;              // > 0: killed after that long (ends abnormally)
+  std::string* capturedStdout = nullptr;  // when set, receives the program's standard output
+};
+
+struct ProgramResult {
+  bool started = false;
+  bool exitedNormally = false;
+  int exitStatus = -1;
+  bool succeeded() const { return started && exitedNormally && exitStatus == 0; }
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Files.
+  virtual std::unique_ptr<File> open(std::string_view dosPath, OpenMode mode, ShareMode share) = 0;
+  virtual bool remove(std::string_view dosPath) = 0;
+  // Puts `from` in the place of `to` in one step; an existing `to` is replaced.
+  virtual bool rename(std::string_view from, std::string_view to) = 0;
+
+  // Directories.
+  virtual bool makeDirectory(std::string_view dosPath) = 0;
+  virtual bool removeDirectory(std::string_view dosPath) = 0;
+  virtual bool changeDirectory(std::string_view dosPath) = 0;
+  // An opaque token for the current directory, for returnToDirectory; nullopt on failure.
+  virtual std::optional<std::string> saveCurrentDirectory() = 0;
+  virtual bool returnToDirectory(const std::string& token) = 0;
+
+  // The DOS directory search with search attribute 0: every ordinary file (a symbolic link
+  // counts as what it points to) whose 8.3 name matches the pattern by DOS wildcard rules.
+  // The pattern may carry a directory part ("$\*.*"). Entries come in the host's directory
+  // order. Returns false, with `found` empty, when nothing matches or the search fails.
+  virtual bool findFiles(std::string_view dosPattern, std::vector<DirEntry>& found) = 0;
+
+  // Runs a program by its DOS name ("NMSQ.EXE"), looked up in the current directory and
+  // then along PATH, also by its host-style name (lower-case base name, "nmsq"). argv[0] is
+  // `name`; `args` follow. No shell is involved. Waits for the program to end.
+  virtual ProgramResult runProgramWith(std::string_view name, const std::vector<std::string>& args,
+                                       const ProgramOptions& options) = 0;
+  ProgramResult runProgram(std::string_view name, const std::vector<std::string>& args) {
+    return runProgramWith(name, args, ProgramOptions{});
+  }
+
+  // The host path that a DOS path resolves to (existing components matched without regard
+  // to case, a missing last component as given), for handing to host programs; nullopt when
+  // a directory on the way does not exist.
+  virtual std::optional<std::string> hostPath(std::string_view dosPath) = 0;
+
+  // Console. Standard output is buffered here; it is flushed before every switch of
+  // handle 1, before anything goes to standard error, and by flushStdout.
+  virtual void writeStdout(std::string_view text) = 0;
+  virtual void writeStderr(std::string_view text) = 0;
+  virtual void flushStdout() = 0;
+  // Duplicates handle 1 and opens the null device, once, before the walk.
+  virtual void prepareStdoutRedirection() = 0;
+  // Points handle 1 at the null device while an external program runs, and back.
+  virtual void silenceStdout() = 0;
+  virtual void restoreStdout() = 0;
+
+  // Environment, clock and country.
+  virtual std::optional<std::string> environment(std::string_view name) = 0;
+  virtual int64_t currentTime() = 0;  // calendar seconds
+  virtual LocalTime localTime(int64_t calendarSeconds) = 0;
+  // nullopt when the host has no country information; callers then use the defaults.
+  virtual std::optional<CountryInfo> countryInfo() = 0;
+
+  virtual IoError lastError() const = 0;
+};
+
+}  // namespace zem
