@@ -1,0 +1,105 @@
+#include "qbag/codec.h"
+
+#include <algorithm>
+
+namespace zem {
+
+namespace {
+
+constexpr char kEscape = 0x10;
+constexpr uint8_t kReformatMark = 0xF4;
+
+// Up to three bytes of a reformatted header text's group; the text may end inside it.
+std::string_view headerGroup(std::string_view text, size_t start) {
+  if (start >= text.size()) return {};
+  return text.substr(start, 3);
+}
+
+}  // namespace
+
+int64_t readBagLine(QBagState& bag, std::string& line) {
+  line.clear();
+  if (bag.qbagInput == nullptr) return -1;
+  if (bag.qbagInput->readUntil('\r', line) != TextReader::LineEnd::Found) {
+    line.clear();
+    return -1;
+  }
+  return static_cast<int64_t>(line.size());
+}
+
+void writeBagLine(QBagState& bag, std::string& line) {
+  line.push_back('\r');
+  if (bag.qbagOutput != nullptr) bag.qbagOutput->write(line);
+}
+
+size_t unescapeBytes(std::string& buffer, size_t rawCount) {
+  int64_t remaining = static_cast<int64_t>(std::min(rawCount, buffer.size()));
+  size_t read = 0;
+  size_t decoded = 0;
+  while (remaining != 0 && remaining != -1) {
+    char byte = buffer[read];
+    if (byte == kEscape) {
+      if (read + 1 >= buffer.size()) break;
+      ++read;
+      byte = static_cast<char>(static_cast<uint8_t>(buffer[read]) - 0x20u);
+      --remaining;
+    }
+    buffer[decoded] = byte;
+    ++read;
+    ++decoded;
+    --remaining;
+  }
+  return decoded;
+}
+
+size_t escapedLength(std::string_view raw, size_t n) {
+  if (n == 0) return 0;
+  size_t counted = 0;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != kEscape && ++counted == n) return i + 1;
+  }
+  return raw.size();
+}
+
+void descrambleBytes(const QBagKey& key, std::string& buffer, size_t count) {
+  count = std::min(count, buffer.size());
+  for (size_t i = 0; i < count; ++i) {
+    buffer[i] = static_cast<char>(static_cast<uint8_t>(buffer[i]) ^ key[(i % 2 == 0) ? 1 : 0]);
+  }
+}
+
+bool decodeBagHeader(QBagState& bag, std::string& line, int64_t length) {
+  if (length < 0) return false;
+  size_t decoded = unescapeBytes(line, static_cast<size_t>(length));
+  if (decoded < 2) return false;
+
+  bag.qbagKey = {static_cast<uint8_t>(line[decoded - 2]), static_cast<uint8_t>(line[decoded - 1])};
+  line.resize(decoded - 2);
+  descrambleBytes(bag.qbagKey, line, line.size());
+  line.resize(std::min(line.size(), line.find('\0')));
+
+  if (!line.empty() && static_cast<uint8_t>(line[0]) == kReformatMark) {
+    std::string_view text = line;
+    std::string reformatted;
+    reformatted.reserve(21);
+    reformatted.append(headerGroup(text, 1)).append("/").append(headerGroup(text, 4));
+    reformatted.append(": VUVE ");
+    reformatted.append(headerGroup(text, 7)).append("/").append(headerGroup(text, 10));
+    line = std::move(reformatted);
+  }
+  return true;
+}
+
+uint16_t decodeMessageNumber(const QBagState& bag, std::string_view line) {
+  // The counted range ends on a byte other than the escape (unless the line runs out), so
+  // every escape in it finds its operand inside it.
+  std::string head(line.substr(0, escapedLength(line, 2)));
+  size_t decoded = std::min<size_t>(unescapeBytes(head, head.size()), 2);
+  head.resize(decoded);
+  descrambleBytes(bag.qbagKey, head, decoded);
+  uint16_t high = decoded > 0 ? static_cast<uint8_t>(head[0]) : 0;
+  uint16_t low = decoded > 1 ? static_cast<uint8_t>(head[1]) : 0;
+  return static_cast<uint16_t>(high * 256u + low);
+}
+
+}  // namespace zem
