@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds everything twice, plain and with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and runs the whole test suite in each build. Fails if either build or either run fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+
+jobs=$(nproc)
+plain_dir=${ZEM_BUILD_DIR:-build}
+asan_dir=${ZEM_ASAN_BUILD_DIR:-build-asan}
+
+build_and_test() {
+  local dir=$1
+  shift
+  echo "=== $dir: configure"
+  cmake -S . -B "$dir" -DZEM_BUILD_TESTS=ON "$@" || return 1
+  echo "=== $dir: build"
+  cmake --build "$dir" -j"$jobs" || return 1
+  echo "=== $dir: test"
+  (cd "$dir" && ctest --output-on-failure -j"$jobs") || return 1
+}
+
+failed=()
+build_and_test "$plain_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEM_SANITIZE=OFF ||
+  failed+=("$plain_dir")
+build_and_test "$asan_dir" -DCMAKE_BUILD_TYPE=Debug -DZEM_SANITIZE=ON || failed+=("$asan_dir")
+
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "FAILED: ${failed[*]}" >&2
+  exit 1
+fi
+echo "All tests passed in $plain_dir and $asan_dir"

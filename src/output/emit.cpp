@@ -1,0 +1,88 @@
+#include "output/emit.h"
+
+#include "common/run_values.h"
+#include "output/format.h"
+#include "platform/text_stream.h"
+
+namespace zem {
+
+namespace {
+
+// The log is flushed after every text, so a small buffer is enough.
+constexpr size_t kLogBufferSize = 4096;
+
+constexpr CountryInfo kDefaultCountry{1, '-', ':', 1};
+
+}  // namespace
+
+Output::Output(Platform& platform) : platform_(platform) {}
+
+Output::~Output() {
+  closeActivityLog();
+}
+
+void Output::openActivityLog(const std::string& logPath) {
+  closeActivityLog();
+  logFile_ = platform_.open(logPath, OpenMode::Append, ShareMode::DenyWrite);
+  if (logFile_) logWriter_ = std::make_unique<TextWriter>(*logFile_, kLogBufferSize);
+}
+
+void Output::closeActivityLog() {
+  if (logWriter_) logWriter_->flush();
+  logWriter_.reset();
+  if (logFile_) logFile_->close();
+  logFile_.reset();
+}
+
+bool Output::logOpen() const {
+  return logWriter_ != nullptr;
+}
+
+void Output::loadCountrySettings() {
+  country_ = platform_.countryInfo().value_or(kDefaultCountry);
+}
+
+void Output::emitLine(std::string_view text) {
+  platform_.writeStdout(text);
+  if (!logWriter_) return;
+  if (!logHeaderWritten_) {
+    logHeaderWritten_ = true;
+    logWriter_->write(
+        formatText("%33s run on %s\n\n", kProgramTitle, formatHeaderDateTime().c_str()));
+  }
+  logWriter_->write(text);
+  // Each text reaches the file at once: a run that dies later loses none of its log.
+  logWriter_->flush();
+}
+
+void Output::printConsole(std::string_view text) {
+  platform_.writeStdout(text);
+}
+
+std::string Output::formatHeaderDateTime() {
+  const LocalTime now = platform_.localTime(platform_.currentTime());
+  const auto day = static_cast<unsigned>(now.day);
+  const auto month = static_cast<unsigned>(now.month);
+  const auto year = static_cast<unsigned>(((now.year % 100) + 100) % 100);
+  unsigned fields[3] = {day, month, year};
+  if (country_.dateOrder == 0) {
+    fields[0] = month;
+    fields[1] = day;
+  } else if (country_.dateOrder == 2) {
+    fields[0] = year;
+    fields[2] = day;
+  }
+  auto hour = static_cast<unsigned>(now.hour);
+  const char* suffix = "";
+  if ((country_.clockFormat & 1u) == 0) {
+    suffix = hour < 12 ? "a" : "p";
+    hour %= 12;
+    if (hour == 0) hour = 12;
+  }
+  const char dateSeparator = country_.dateSeparator;
+  return formatText("%02u%c%02u%c%02u at %u%c%02u%s", fields[0], dateSeparator, fields[1],
+                    dateSeparator, fields[2], hour, country_.timeSeparator,
+                    static_cast<unsigned>(now.minute), suffix);
+}
+
+}  // namespace zem

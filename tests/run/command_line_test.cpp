@@ -1,0 +1,95 @@
+#include "run/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace zem {
+namespace {
+
+using Action = CommandLine::Action;
+
+TEST(MaxLogNumber, KilobytesAsSigned16BitTimes1024) {
+  struct Case {
+    const char* text;  // what follows "/MAXLOG:"
+    uint32_t bytes;
+  };
+  const Case cases[] = {
+      {"64", 65536u},
+      {"10k", 10240u},
+      {"10", 10240u},
+      {"32767", 33553408u},
+      {"32768", 0xFE000000u},
+      {"40000", 0xFE710000u},
+      {"-1", 0xFFFFFC00u},
+      {"65535", 0xFFFFFC00u},
+      {"0", 0u},
+      {"", 0u},
+      {"abc", 0u},
+      {"65536", 0u},
+      {"65537", 1024u},
+      {"  \t8", 8192u},
+      {"+8", 8192u},
+      {"-32768", 0xFE000000u},
+      {"8 16", 8192u},
+      {"4294967297", 1024u},  // wraps in 32 bits first: 1
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(maxLogBytesFrom(c.text), c.bytes) << "/MAXLOG:" << c.text;
+    const CommandLine line = parseCommandLine({std::string("/MAXLOG:") + c.text});
+    EXPECT_EQ(line.action, Action::Run) << "/MAXLOG:" << c.text;
+    EXPECT_EQ(line.maxLogBytes, c.bytes) << "/MAXLOG:" << c.text;
+  }
+}
+
+TEST(CommandLineTest, SwitchesAndTheirOrder) {
+  struct Case {
+    std::vector<std::string> args;
+    Action action;
+    uint32_t maxLogBytes;          // for Run
+    std::string rejectedArgument;  // for RejectArgument
+  };
+  const Case cases[] = {
+      {{}, Action::Run, 0xFFFFFFFFu, ""},
+      {{"/NOLOG"}, Action::Run, 0u, ""},
+      {{"/nolog"}, Action::Run, 0u, ""},
+      {{"/NoLoG"}, Action::Run, 0u, ""},
+      {{"/MaxLog:10"}, Action::Run, 10240u, ""},
+      {{"/maxlog:1"}, Action::Run, 1024u, ""},
+      {{"/MAXLOG:10", "/NOLOG"}, Action::Run, 0u, ""},
+      {{"/NOLOG", "/MAXLOG:10"}, Action::Run, 10240u, ""},
+      {{"/MAXLOG:10", "/MAXLOG:20"}, Action::Run, 20480u, ""},
+      {{"/?"}, Action::ShowUsage, 0, ""},
+      {{"/NOLOG", "/?"}, Action::ShowUsage, 0, ""},
+      {{"/?", "/X"}, Action::ShowUsage, 0, ""},
+      {{"/X", "/?"}, Action::RejectArgument, 0, "/X"},
+      {{"/NOLOGX"}, Action::RejectArgument, 0, "/NOLOGX"},
+      {{"/NOLO"}, Action::RejectArgument, 0, "/NOLO"},
+      {{"/MAXLOG"}, Action::RejectArgument, 0, "/MAXLOG"},
+      {{"/MAXLOG10"}, Action::RejectArgument, 0, "/MAXLOG10"},
+      {{"-?"}, Action::RejectArgument, 0, "-?"},
+      {{"/?x"}, Action::RejectArgument, 0, "/?x"},
+      {{""}, Action::RejectArgument, 0, ""},
+      {{"/NOLOG", "stray", "/MAXLOG:4"}, Action::RejectArgument, 0, "stray"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& arg : c.args) shown += "[" + arg + "]";
+    const CommandLine line = parseCommandLine(c.args);
+    EXPECT_EQ(line.action, c.action) << shown;
+    if (c.action == Action::Run) {
+      EXPECT_EQ(line.maxLogBytes, c.maxLogBytes) << shown;
+    }
+    if (c.action == Action::RejectArgument) {
+      EXPECT_EQ(line.rejectedArgument, c.rejectedArgument) << shown;
+    }
+  }
+}
+
+TEST(CommandLineTest, LongArgumentIsRejectedWhole) {
+  const std::string arg = "/" + std::string(5000, 'Z');
+  const CommandLine line = parseCommandLine({arg});
+  EXPECT_EQ(line.action, Action::RejectArgument);
+  EXPECT_EQ(line.rejectedArgument, arg);
+}
+
+}  // namespace
+}  // namespace zem

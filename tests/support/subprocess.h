@@ -1,0 +1,38 @@
+// Running a program as a child process for a test: given arguments, a whole environment
+// and a working directory; standard input on /dev/null; standard output and standard error
+// captured apart, or together in one stream when their relative order is what is tested.
+//
+// runProcess waits for the child (killing it after the timeout) and reports how it ended.
+// A program that could not be started is told apart from one that exited with a status.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zem::test {
+
+struct ProcessSpec {
+  std::string program;                             // a path; not looked up along PATH
+  std::vector<std::string> args;                   // after argv[0], which is `program`
+  std::map<std::string, std::string> environment;  // the child's entire environment
+  std::string workingDirectory;                    // empty: the test's own
+  bool mergeStreams = false;  // standard error into the same pipe as standard output
+  int timeoutSeconds = 120;
+};
+
+struct ProcessOutcome {
+  bool started = false;
+  bool exited = false;  // ended by exit, not by a signal or the timeout
+  int exitStatus = -1;
+  bool timedOut = false;
+  std::string out;  // standard output (both streams with mergeStreams)
+  std::string err;  // standard error; empty with mergeStreams
+};
+
+ProcessOutcome runProcess(const ProcessSpec& spec);
+
+// PATH, HOME and the like of the test itself, to build a child's environment from.
+std::map<std::string, std::string> currentEnvironment();
+
+}  // namespace zem::test
