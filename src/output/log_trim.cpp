@@ -1,0 +1,74 @@
+#include "output/log_trim.h"
+
+#include <memory>
+#include <vector>
+
+#include "platform/text_stream.h"
+
+namespace zem {
+
+namespace {
+
+constexpr const char* kCutMarker = "ZEMTRACK";
+
+enum class TrimState { Cutting, Seeking, Copying };
+
+}  // namespace
+
+void trimActivityLog(Platform& platform, const std::string& logPath, uint32_t maxLogBytes) {
+  std::vector<DirEntry> found;
+  if (!platform.findFiles(logPath, found) || found.empty()) return;
+  const uint32_t logSize = found.front().fileSize;
+  if (logSize <= maxLogBytes) return;
+  if (logPath.size() < 3) return;
+
+  std::unique_ptr<File> log = platform.open(logPath, OpenMode::Read, ShareMode::DenyWrite);
+  if (!log) return;
+  const std::string newPath = logPath.substr(0, logPath.size() - 3) + "NEW";
+  std::unique_ptr<File> kept =
+      platform.open(newPath, OpenMode::CreateTruncate, ShareMode::DenyWrite);
+  if (!kept) {
+    log->close();
+    return;
+  }
+
+  const uint32_t excess = logSize - maxLogBytes;
+  uint32_t dropped = 0;
+  TrimState state = TrimState::Cutting;
+  bool readFailed = false;
+  bool written = false;
+  {
+    TextReader reader(*log);
+    TextWriter writer(*kept);
+    std::string piece;
+    while (reader.readPiece(piece)) {
+      switch (state) {
+        case TrimState::Cutting:
+          dropped += static_cast<uint32_t>(piece.size()) + 1;
+          if (dropped >= excess) state = TrimState::Seeking;
+          break;
+        case TrimState::Seeking:
+          if (piece.find(kCutMarker) == std::string::npos) break;
+          state = TrimState::Copying;
+          writer.write(piece);
+          break;
+        case TrimState::Copying:
+          writer.write(piece);
+          break;
+      }
+    }
+    readFailed = reader.failed();
+    written = writer.flush() && writer.ok();
+  }
+  log->close();
+  const bool closed = kept->close();
+  kept.reset();
+
+  // The old log stays unless a complete copy of its kept part is on disk: a cut copy, or
+  // one that a full disk left short, must never take its place.
+  if (readFailed || !written || !closed || !platform.rename(newPath, logPath)) {
+    platform.remove(newPath);
+  }
+}
+
+}  // namespace zem
