@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@ char asciiLower(char c);
 bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b);
 bool startsWithIgnoreAsciiCase(std::string_view text, std::string_view prefix);
 std::string toAsciiUpper(std::string_view text);
+std::string toAsciiLower(std::string_view text);
 
 // A name of 1-8 characters, optionally a dot and 1-3 more, made of the characters DOS
 // allows in a file name (letters of either case are accepted: the host may be lower case).
@@ -24,7 +26,10 @@ bool isValid83Name(std::string_view name);
 // DOS wildcard matching on 8.3 names: name and extension matched separately, "*" fills the
 // rest of its field, "?" matches one character (or none at the field's end), letters
 // without regard to case; "*.*" also matches a name without an extension.
+// Names that are not valid 8.3 names match no pattern. A pattern field longer than its
+// width is cut to it, as DOS does.
 bool matchesDosPattern(std::string_view pattern, std::string_view name);
+bool hasDosWildcards(std::string_view text);  // holds "*" or "?"
 
 // A DOS path split for the host: whether it starts at the drive root, and its components
 // (drive prefix removed; "\" and "/" both separate; empty components dropped).
@@ -43,5 +48,18 @@ struct PackedDateTime {
   uint16_t fileDate;
 };
 PackedDateTime packDosDateTime(const LocalTime& t);
+
+// The country fields from the host's strftime formats for dates and times (D_FMT, T_FMT):
+// the date order from the order of the day, month and year conversions and the separator
+// from the character behind the first of them; the time separator from the character
+// behind the hour; a 12-hour clock when the hour is %I or %l (or %r is used). Fields the
+// formats do not show keep their defaults; a separator that is not printable ASCII too.
+CountryInfo parseCountryFormats(std::string_view dateFormat, std::string_view timeFormat);
+// "C", "POSIX" and "C.<charset>" carry no country of their own.
+bool isNeutralLocale(std::string_view localeName);
+// nullopt for a neutral locale, else parseCountryFormats.
+std::optional<CountryInfo> countryFromLocale(std::string_view localeName,
+                                             std::string_view dateFormat,
+                                             std::string_view timeFormat);
 
 }  // namespace zem

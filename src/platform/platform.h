@@ -96,10 +96,12 @@ struct CountryInfo {
 // What became of a program run: it may not have started at all (not found, not
 // executable), or it started and ended, normally with a status or abnormally.
 struct ProgramOptions {
-  bool searchCurrentDirectory = true;  // false: look the program up along PATH only
-  bool stdinFromNull = false;          // standard input on the null device
-  int timeoutSeconds = 0;              // > 0: killed after that long (ends abnormally)
+  bool searchCurrentDirectory = true;     // false: look the program up along PATH only
+  bool stdinFromNull = false;             // standard input on the null device
+  int timeoutSeconds = 0;                 // > 0: killed after that long (ends abnormally)
   std::string* capturedStdout = nullptr;  // when set, receives the program's standard output
+  // When set, the directories to search instead of the environment's PATH (same form).
+  std::optional<std::string> searchPath;
 };
 
 struct ProgramResult {
@@ -129,8 +131,11 @@ class Platform {
 
   // The DOS directory search with search attribute 0: every ordinary file (a symbolic link
   // counts as what it points to) whose 8.3 name matches the pattern by DOS wildcard rules.
-  // The pattern may carry a directory part ("$\*.*"). Entries come in the host's directory
-  // order. Returns false, with `found` empty, when nothing matches or the search fails.
+  // The pattern may carry a directory part ("$\*.*"). `found` is replaced by the entries,
+  // sorted by their (upper-case) name in byte order, so that every host lists a directory
+  // alike; host names that differ only in case are listed once, as the entry that opening
+  // the name would reach. Returns false, with `found` empty, when nothing matches or the
+  // search fails.
   virtual bool findFiles(std::string_view dosPattern, std::vector<DirEntry>& found) = 0;
 
   // Runs a program by its DOS name ("NMSQ.EXE"), looked up in the current directory and

@@ -29,22 +29,32 @@ class TextReader {
   bool readPiece(std::string& piece);
 
   enum class LineEnd { Found, EndOfInput };
-  // The translated bytes up to `terminator`, which is consumed but not stored. At
-  // EndOfInput `line` holds the fragment that no terminator ended (possibly empty).
+  // The translated bytes up to `terminator`, which is consumed but not stored; `line` is
+  // replaced. At EndOfInput `line` holds the fragment that no terminator ended (possibly
+  // empty). A CR LF pair counts as one LF, so terminator '\r' finds only lone CRs.
   LineEnd readUntil(char terminator, std::string& line);
 
+  // True once a read has met the end of input (as feof): the last line that a terminator
+  // ended leaves it false until the next read finds nothing more.
   bool atEnd() const;
   bool failed() const { return failed_; }
 
  private:
-  bool fill();  // false at end of input
+  enum class Stop { Terminator, End, Limit };
+  // The shared loop of both readers: translated bytes into `out` until `terminator`, the
+  // end of input, or `limit` bytes.
+  Stop readTranslated(char terminator, size_t limit, bool keepTerminator, std::string& out);
+  // Keeps the unread bytes, moved to the front, and reads more behind them; false when
+  // nothing more came (end of file, Ctrl-Z already seen, read failure).
+  bool fill();
 
   File& file_;
   std::vector<char> buffer_;
   size_t begin_ = 0;
   size_t end_ = 0;
-  bool ended_ = false;   // Ctrl-Z seen, end of file or read failure
-  bool failed_ = false;  // a read of the file failed
+  bool ended_ = false;       // a read found the end of input (Ctrl-Z, end of file or failure)
+  bool failed_ = false;      // a read of the file failed
+  bool sourceDone_ = false;  // nothing more will be read from the file
 };
 
 class BufferedWriter {

@@ -1,0 +1,259 @@
+#include "platform/faulty_platform.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace zem {
+
+const char* faultOpName(FaultOp op) {
+  switch (op) {
+    case FaultOp::Open:
+      return "Open";
+    case FaultOp::Create:
+      return "Create";
+    case FaultOp::Read:
+      return "Read";
+    case FaultOp::Write:
+      return "Write";
+    case FaultOp::Close:
+      return "Close";
+    case FaultOp::Rename:
+      return "Rename";
+    case FaultOp::Remove:
+      return "Remove";
+    case FaultOp::MakeDirectory:
+      return "MakeDirectory";
+    case FaultOp::RemoveDirectory:
+      return "RemoveDirectory";
+    case FaultOp::ChangeDirectory:
+      return "ChangeDirectory";
+    case FaultOp::ProgramStart:
+      return "ProgramStart";
+    case FaultOp::FindFiles:
+      return "FindFiles";
+    case FaultOp::SaveDirectory:
+      return "SaveDirectory";
+  }
+  return "?";
+}
+
+class FaultyFile final : public File {
+ public:
+  FaultyFile(FaultyPlatform& owner, std::unique_ptr<File> inner)
+      : owner_(owner), inner_(std::move(inner)) {}
+
+  int64_t read(void* data, size_t size) override {
+    if (const std::optional<IoError> error = owner_.next(FaultOp::Read)) {
+      lastError_ = *error;
+      return -1;
+    }
+    const int64_t got = inner_->read(data, size);
+    if (got < 0) lastError_ = inner_->lastError();
+    return got;
+  }
+
+  bool write(const void* data, size_t size) override {
+    if (const std::optional<IoError> error = owner_.next(FaultOp::Write)) {
+      lastError_ = *error;
+      return false;
+    }
+    if (owner_.diskFullNow()) {
+      ++owner_.injected_;
+      inner_->write(data, size / 2);
+      lastError_ = IoError::DiskFull;
+      owner_.lastError_ = IoError::DiskFull;
+      return false;
+    }
+    if (inner_->write(data, size)) return true;
+    lastError_ = inner_->lastError();
+    return false;
+  }
+
+  int64_t position() override {
+    const int64_t at = inner_->position();
+    if (at < 0) lastError_ = inner_->lastError();
+    return at;
+  }
+
+  bool close() override {
+    const std::optional<IoError> error = owner_.next(FaultOp::Close);
+    // The handle goes in any case, so that no lock outlives a failed close.
+    const bool closed = inner_->close();
+    if (error) {
+      lastError_ = *error;
+      return false;
+    }
+    if (!closed) lastError_ = inner_->lastError();
+    return closed;
+  }
+
+  IoError lastError() const override { return lastError_; }
+
+ private:
+  FaultyPlatform& owner_;
+  std::unique_ptr<File> inner_;
+  IoError lastError_ = IoError::None;
+};
+
+FaultyPlatform::FaultyPlatform(Platform& inner) : inner_(inner) {}
+FaultyPlatform::~FaultyPlatform() = default;
+
+void FaultyPlatform::failAt(FaultOp op, uint64_t n, bool persistent, IoError error) {
+  Fault& fault = faults_[index(op)];
+  fault.armed = n > 0;
+  fault.at = counts_[index(op)] + n;
+  fault.persistent = persistent;
+  fault.error = error;
+}
+
+void FaultyPlatform::failWritesAsDiskFull(uint64_t n, bool persistent) {
+  diskFull_.armed = n > 0;
+  diskFull_.at = counts_[index(FaultOp::Write)] + n;
+  diskFull_.persistent = persistent;
+  diskFull_.error = IoError::DiskFull;
+}
+
+void FaultyPlatform::clearFaults() {
+  faults_ = {};
+  diskFull_ = {};
+}
+
+void FaultyPlatform::resetCounts() {
+  // Armed faults keep their distance from now; one that has fired for good stays on.
+  auto rebase = [](Fault& fault, uint64_t done) {
+    if (!fault.armed) return;
+    if (fault.at > done) {
+      fault.at -= done;
+    } else if (fault.persistent) {
+      fault.at = 1;
+    } else {
+      fault.armed = false;
+    }
+  };
+  for (size_t i = 0; i < kFaultOpCount; ++i) rebase(faults_[i], counts_[i]);
+  rebase(diskFull_, counts_[index(FaultOp::Write)]);
+  counts_ = {};
+}
+
+std::optional<IoError> FaultyPlatform::next(FaultOp op) {
+  const uint64_t n = ++counts_[index(op)];
+  const Fault& fault = faults_[index(op)];
+  if (!fault.fires(n)) return std::nullopt;
+  ++injected_;
+  lastError_ = fault.error;
+  return fault.error;
+}
+
+bool FaultyPlatform::diskFullNow() const {
+  return diskFull_.fires(counts_[index(FaultOp::Write)]);
+}
+
+bool FaultyPlatform::forwarded(bool ok) {
+  if (!ok) lastError_ = inner_.lastError();
+  return ok;
+}
+
+std::unique_ptr<File> FaultyPlatform::open(std::string_view dosPath, OpenMode mode,
+                                           ShareMode share) {
+  if (next(mode == OpenMode::Read ? FaultOp::Open : FaultOp::Create)) return nullptr;
+  std::unique_ptr<File> file = inner_.open(dosPath, mode, share);
+  if (!file) {
+    lastError_ = inner_.lastError();
+    return nullptr;
+  }
+  return std::make_unique<FaultyFile>(*this, std::move(file));
+}
+
+bool FaultyPlatform::remove(std::string_view dosPath) {
+  if (next(FaultOp::Remove)) return false;
+  return forwarded(inner_.remove(dosPath));
+}
+
+bool FaultyPlatform::rename(std::string_view from, std::string_view to) {
+  if (next(FaultOp::Rename)) return false;
+  return forwarded(inner_.rename(from, to));
+}
+
+bool FaultyPlatform::makeDirectory(std::string_view dosPath) {
+  if (next(FaultOp::MakeDirectory)) return false;
+  return forwarded(inner_.makeDirectory(dosPath));
+}
+
+bool FaultyPlatform::removeDirectory(std::string_view dosPath) {
+  if (next(FaultOp::RemoveDirectory)) return false;
+  return forwarded(inner_.removeDirectory(dosPath));
+}
+
+bool FaultyPlatform::changeDirectory(std::string_view dosPath) {
+  if (next(FaultOp::ChangeDirectory)) return false;
+  return forwarded(inner_.changeDirectory(dosPath));
+}
+
+std::optional<std::string> FaultyPlatform::saveCurrentDirectory() {
+  if (next(FaultOp::SaveDirectory)) return std::nullopt;
+  std::optional<std::string> token = inner_.saveCurrentDirectory();
+  if (!token) lastError_ = inner_.lastError();
+  return token;
+}
+
+bool FaultyPlatform::returnToDirectory(const std::string& token) {
+  if (next(FaultOp::ChangeDirectory)) return false;
+  return forwarded(inner_.returnToDirectory(token));
+}
+
+bool FaultyPlatform::findFiles(std::string_view dosPattern, std::vector<DirEntry>& found) {
+  if (next(FaultOp::FindFiles)) {
+    found.clear();
+    return false;
+  }
+  return forwarded(inner_.findFiles(dosPattern, found));
+}
+
+ProgramResult FaultyPlatform::runProgramWith(std::string_view name,
+                                             const std::vector<std::string>& args,
+                                             const ProgramOptions& options) {
+  if (next(FaultOp::ProgramStart)) return ProgramResult{};
+  ProgramResult result = inner_.runProgramWith(name, args, options);
+  if (!result.started) lastError_ = inner_.lastError();
+  return result;
+}
+
+std::optional<std::string> FaultyPlatform::hostPath(std::string_view dosPath) {
+  std::optional<std::string> path = inner_.hostPath(dosPath);
+  if (!path) lastError_ = inner_.lastError();
+  return path;
+}
+
+void FaultyPlatform::writeStdout(std::string_view text) {
+  inner_.writeStdout(text);
+}
+void FaultyPlatform::writeStderr(std::string_view text) {
+  inner_.writeStderr(text);
+}
+void FaultyPlatform::flushStdout() {
+  inner_.flushStdout();
+}
+void FaultyPlatform::prepareStdoutRedirection() {
+  inner_.prepareStdoutRedirection();
+}
+void FaultyPlatform::silenceStdout() {
+  inner_.silenceStdout();
+}
+void FaultyPlatform::restoreStdout() {
+  inner_.restoreStdout();
+}
+
+std::optional<std::string> FaultyPlatform::environment(std::string_view name) {
+  return inner_.environment(name);
+}
+int64_t FaultyPlatform::currentTime() {
+  return inner_.currentTime();
+}
+LocalTime FaultyPlatform::localTime(int64_t calendarSeconds) {
+  return inner_.localTime(calendarSeconds);
+}
+std::optional<CountryInfo> FaultyPlatform::countryInfo() {
+  return inner_.countryInfo();
+}
+
+}  // namespace zem

@@ -1,0 +1,108 @@
+// A Platform that forwards to another and makes chosen operations fail, for tests that
+// walk a failure point through a whole job: the n-th operation of a kind fails (once, or
+// it and every later one), or the n-th write stops halfway as on a full disk.
+//
+// Calling sequence: wrap a Platform, arm faults with failAt / failWritesAsDiskFull (n counts
+// from the moment of arming, 1-based), run the job, read count() to learn how many
+// operations of each kind it made. Every call of a counted kind is counted, failed or not,
+// so a second run of the same job meets the same numbers. Files opened through the wrapper
+// count their reads, writes and closes here and must not outlive it.
+//
+// A failed operation returns what the real one returns on failure (null, false, -1,
+// started=false) without reaching the wrapped platform, and sets lastError().
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/platform.h"
+
+namespace zem {
+
+enum class FaultOp {
+  Open,    // open with OpenMode::Read
+  Create,  // open with CreateTruncate or Append
+  Read,    // File::read
+  Write,   // File::write
+  Close,   // File::close
+  Rename,
+  Remove,
+  MakeDirectory,
+  RemoveDirectory,
+  ChangeDirectory,  // changeDirectory and returnToDirectory
+  ProgramStart,
+  FindFiles,
+  SaveDirectory,  // saveCurrentDirectory
+};
+constexpr size_t kFaultOpCount = static_cast<size_t>(FaultOp::SaveDirectory) + 1;
+
+const char* faultOpName(FaultOp op);
+
+class FaultyPlatform : public Platform {
+ public:
+  explicit FaultyPlatform(Platform& inner);
+  ~FaultyPlatform() override;
+
+  void failAt(FaultOp op, uint64_t n, bool persistent = false, IoError error = IoError::Other);
+  // The n-th write stores only the first half of its bytes and fails with DiskFull.
+  void failWritesAsDiskFull(uint64_t n, bool persistent = true);
+  uint64_t count(FaultOp op) const { return counts_[index(op)]; }
+  uint64_t faultsInjected() const { return injected_; }
+  void clearFaults();
+  void resetCounts();
+
+  Platform& inner() { return inner_; }
+
+  std::unique_ptr<File> open(std::string_view dosPath, OpenMode mode, ShareMode share) override;
+  bool remove(std::string_view dosPath) override;
+  bool rename(std::string_view from, std::string_view to) override;
+  bool makeDirectory(std::string_view dosPath) override;
+  bool removeDirectory(std::string_view dosPath) override;
+  bool changeDirectory(std::string_view dosPath) override;
+  std::optional<std::string> saveCurrentDirectory() override;
+  bool returnToDirectory(const std::string& token) override;
+  bool findFiles(std::string_view dosPattern, std::vector<DirEntry>& found) override;
+  ProgramResult runProgramWith(std::string_view name, const std::vector<std::string>& args,
+                               const ProgramOptions& options) override;
+  std::optional<std::string> hostPath(std::string_view dosPath) override;
+  void writeStdout(std::string_view text) override;
+  void writeStderr(std::string_view text) override;
+  void flushStdout() override;
+  void prepareStdoutRedirection() override;
+  void silenceStdout() override;
+  void restoreStdout() override;
+  std::optional<std::string> environment(std::string_view name) override;
+  int64_t currentTime() override;
+  LocalTime localTime(int64_t calendarSeconds) override;
+  std::optional<CountryInfo> countryInfo() override;
+  IoError lastError() const override { return lastError_; }
+
+ private:
+  friend class FaultyFile;
+
+  struct Fault {
+    bool armed = false;
+    uint64_t at = 0;  // the count at which it fires
+    bool persistent = false;
+    IoError error = IoError::Other;
+    bool fires(uint64_t n) const { return armed && (n == at || (persistent && n > at)); }
+  };
+
+  static size_t index(FaultOp op) { return static_cast<size_t>(op); }
+  // Counts one operation of the kind; the injected error when it is to fail.
+  std::optional<IoError> next(FaultOp op);
+  // For writes: whether this one stops halfway with a full disk (already counted by next).
+  bool diskFullNow() const;
+  bool forwarded(bool ok);  // takes the inner error when ok is false
+
+  Platform& inner_;
+  std::array<uint64_t, kFaultOpCount> counts_{};
+  std::array<Fault, kFaultOpCount> faults_{};
+  Fault diskFull_;
+  uint64_t injected_ = 0;
+  IoError lastError_ = IoError::None;
+};
+
+}  // namespace zem

@@ -1,0 +1,737 @@
+#include "platform/posix_platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
+
+#include "platform/dos_rules.h"
+
+extern char** environ;
+
+namespace zem {
+
+const char* describeIoError(IoError error) {
+  switch (error) {
+    case IoError::None:
+      return "no error";
+    case IoError::NotFound:
+      return "not found";
+    case IoError::Exists:
+      return "already exists";
+    case IoError::AccessDenied:
+      return "access denied";
+    case IoError::SharingViolation:
+      return "in use by another program";
+    case IoError::DiskFull:
+      return "disk full";
+    case IoError::NotADirectory:
+      return "not a directory";
+    case IoError::IsADirectory:
+      return "is a directory";
+    case IoError::Other:
+      return "input/output error";
+  }
+  return "input/output error";
+}
+
+namespace {
+
+IoError mapErrno(int error) {
+  switch (error) {
+    case 0:
+      return IoError::None;
+    case ENOENT:
+      return IoError::NotFound;
+    case EEXIST:
+      return IoError::Exists;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENOTEMPTY:  // DOS refuses to remove a directory that is not empty as access denied
+    case EBUSY:
+      return IoError::AccessDenied;
+    case EWOULDBLOCK:
+      return IoError::SharingViolation;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return IoError::DiskFull;
+    case ENOTDIR:
+      return IoError::NotADirectory;
+    case EISDIR:
+      return IoError::IsADirectory;
+    default:
+      return IoError::Other;
+  }
+}
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
+
+std::string joinHost(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  std::string path = dir;
+  if (path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+const char* lookupDir(const std::string& dir) {
+  return dir.empty() ? "." : dir.c_str();
+}
+
+bool entryExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The name of the entry of `dir` that DOS would take for `name`.
+std::optional<std::string> findEntryName(const std::string& dir, const std::string& name) {
+  if (entryExists(joinHost(dir, name))) return name;
+  const std::string lower = toAsciiLower(name);
+  if (lower != name && entryExists(joinHost(dir, lower))) return lower;
+  const std::string upper = toAsciiUpper(name);
+  if (upper != name && upper != lower && entryExists(joinHost(dir, upper))) return upper;
+  if (lower == upper) return std::nullopt;  // no letters: no other spelling can exist
+
+  UniqueDir handle(::opendir(lookupDir(dir)));
+  if (!handle) return std::nullopt;
+  std::optional<std::string> best;
+  while (const dirent* entry = ::readdir(handle.get())) {
+    const std::string_view candidate(entry->d_name);
+    if (equalsIgnoreAsciiCase(candidate, name) && (!best || candidate < *best)) {
+      best = std::string(candidate);
+    }
+  }
+  return best;
+}
+
+bool isSpecialComponent(const std::string& component) {
+  return component == "." || component == "..";
+}
+
+bool isExecutableFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+int retryOpen(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+class PosixFile final : public File {
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+
+  int64_t read(void* data, size_t size) override {
+    if (fd_ < 0) return failWith(EBADF), -1;
+    for (;;) {
+      const ssize_t got = ::read(fd_, data, size);
+      if (got >= 0) return got;
+      if (errno != EINTR) return failWith(errno), -1;
+    }
+  }
+
+  bool write(const void* data, size_t size) override {
+    if (fd_ < 0) return failWith(EBADF);
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+      const ssize_t put = ::write(fd_, bytes, size);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return failWith(errno);
+      }
+      if (put == 0) return failWith(ENOSPC);
+      bytes += put;
+      size -= static_cast<size_t>(put);
+    }
+    return true;
+  }
+
+  int64_t position() override {
+    if (fd_ < 0) return failWith(EBADF), -1;
+    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    if (at < 0) return failWith(errno), -1;
+    return at;
+  }
+
+  bool close() override {
+    if (fd_ < 0) return failWith(EBADF);
+    const int fd = fd_;
+    fd_ = -1;
+    // Linux releases the descriptor even when close reports an error: never retry.
+    if (::close(fd) != 0 && errno != EINTR) return failWith(errno);
+    return true;
+  }
+
+  IoError lastError() const override { return lastError_; }
+
+ private:
+  bool failWith(int error) {
+    lastError_ = mapErrno(error);
+    return false;
+  }
+
+  int fd_;
+  IoError lastError_ = IoError::None;
+};
+
+constexpr size_t kStdoutBufferSize = 16 * 1024;
+
+std::string normalizeRoot(std::string root) {
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (root.empty()) root = "/";
+  return root;
+}
+
+std::string driveRootFromEnvironment() {
+  const char* value = std::getenv("ZEMTRACK_DRIVE");
+  return value && *value ? value : "/";
+}
+
+}  // namespace
+
+PosixPlatform::PosixPlatform() : PosixPlatform(driveRootFromEnvironment()) {}
+
+PosixPlatform::PosixPlatform(std::string driveRoot)
+    : driveRoot_(normalizeRoot(std::move(driveRoot))), stdoutIsTerminal_(::isatty(1) == 1) {
+  stdoutBuffer_.reserve(kStdoutBufferSize);
+}
+
+PosixPlatform::~PosixPlatform() {
+  flushStdout();
+  if (savedStdout_ >= 0) {
+    ::dup2(savedStdout_, 1);
+    ::close(savedStdout_);
+  }
+  if (nulHandle_ >= 0) ::close(nulHandle_);
+}
+
+bool PosixPlatform::fail(int error) {
+  lastError_ = mapErrno(error);
+  return false;
+}
+
+std::optional<std::string> PosixPlatform::resolve(std::string_view dosPath) {
+  const DosPath path = splitDosPath(dosPath);
+  if (!path.fromRoot && path.components.empty()) {
+    fail(ENOENT);
+    return std::nullopt;
+  }
+  std::string host = path.fromRoot ? driveRoot_ : std::string();
+  for (size_t i = 0; i < path.components.size(); ++i) {
+    const std::string& component = path.components[i];
+    if (isSpecialComponent(component)) {
+      host = joinHost(host, component);
+      continue;
+    }
+    std::optional<std::string> existing = findEntryName(host, component);
+    if (!existing && i + 1 < path.components.size()) {
+      fail(ENOENT);
+      return std::nullopt;
+    }
+    host = joinHost(host, existing ? *existing : component);
+  }
+  return host;
+}
+
+std::unique_ptr<File> PosixPlatform::open(std::string_view dosPath, OpenMode mode,
+                                          ShareMode share) {
+  const std::optional<std::string> path = resolve(dosPath);
+  if (!path) return nullptr;
+  const bool denyWrite = share == ShareMode::DenyWrite;
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::Read:
+      flags |= O_RDONLY;
+      break;
+    // Emptying waits for the lock, so that a file another copy holds stays intact.
+    case OpenMode::CreateTruncate:
+      flags |= O_WRONLY | O_CREAT | (denyWrite ? 0 : O_TRUNC);
+      break;
+    case OpenMode::Append:
+      flags |= O_WRONLY | O_CREAT | O_APPEND;
+      break;
+  }
+  UniqueFd fd(retryOpen(path->c_str(), flags, 0666));
+  if (fd.get() < 0) {
+    fail(errno);
+    return nullptr;
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) {
+    fail(errno);
+    return nullptr;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    fail(EISDIR);
+    return nullptr;
+  }
+  if (denyWrite) {
+    const int operation = (mode == OpenMode::Read ? LOCK_SH : LOCK_EX) | LOCK_NB;
+    int rc;
+    do {
+      rc = ::flock(fd.get(), operation);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      fail(errno == EWOULDBLOCK ? EWOULDBLOCK : errno);
+      return nullptr;
+    }
+    if (mode == OpenMode::CreateTruncate && ::ftruncate(fd.get(), 0) != 0) {
+      fail(errno);
+      return nullptr;
+    }
+  }
+  return std::make_unique<PosixFile>(fd.release());
+}
+
+bool PosixPlatform::remove(std::string_view dosPath) {
+  const std::optional<std::string> path = resolve(dosPath);
+  if (!path) return false;
+  return ::unlink(path->c_str()) == 0 || fail(errno);
+}
+
+bool PosixPlatform::rename(std::string_view from, std::string_view to) {
+  const std::optional<std::string> source = resolve(from);
+  if (!source) return false;
+  const std::optional<std::string> target = resolve(to);
+  if (!target) return false;
+  return ::rename(source->c_str(), target->c_str()) == 0 || fail(errno);
+}
+
+bool PosixPlatform::makeDirectory(std::string_view dosPath) {
+  const std::optional<std::string> path = resolve(dosPath);
+  if (!path) return false;
+  return ::mkdir(path->c_str(), 0777) == 0 || fail(errno);
+}
+
+bool PosixPlatform::removeDirectory(std::string_view dosPath) {
+  const std::optional<std::string> path = resolve(dosPath);
+  if (!path) return false;
+  return ::rmdir(path->c_str()) == 0 || fail(errno);
+}
+
+bool PosixPlatform::changeDirectory(std::string_view dosPath) {
+  const std::optional<std::string> path = resolve(dosPath);
+  if (!path) return false;
+  return ::chdir(path->c_str()) == 0 || fail(errno);
+}
+
+std::optional<std::string> PosixPlatform::saveCurrentDirectory() {
+  std::string buffer(256, '\0');
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+      buffer.resize(std::strlen(buffer.c_str()));
+      return buffer;
+    }
+    if (errno != ERANGE) {
+      fail(errno);
+      return std::nullopt;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+bool PosixPlatform::returnToDirectory(const std::string& token) {
+  return ::chdir(token.c_str()) == 0 || fail(errno);
+}
+
+bool PosixPlatform::findFiles(std::string_view dosPattern, std::vector<DirEntry>& found) {
+  found.clear();
+  size_t cut = dosPattern.find_last_of("\\/");
+  if (cut == std::string_view::npos && dosPattern.size() >= 2 && dosPattern[1] == ':') cut = 1;
+  const std::string_view directoryPart =
+      cut == std::string_view::npos ? std::string_view{} : dosPattern.substr(0, cut + 1);
+  std::string_view namePattern =
+      cut == std::string_view::npos ? dosPattern : dosPattern.substr(cut + 1);
+
+  std::string directory;
+  const DosPath dirPath = splitDosPath(directoryPart);
+  if (dirPath.fromRoot || !dirPath.components.empty()) {
+    std::optional<std::string> resolved = resolve(directoryPart);
+    if (!resolved) return false;
+    directory = std::move(*resolved);
+  }
+  if (namePattern.empty()) return fail(ENOENT);
+
+  auto entryFor = [&](const std::string& hostName, DirEntry& entry) {
+    struct stat st;
+    if (::stat(joinHost(directory, hostName).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      return false;
+    }
+    entry.name = toAsciiUpper(hostName);
+    entry.fileSize = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
+    const PackedDateTime packed = packDosDateTime(localTime(st.st_mtime));
+    entry.fileTime = packed.fileTime;
+    entry.fileDate = packed.fileDate;
+    return true;
+  };
+
+  if (!hasDosWildcards(namePattern)) {
+    while (!namePattern.empty() && namePattern.back() == '.') namePattern.remove_suffix(1);
+    if (!isValid83Name(namePattern)) return fail(ENOENT);
+    const std::optional<std::string> hostName = findEntryName(directory, std::string(namePattern));
+    DirEntry entry;
+    if (!hostName || !isValid83Name(*hostName) || !entryFor(*hostName, entry)) return fail(ENOENT);
+    found.push_back(std::move(entry));
+    return true;
+  }
+
+  UniqueDir handle(::opendir(lookupDir(directory)));
+  if (!handle) return fail(errno);
+  // One host name per DOS name: the one that opening the DOS name reaches.
+  std::map<std::string, std::string> chosen;
+  while (const dirent* item = ::readdir(handle.get())) {
+    const std::string_view hostName(item->d_name);
+    if (!matchesDosPattern(namePattern, hostName)) continue;
+    std::string upper = toAsciiUpper(hostName);
+    auto [slot, inserted] = chosen.emplace(upper, hostName);
+    if (inserted) continue;
+    const auto rank = [&upper](std::string_view name) {
+      if (name == upper) return 0;
+      if (name == toAsciiLower(upper)) return 1;
+      return 2;
+    };
+    const int newRank = rank(hostName);
+    const int oldRank = rank(slot->second);
+    if (newRank < oldRank || (newRank == oldRank && hostName < slot->second)) {
+      slot->second = std::string(hostName);
+    }
+  }
+  handle.reset();
+  for (const auto& [upper, hostName] : chosen) {
+    DirEntry entry;
+    if (entryFor(hostName, entry)) found.push_back(std::move(entry));
+  }
+  if (found.empty()) return fail(ENOENT);
+  return true;
+}
+
+std::optional<std::string> PosixPlatform::hostPath(std::string_view dosPath) {
+  return resolve(dosPath);
+}
+
+void PosixPlatform::writeAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t put = ::write(fd, data, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;  // console write errors go unnoticed, as on DOS
+    data += put;
+    size -= static_cast<size_t>(put);
+  }
+}
+
+void PosixPlatform::writeStdout(std::string_view text) {
+  if (stdoutBuffer_.size() + text.size() > kStdoutBufferSize) {
+    flushStdout();
+    if (text.size() >= kStdoutBufferSize) {
+      writeAll(1, text.data(), text.size());
+      return;
+    }
+  }
+  stdoutBuffer_.append(text);
+  if (stdoutIsTerminal_ && text.find('\n') != std::string_view::npos) flushStdout();
+}
+
+void PosixPlatform::writeStderr(std::string_view text) {
+  flushStdout();
+  writeAll(2, text.data(), text.size());
+}
+
+void PosixPlatform::flushStdout() {
+  if (stdoutBuffer_.empty()) return;
+  writeAll(1, stdoutBuffer_.data(), stdoutBuffer_.size());
+  stdoutBuffer_.clear();
+}
+
+void PosixPlatform::prepareStdoutRedirection() {
+  if (savedStdout_ >= 0 || nulHandle_ >= 0) return;
+  savedStdout_ = ::fcntl(1, F_DUPFD_CLOEXEC, 0);
+  nulHandle_ = retryOpen("/dev/null", O_WRONLY | O_CLOEXEC, 0);
+}
+
+void PosixPlatform::silenceStdout() {
+  flushStdout();
+  if (nulHandle_ >= 0) ::dup2(nulHandle_, 1);
+}
+
+void PosixPlatform::restoreStdout() {
+  flushStdout();
+  if (savedStdout_ >= 0) ::dup2(savedStdout_, 1);
+}
+
+std::optional<std::string> PosixPlatform::environment(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+int64_t PosixPlatform::currentTime() {
+  return static_cast<int64_t>(std::time(nullptr));
+}
+
+LocalTime PosixPlatform::localTime(int64_t calendarSeconds) {
+  const std::time_t seconds = static_cast<std::time_t>(calendarSeconds);
+  std::tm parts{};
+  LocalTime result;
+  if (::localtime_r(&seconds, &parts) == nullptr) return result;
+  result.year = parts.tm_year + 1900;
+  result.month = parts.tm_mon + 1;
+  result.day = parts.tm_mday;
+  result.hour = parts.tm_hour;
+  result.minute = parts.tm_min;
+  result.second = parts.tm_sec;
+  result.weekday = parts.tm_wday;
+  return result;
+}
+
+std::optional<CountryInfo> PosixPlatform::countryInfo() {
+  static std::once_flag once;
+  static const char* localeName = nullptr;
+  std::call_once(once, [] { localeName = std::setlocale(LC_TIME, ""); });
+  if (!localeName) return std::nullopt;
+  return countryFromLocale(localeName, ::nl_langinfo(D_FMT), ::nl_langinfo(T_FMT));
+}
+
+// ---------------------------------------------------------------------------------------
+// Programs
+
+namespace {
+
+// Where a program of DOS name `name` lives: an executable file whose name matches without
+// regard to case, or else the host-style spelling (lower-case base name, no extension).
+std::optional<std::string> findProgramIn(const std::string& dir, const std::string& name) {
+  if (std::optional<std::string> entry = findEntryName(dir, name)) {
+    const std::string path = joinHost(dir, *entry);
+    if (isExecutableFile(path)) return path;
+  }
+  const size_t dot = name.rfind('.');
+  const std::string hostStyle = toAsciiLower(dot == std::string::npos ? name : name.substr(0, dot));
+  if (!hostStyle.empty() && hostStyle != name) {
+    const std::string path = joinHost(dir, hostStyle);
+    if (isExecutableFile(path)) return path;
+  }
+  return std::nullopt;
+}
+
+void appendAvailable(int fd, std::string& out, bool& open) {
+  constexpr size_t kChunk = 64 * 1024;
+  for (;;) {
+    const size_t old = out.size();
+    out.resize(old + kChunk);
+    const ssize_t got = ::read(fd, &out[old], kChunk);
+    out.resize(old + (got > 0 ? static_cast<size_t>(got) : 0));
+    if (got > 0) continue;
+    if (got < 0 && errno == EINTR) continue;
+    if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) open = false;
+    return;
+  }
+}
+
+struct FileActions {
+  posix_spawn_file_actions_t actions;
+  FileActions() { posix_spawn_file_actions_init(&actions); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+};
+
+}  // namespace
+
+ProgramResult PosixPlatform::runProgramWith(std::string_view name,
+                                            const std::vector<std::string>& args,
+                                            const ProgramOptions& options) {
+  ProgramResult result;
+  const std::string given(name);
+
+  // Where to look: the directory the name carries, else the current directory and PATH.
+  std::vector<std::string> directories;
+  std::string baseName = given;
+  const size_t cut = given.find_last_of("\\/:");
+  if (cut != std::string::npos) {
+    baseName = given.substr(cut + 1);
+    const std::string dirPart = given.substr(0, cut + 1);
+    const DosPath dirPath = splitDosPath(dirPart);
+    if (dirPath.fromRoot || !dirPath.components.empty()) {
+      const std::optional<std::string> dir = resolve(dirPart);
+      if (!dir) return result;
+      directories.push_back(*dir);
+    } else {
+      directories.emplace_back();
+    }
+  } else {
+    if (options.searchCurrentDirectory) directories.emplace_back();
+    std::optional<std::string> searchPath = options.searchPath;
+    if (!searchPath) searchPath = environment("PATH");
+    if (searchPath) {
+      size_t start = 0;
+      for (;;) {
+        const size_t colon = searchPath->find(':', start);
+        directories.push_back(searchPath->substr(start, colon - start));
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+      }
+    }
+  }
+  if (baseName.empty()) {
+    fail(ENOENT);
+    return result;
+  }
+  std::optional<std::string> program;
+  for (const std::string& dir : directories) {
+    program = findProgramIn(dir, baseName);
+    if (program) break;
+  }
+  if (!program) {
+    fail(ENOENT);
+    return result;
+  }
+  if (program->find('/') == std::string::npos) program = "./" + *program;
+
+  FileActions actions;
+  if (options.stdinFromNull) {
+    posix_spawn_file_actions_addopen(&actions.actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  UniqueFd readEnd;
+  UniqueFd writeEnd;  // closed here as soon as the child holds its copy
+  if (options.capturedStdout) {
+    options.capturedStdout->clear();
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      fail(errno);
+      return result;
+    }
+    readEnd.reset(fds[0]);
+    writeEnd.reset(fds[1]);
+    ::fcntl(readEnd.get(), F_SETFL, ::fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
+    posix_spawn_file_actions_adddup2(&actions.actions, writeEnd.get(), 1);
+  }
+
+  std::vector<std::string> argvStorage;
+  argvStorage.reserve(args.size() + 1);
+  argvStorage.push_back(given);
+  argvStorage.insert(argvStorage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  argv.reserve(argvStorage.size() + 1);
+  for (std::string& arg : argvStorage) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  flushStdout();  // what the program prints must follow what was printed before it
+  pid_t pid = 0;
+  const int spawnError =
+      ::posix_spawn(&pid, program->c_str(), &actions.actions, nullptr, argv.data(), environ);
+  writeEnd.reset();
+  if (spawnError != 0) {
+    fail(spawnError);
+    return result;
+  }
+  result.started = true;
+
+  int status = 0;
+  bool reaped = false;
+  bool killed = false;
+  if (!options.capturedStdout && options.timeoutSeconds <= 0) {
+    while (!reaped) {
+      const pid_t rc = ::waitpid(pid, &status, 0);
+      if (rc == pid) {
+        reaped = true;
+      } else if (rc < 0 && errno != EINTR) {
+        break;
+      }
+    }
+  } else {
+    using Clock = std::chrono::steady_clock;
+    const bool limited = options.timeoutSeconds > 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(options.timeoutSeconds);
+    bool pipeOpen = readEnd.get() >= 0;
+    int pause = 1;
+    for (;;) {
+      if (pipeOpen) appendAvailable(readEnd.get(), *options.capturedStdout, pipeOpen);
+      const pid_t rc = ::waitpid(pid, &status, WNOHANG);
+      if (rc == pid) {
+        reaped = true;
+        break;
+      }
+      if (rc < 0 && errno != EINTR) break;
+      int waitMs = pipeOpen ? 50 : pause;
+      if (limited) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+          ::kill(pid, SIGKILL);
+          killed = true;
+          while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+          }
+          break;
+        }
+        waitMs = static_cast<int>(std::min<long long>(waitMs, left));
+      }
+      if (pipeOpen) {
+        pollfd item{readEnd.get(), POLLIN, 0};
+        ::poll(&item, 1, waitMs);
+      } else {
+        ::poll(nullptr, 0, waitMs);
+        pause = std::min(pause * 2, 50);
+      }
+    }
+    if (pipeOpen) appendAvailable(readEnd.get(), *options.capturedStdout, pipeOpen);
+  }
+
+  if (reaped && !killed && WIFEXITED(status)) {
+    result.exitedNormally = true;
+    result.exitStatus = WEXITSTATUS(status);
+  }
+  return result;
+}
+
+}  // namespace zem

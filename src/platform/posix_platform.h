@@ -1,0 +1,86 @@
+// The Platform of a Linux host: a directory of the host stands for the root of the DOS
+// drive, and DOS names reach host names without regard to ASCII case.
+//
+// Construct one PosixPlatform for the run (the drive root comes from ZEMTRACK_DRIVE, "/"
+// when unset, or is given explicitly) and hand it down as Platform&. Each component of a
+// DOS path resolves to the existing host entry of that name: the exact spelling first, then
+// the all-lower-case and all-upper-case spellings (one stat each), and only then a scan of
+// the directory; a missing last component keeps the spelling given. Every descriptor is
+// opened close-on-exec, so child programs inherit none of them, nor their locks.
+//
+// DenyWrite is an advisory flock held while the handle is open: exclusive for the write
+// modes, shared for Read. A conflicting open fails with SharingViolation; CreateTruncate
+// empties the file only after it holds the lock.
+//
+// Failures come back as results; lastError() holds the mapped error of the last failed
+// operation.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace zem {
+
+class PosixPlatform final : public Platform {
+ public:
+  PosixPlatform();  // drive root from ZEMTRACK_DRIVE
+  explicit PosixPlatform(std::string driveRoot);
+  ~PosixPlatform() override;
+  PosixPlatform(const PosixPlatform&) = delete;
+  PosixPlatform& operator=(const PosixPlatform&) = delete;
+
+  const std::string& driveRoot() const { return driveRoot_; }
+
+  std::unique_ptr<File> open(std::string_view dosPath, OpenMode mode, ShareMode share) override;
+  bool remove(std::string_view dosPath) override;
+  bool rename(std::string_view from, std::string_view to) override;
+
+  bool makeDirectory(std::string_view dosPath) override;
+  bool removeDirectory(std::string_view dosPath) override;
+  bool changeDirectory(std::string_view dosPath) override;
+  std::optional<std::string> saveCurrentDirectory() override;
+  bool returnToDirectory(const std::string& token) override;
+
+  bool findFiles(std::string_view dosPattern, std::vector<DirEntry>& found) override;
+
+  ProgramResult runProgramWith(std::string_view name, const std::vector<std::string>& args,
+                               const ProgramOptions& options) override;
+
+  std::optional<std::string> hostPath(std::string_view dosPath) override;
+
+  void writeStdout(std::string_view text) override;
+  void writeStderr(std::string_view text) override;
+  void flushStdout() override;
+  void prepareStdoutRedirection() override;
+  void silenceStdout() override;
+  void restoreStdout() override;
+
+  std::optional<std::string> environment(std::string_view name) override;
+  int64_t currentTime() override;
+  LocalTime localTime(int64_t calendarSeconds) override;
+  std::optional<CountryInfo> countryInfo() override;
+
+  IoError lastError() const override { return lastError_; }
+
+ private:
+  // The host path of a DOS path; nullopt (lastError set) when a directory on the way is
+  // missing or the path is empty.
+  std::optional<std::string> resolve(std::string_view dosPath);
+  bool fail(int error);  // records errno `error`, returns false
+  void writeAll(int fd, const char* data, size_t size);
+
+  std::string driveRoot_;
+  IoError lastError_ = IoError::None;
+
+  std::string stdoutBuffer_;
+  bool stdoutIsTerminal_ = false;
+  int savedStdout_ = -1;
+  int nulHandle_ = -1;
+};
+
+}  // namespace zem

@@ -1,0 +1,90 @@
+#include "support/test_platform.h"
+
+#include <utility>
+
+namespace zem {
+
+TestPlatform::TestPlatform(Platform& inner) : FaultyPlatform(inner) {}
+
+void TestPlatform::clearOutput() {
+  stdout_.clear();
+  stderr_.clear();
+  silenced_.clear();
+}
+
+void TestPlatform::setLocalTime(const LocalTime& t) {
+  localTime_ = [t](int64_t) { return t; };
+}
+
+void TestPlatform::setLocalTimeFunction(std::function<LocalTime(int64_t)> convert) {
+  localTime_ = std::move(convert);
+}
+
+void TestPlatform::setEnvironment(const std::string& name, const std::string& value) {
+  environment_[name] = value;
+}
+
+void TestPlatform::unsetEnvironment(const std::string& name) {
+  environment_[name] = std::nullopt;
+}
+
+void TestPlatform::unpinEnvironment(const std::string& name) {
+  environment_.erase(name);
+}
+
+void TestPlatform::writeStdout(std::string_view text) {
+  (silencedNow_ ? silenced_ : stdout_).append(text);
+}
+
+void TestPlatform::writeStderr(std::string_view text) {
+  stderr_.append(text);
+}
+
+void TestPlatform::prepareStdoutRedirection() {
+  ++prepareCount_;
+  FaultyPlatform::prepareStdoutRedirection();
+}
+
+void TestPlatform::silenceStdout() {
+  ++silenceCount_;
+  silencedNow_ = true;
+  FaultyPlatform::silenceStdout();
+}
+
+void TestPlatform::restoreStdout() {
+  ++restoreCount_;
+  silencedNow_ = false;
+  FaultyPlatform::restoreStdout();
+}
+
+ProgramResult TestPlatform::runProgramWith(std::string_view name,
+                                           const std::vector<std::string>& args,
+                                           const ProgramOptions& options) {
+  const auto path = environment_.find("PATH");
+  if (options.searchPath || path == environment_.end()) {
+    return FaultyPlatform::runProgramWith(name, args, options);
+  }
+  ProgramOptions pinned = options;
+  pinned.searchPath = path->second.value_or(std::string());
+  return FaultyPlatform::runProgramWith(name, args, pinned);
+}
+
+std::optional<std::string> TestPlatform::environment(std::string_view name) {
+  const auto it = environment_.find(name);
+  if (it != environment_.end()) return it->second;
+  return FaultyPlatform::environment(name);
+}
+
+int64_t TestPlatform::currentTime() {
+  return currentTime_ ? *currentTime_ : FaultyPlatform::currentTime();
+}
+
+LocalTime TestPlatform::localTime(int64_t calendarSeconds) {
+  return localTime_ ? localTime_(calendarSeconds) : FaultyPlatform::localTime(calendarSeconds);
+}
+
+std::optional<CountryInfo> TestPlatform::countryInfo() {
+  return country_ ? *country_ : FaultyPlatform::countryInfo();
+}
+
+}  // namespace zem
