@@ -1,0 +1,12 @@
+// The program's entry: the host's platform and one run.
+#include <string>
+#include <vector>
+
+#include "platform/posix_platform.h"
+#include "run/run.h"
+
+int main(int argc, char** argv) {
+  zem::PosixPlatform platform;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  return zem::runZemtrack(platform, args);
+}

@@ -1,0 +1,111 @@
+#include "run/run.h"
+
+#include <optional>
+
+#include "output/log_trim.h"
+#include "run/command_line.h"
+#include "run/host_config.h"
+#include "run/summary.h"
+
+namespace zem {
+
+namespace {
+
+constexpr int kComplete = 0;
+constexpr int kEndedEarly = 1;
+
+void writeBanner(Platform& platform) {
+  platform.writeStderr(std::string("\n") + kProgramTitle + " " + kMakerNotice + "\n\n");
+}
+
+// Step 2. False when the command line ends the run; its text is then written.
+bool readCommandLine(Platform& platform, const std::vector<std::string>& args, RunValues& values) {
+  const CommandLine commandLine = parseCommandLine(args);
+  switch (commandLine.action) {
+    case CommandLine::Action::Run:
+      values.maxLogBytes = commandLine.maxLogBytes;
+      return true;
+    case CommandLine::Action::ShowUsage:
+      for (const char* text : kUsageText) platform.writeStdout(text);
+      return false;
+    case CommandLine::Action::RejectArgument:
+      platform.writeStdout("Invalid command line argument - " + commandLine.rejectedArgument +
+                           "\n");
+      return false;
+  }
+  return false;
+}
+
+// Step 5. False, with its message written, when the host configuration ends the run.
+bool readHostConfiguration(Platform& platform, RunValues& values) {
+  const std::optional<std::string> hostPath = readHostPath(platform);
+  if (!hostPath) {
+    platform.writeStdout(kGtPathNotSet);
+    return false;
+  }
+  std::string failure;
+  if (!readOwnAddress(platform, *hostPath, values.ownAddress, failure)) {
+    platform.writeStdout(failure);
+    return false;
+  }
+  LogPaths paths = readLogDirectory(platform, *hostPath);
+  values.logPath = std::move(paths.logPath);
+  values.databasePath = std::move(paths.databasePath);
+  return true;
+}
+
+// Step 8: the moment the walk starts, which the route lines stamp and the summary
+// measures from.
+void takeStartTime(Platform& platform, RunValues& values) {
+  values.startTime = platform.currentTime();
+  const LocalTime local = platform.localTime(values.startTime);
+  values.runHour = static_cast<uint16_t>(local.hour);
+  values.todayAbbrev = weekdayAbbrev[((local.weekday % 7) + 7) % 7];
+}
+
+int runSequence(RunContext& run, const std::vector<std::string>& args) {
+  Platform& platform = run.platform;
+  writeBanner(platform);
+  if (!readCommandLine(platform, args, run.values)) return kEndedEarly;
+
+  // A directory that cannot be saved is not returned to; the run goes on all the same.
+  const std::optional<std::string> savedDirectory = platform.saveCurrentDirectory();
+  if (!platform.changeDirectory("\\MAILOUT")) {
+    platform.writeStdout("\\MAILOUT directory not found\n");
+    return kEndedEarly;
+  }
+  if (!readHostConfiguration(platform, run.values)) return kEndedEarly;
+
+  // Relative log paths resolve against \MAILOUT here and against the starting directory
+  // after the walk, exactly as the host's LO= line leaves them.
+  if (run.values.maxLogBytes != 0) run.output.openActivityLog(run.values.logPath);
+  // Step 7, loading the bag database from databasePath, belongs here.
+
+  takeStartTime(platform, run.values);
+  run.output.loadCountrySettings();
+  platform.prepareStdoutRedirection();
+
+  // Step 10, the walk of \MAILOUT at level 0, belongs here.
+
+  if (savedDirectory) platform.returnToDirectory(*savedDirectory);
+  printRunSummary(platform, run.output, run.statistics, run.values.startTime);
+  // Step 13, saving the bag database to databasePath, belongs here.
+  run.output.closeActivityLog();
+  trimActivityLog(platform, run.values.logPath, run.values.maxLogBytes);
+  return kComplete;
+}
+
+}  // namespace
+
+int runZemtrack(Platform& platform, const std::vector<std::string>& args) {
+  Output output(platform);
+  RunStatistics statistics;
+  RunValues values;
+  RunContext run{platform, output, statistics, values};
+  const int status = runSequence(run, args);
+  output.closeActivityLog();
+  platform.flushStdout();
+  return status;
+}
+
+}  // namespace zem

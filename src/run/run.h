@@ -1,0 +1,36 @@
+// One run of the program, from the banner to the exit status, in its fixed order: banner,
+// command line, into \MAILOUT, host configuration, activity log, bag database, clock and
+// country settings, the handles that silence external programs, the walk, back to the
+// starting directory, summary, save of the database, close and trim of the log.
+//
+// runZemtrack does the whole sequence on the given platform and returns the exit status:
+// 0 after a complete run, 1 when the command line, the change into \MAILOUT or the host
+// configuration ended it early (its message is then on standard output). Standard output
+// is flushed before it returns. Nothing after the host configuration ends a run.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/run_values.h"
+#include "common/statistics.h"
+#include "output/emit.h"
+#include "platform/platform.h"
+
+namespace zem {
+
+// The maker's notice that follows the title in the banner.
+constexpr const char* kMakerNotice = "Copyright (C) 2026 the ZEMTRACK for Linux developers";
+
+// What the steps of a run share; built once per run and passed by reference.
+struct RunContext {
+  Platform& platform;
+  Output& output;
+  RunStatistics& statistics;
+  RunValues& values;
+};
+
+// `args` are the arguments after the program name.
+int runZemtrack(Platform& platform, const std::vector<std::string>& args);
+
+}  // namespace zem
