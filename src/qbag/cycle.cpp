@@ -1,0 +1,187 @@
+#include "qbag/cycle.h"
+
+#include <memory>
+#include <vector>
+
+#include "output/emit.h"
+#include "output/format.h"
+#include "platform/platform.h"
+#include "platform/text_stream.h"
+#include "route/address.h"
+#include "route/tracer.h"
+
+namespace zem {
+
+namespace {
+
+// Bags run to hundreds of megabytes; the copy is one read and one write per buffer-full.
+constexpr size_t kStreamBufferSize = 256 * 1024;
+
+enum class CopyStatus { Complete, BadBag, ReadFailed, WriteFailed };
+
+// The squeezer's output is not the program's: it goes to the null device.
+ProgramResult runSqueezer(Platform& platform, const std::vector<std::string>& args) {
+  platform.silenceStdout();
+  ProgramResult result = platform.runProgram(kSqueezerName, args);
+  platform.restoreStdout();
+  return result;
+}
+
+// Neither temporary file outlives the cycle, whichever way it ends. ZEMOUT.TMP is removed
+// only once this cycle has created it: a file that could not be created may be another
+// program's.
+class TemporaryFiles {
+ public:
+  explicit TemporaryFiles(Platform& platform) : platform_(platform) {}
+  ~TemporaryFiles() {
+    if (outputCreated_) platform_.remove(kCycleOutputName);
+    platform_.remove(kCycleInputName);  // gone already after the bag took its place
+  }
+  TemporaryFiles(const TemporaryFiles&) = delete;
+  TemporaryFiles& operator=(const TemporaryFiles&) = delete;
+
+  void outputCreated() { outputCreated_ = true; }
+
+ private:
+  Platform& platform_;
+  bool outputCreated_ = false;
+};
+
+void countBag(RunStatistics& stats, const QBagState& bag) {
+  raise(bag.qbagEncrypted ? stats.encryptedQBags : stats.processedQBags);
+}
+
+// The two head lines and every message, from qbagInput to qbagOutput. Stops early once
+// the output has failed: nothing written after that could take the bag's place.
+CopyStatus copyBag(const QBagCycleContext& ctx, QBagState& bag, uint16_t level) {
+  TextReader& input = *bag.qbagInput;
+  BufferedWriter& output = *bag.qbagOutput;
+  std::string& line = bag.line;
+
+  const int64_t headerLength = readBagLine(bag, line);
+  if (headerLength >= 0) writeBagLine(bag, line);
+  if (!decodeBagHeader(bag, line, headerLength)) {
+    if (input.failed()) return CopyStatus::ReadFailed;
+    ctx.output.emitLine(" - Bad bag!\n");
+    return CopyStatus::BadBag;
+  }
+  ctx.output.emitLine(" - " + line);
+  bag.qbagHeaderAddress = parseNetAddress(line);
+
+  uint16_t messageNumber = 0;
+  if (readBagLine(bag, line) >= 0) {
+    writeBagLine(bag, line);
+    messageNumber = decodeMessageNumber(bag, line);
+  }
+
+  const RouteStamp stamp{ctx.values.ownAddress, ctx.gbagAddress, ctx.values.runHour,
+                         ctx.values.todayAbbrev};
+  while (!input.atEnd() && output.ok()) {
+    traceMessage(bag, messageNumber, level, stamp, ctx.stats, ctx.output);
+  }
+  if (input.failed()) return CopyStatus::ReadFailed;
+  if (!output.flush()) return CopyStatus::WriteFailed;
+  return CopyStatus::Complete;
+}
+
+// A squeeze that reports success is trusted only when it left a result: an empty or
+// missing ZEMIN.TMP must not take the place of a bag (the rewrite always holds at least
+// the bag header line).
+bool squeezedResultPresent(Platform& platform) {
+  std::vector<DirEntry> found;
+  return platform.findFiles(kCycleInputName, found) && !found.empty() && found[0].fileSize > 0;
+}
+
+}  // namespace
+
+bool processQBag(const QBagCycleContext& ctx, const std::string& bagName, uint16_t level) {
+  QBagState bag;
+  return processQBag(ctx, bag, bagName, level);
+}
+
+bool processQBag(const QBagCycleContext& ctx, QBagState& bag, const std::string& bagName,
+                 uint16_t level) {
+  Platform& platform = ctx.platform;
+  bag.qbagMessageCount = 0;
+  bag.qbagEncrypted = false;
+  bag.qbagInput = nullptr;
+  bag.qbagOutput = nullptr;
+
+  TemporaryFiles temporaries(platform);
+
+  const ProgramResult unsqueezed = runSqueezer(platform, {"U", bagName, kCycleInputName});
+  if (!unsqueezed.succeeded()) {
+    ctx.output.emitLine(formatText("\nError executing %s\n", kSqueezerName));
+    return unsqueezed.started;
+  }
+
+  std::unique_ptr<File> inputFile =
+      platform.open(kCycleInputName, OpenMode::Read, ShareMode::DenyNone);
+  if (!inputFile) {
+    ctx.output.emitLine("Can't open temporary input file\n");
+    return true;
+  }
+  std::unique_ptr<File> outputFile =
+      platform.open(kCycleOutputName, OpenMode::CreateTruncate, ShareMode::DenyWrite);
+  if (!outputFile) {
+    ctx.output.emitLine("\nCan't create temporary output file\n");
+    return true;
+  }
+  temporaries.outputCreated();
+
+  CopyStatus status = CopyStatus::Complete;
+  IoError writeError = IoError::None;
+  {
+    TextReader input(*inputFile, kStreamBufferSize);
+    BufferedWriter output(*outputFile, kStreamBufferSize);
+    bag.qbagInput = &input;
+    bag.qbagOutput = &output;
+    status = copyBag(ctx, bag, level);
+    bag.qbagInput = nullptr;
+    bag.qbagOutput = nullptr;
+    if (status == CopyStatus::WriteFailed) writeError = outputFile->lastError();
+  }
+  inputFile->close();
+  inputFile.reset();
+  // The squeezer must be able to read ZEMOUT.TMP, and a close can still fail on a full disk.
+  if (!outputFile->close() && status == CopyStatus::Complete) {
+    status = CopyStatus::WriteFailed;
+    writeError = outputFile->lastError();
+  }
+  outputFile.reset();
+
+  switch (status) {
+    case CopyStatus::BadBag:
+      countBag(ctx.stats, bag);
+      return true;
+    case CopyStatus::ReadFailed:
+      ctx.output.emitLine(formatText("Error reading temporary input file %s\n", kCycleInputName));
+      countBag(ctx.stats, bag);
+      return true;
+    case CopyStatus::WriteFailed:
+      ctx.output.emitLine(formatText("Error writing temporary output file %s: %s\n",
+                                     kCycleOutputName, describeIoError(writeError)));
+      countBag(ctx.stats, bag);
+      return true;
+    case CopyStatus::Complete:
+      break;
+  }
+
+  // The unsqueezed copy goes first, so that a squeeze that writes nothing is seen as such
+  // instead of putting the unsqueezed bytes in the bag's place.
+  platform.remove(kCycleInputName);
+  const ProgramResult squeezed = runSqueezer(platform, {"S", kCycleOutputName, kCycleInputName});
+  if (!squeezed.succeeded() || !squeezedResultPresent(platform)) {
+    ctx.output.emitLine(formatText("Error executing %s\n", kSqueezerName));
+    countBag(ctx.stats, bag);
+    return squeezed.started;
+  }
+  // One rename: a crash or a failure leaves either the old bag or the new one.
+  if (!platform.rename(kCycleInputName, bagName)) {
+    ctx.output.emitLine(formatText("Error renaming %s to %s\n", kCycleInputName, bagName.c_str()));
+  }
+  countBag(ctx.stats, bag);
+  return true;
+}
+
+}  // namespace zem

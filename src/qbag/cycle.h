@@ -1,0 +1,51 @@
+// The Q bag rewrite cycle: one changed Q bag, named by its file name in the current
+// directory (the scratch directory of the enclosing G bag), is unsqueezed with NMSQ.EXE into
+// ZEMIN.TMP, copied line by line into ZEMOUT.TMP while the route tracer rebuilds each
+// message's route line, squeezed back into ZEMIN.TMP, and put in the bag's place by one
+// rename, so that a failure at any moment leaves either the old bag or the new one.
+//
+// Calling sequence: the walk shows the bag's name (indented, no line end) and calls
+// processQBag with its own level plus one; that level is handed on unchanged to the tracer
+// as its depth. On the way the cycle shows " - " and the bag's header text, counts the bag
+// in processedQBags or encryptedQBags, and runs NMSQ.EXE with standard output silenced.
+//
+// Errors: every failure is shown through emitLine and the walk goes on; the bag is left as
+// it was unless a complete rewrite replaced it, and neither temporary file is left behind.
+// processQBag returns false only when NMSQ.EXE could not be started at all (not found, not
+// executable), so that the walk can leave the bag's record for the next run to retry.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/net_address.h"
+#include "common/run_values.h"
+#include "common/statistics.h"
+#include "qbag/codec.h"
+
+namespace zem {
+
+class Output;
+class Platform;
+
+constexpr const char* kSqueezerName = "NMSQ.EXE";
+constexpr const char* kCycleInputName = "ZEMIN.TMP";
+constexpr const char* kCycleOutputName = "ZEMOUT.TMP";
+
+struct QBagCycleContext {
+  Platform& platform;
+  Output& output;
+  RunStatistics& stats;
+  const RunValues& values;
+  NetAddress gbagAddress;  // taken from the name of the top-level G bag being handled
+};
+
+// One bag with a fresh per-bag state.
+bool processQBag(const QBagCycleContext& ctx, const std::string& bagName, uint16_t level);
+
+// The same with the caller's state, which is reset at the start and left as the bag leaves
+// it: qbagKey and qbagHeaderAddress keep the values of the last header that decoded.
+bool processQBag(const QBagCycleContext& ctx, QBagState& bag, const std::string& bagName,
+                 uint16_t level);
+
+}  // namespace zem
