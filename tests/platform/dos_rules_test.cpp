@@ -1,0 +1,215 @@
+#include "platform/dos_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zem {
+namespace {
+
+TEST(CaseFolding, OnlyAsciiLettersChange) {
+  EXPECT_EQ(toAsciiUpper("g0000012.034"), "G0000012.034");
+  EXPECT_EQ(toAsciiLower("Q$(X).001"), "q$(x).001");
+  EXPECT_EQ(toAsciiUpper("\xe4\xf6z"), "\xe4\xf6Z");  // bytes above 7Fh stay as they are
+  EXPECT_EQ(asciiUpper('@'), '@');
+  EXPECT_EQ(asciiUpper('['), '[');
+  EXPECT_EQ(asciiLower('`'), '`');
+  EXPECT_TRUE(equalsIgnoreAsciiCase("Schedule.Bbs", "SCHEDULE.BBS"));
+  EXPECT_FALSE(equalsIgnoreAsciiCase("SCHEDULE.BB", "SCHEDULE.BBS"));
+  EXPECT_FALSE(equalsIgnoreAsciiCase("@", "`"));  // 40h and 60h differ by the case bit only
+  EXPECT_TRUE(startsWithIgnoreAsciiCase("net=250", "NET="));
+  EXPECT_FALSE(startsWithIgnoreAsciiCase("NE", "NET="));
+}
+
+struct NameCase {
+  const char* name;
+  bool valid;
+};
+
+class Valid83Name : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(Valid83Name, Classifies) {
+  EXPECT_EQ(isValid83Name(GetParam().name), GetParam().valid) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, Valid83Name,
+    ::testing::Values(
+        NameCase{"G0000012.034", true}, NameCase{"g0000012.034", true}, NameCase{"A", true},
+        NameCase{"ABCDEFGH", true}, NameCase{"A.B", true}, NameCase{"ABCDEFGH.XYZ", true},
+        NameCase{"G0&'!(~.$1", true}, NameCase{"Q$(X).001", true}, NameCase{"$", true},
+        NameCase{"A{}^#%@.`-_", true}, NameCase{"\x80\xff.\xe9", true}, NameCase{"", false},
+        NameCase{".", false}, NameCase{"..", false}, NameCase{".PROFILE", false},
+        NameCase{"ABCDEFGHI", false}, NameCase{"A.ABCD", false}, NameCase{"A.", false},
+        NameCase{"A.B.C", false}, NameCase{"A B", false}, NameCase{"A\tB", false},
+        NameCase{"A\x7f", false}, NameCase{"A\"", false}, NameCase{"A*", false},
+        NameCase{"A+", false}, NameCase{"A,", false}, NameCase{"A/", false}, NameCase{"A:", false},
+        NameCase{"A;", false}, NameCase{"A<", false}, NameCase{"A=", false}, NameCase{"A>", false},
+        NameCase{"A?", false}, NameCase{"A[", false}, NameCase{"A\\", false}, NameCase{"A]", false},
+        NameCase{"A|", false}, NameCase{"A.|", false}));
+
+TEST(Valid83NameBytes, NulIsAControlCharacter) {
+  EXPECT_FALSE(isValid83Name(std::string_view("A\0B", 3)));
+  EXPECT_FALSE(isValid83Name(std::string_view("A.\0", 3)));
+}
+
+struct MatchCase {
+  const char* pattern;
+  const char* name;
+  bool matches;
+};
+
+class DosPatternMatch : public ::testing::TestWithParam<MatchCase> {};
+
+TEST_P(DosPatternMatch, Matches) {
+  EXPECT_EQ(matchesDosPattern(GetParam().pattern, GetParam().name), GetParam().matches)
+      << GetParam().pattern << " vs " << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, DosPatternMatch,
+    ::testing::Values(
+        // the walk's two patterns
+        MatchCase{"G0*.*", "G0000012.034", true}, MatchCase{"G0*.*", "g0000012.034", true},
+        MatchCase{"G0*.*", "G0", true}, MatchCase{"G0*.*", "G0.A", true},
+        MatchCase{"G0*.*", "G1000012.034", false}, MatchCase{"G0*.*", "XG0.034", false},
+        MatchCase{"Q*.*", "Q1.001", true}, MatchCase{"Q*.*", "q$(x).001", true},
+        MatchCase{"Q*.*", "Q", true}, MatchCase{"Q*.*", "ZEMIN.TMP", false},
+        // *.* takes names with and without an extension
+        MatchCase{"*.*", "README", true}, MatchCase{"*.*", "A.B", true},
+        // * without a dot: names without an extension only
+        MatchCase{"*", "README", true}, MatchCase{"*", "A.B", false},
+        MatchCase{"*.", "README", true}, MatchCase{"*.", "A.B", false},
+        MatchCase{"*.TMP", "ZEMIN.TMP", true}, MatchCase{"*.TMP", "ZEMIN.TM", false},
+        // * fills the rest of its field: what follows it in the field is ignored
+        MatchCase{"G*X.*", "GABC.1", true}, MatchCase{"*A.*", "BBB.1", true},
+        // ? is one character, or none at the end of a field
+        MatchCase{"A?C", "ABC", true}, MatchCase{"A?C", "AC", false}, MatchCase{"AB?", "AB", true},
+        MatchCase{"AB??????", "AB", true}, MatchCase{"A.?", "A", true},
+        MatchCase{"A.??", "A.B", true}, MatchCase{"A.?B", "A.B", false},
+        MatchCase{"????????.???", "ABCDEFGH.XYZ", true}, MatchCase{"???", "ABCD", false},
+        // plain names compare without regard to case, field by field
+        MatchCase{"SCHEDULE.BBS", "schedule.bbs", true},
+        MatchCase{"SCHEDULE.BBS", "SCHEDULE.BB", false},
+        MatchCase{"SCHEDULE", "SCHEDULE.BBS", false}, MatchCase{"AB.C", "A.BC", false},
+        // a pattern field longer than its width is cut to it
+        MatchCase{"ABCDEFGHIJ.TXT", "ABCDEFGH.TXT", true}, MatchCase{"A.TXTX", "A.TXT", true},
+        // names that are not 8.3 never match
+        MatchCase{"*.*", "LONGFILENAME.TXT", false}, MatchCase{"*.*", "A.B.C", false},
+        MatchCase{"*.*", ".hidden", false}, MatchCase{"*.*", "A B", false}));
+
+struct PathCase {
+  const char* path;
+  bool fromRoot;
+  std::vector<std::string> components;
+};
+
+class SplitDosPath : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(SplitDosPath, Splits) {
+  const DosPath split = splitDosPath(GetParam().path);
+  EXPECT_EQ(split.fromRoot, GetParam().fromRoot) << GetParam().path;
+  EXPECT_EQ(split.components, GetParam().components) << GetParam().path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, SplitDosPath,
+    ::testing::Values(PathCase{"\\MAILOUT", true, {"MAILOUT"}},
+                      PathCase{"C:\\GT\\SCHEDULE.BBS", true, {"GT", "SCHEDULE.BBS"}},
+                      PathCase{"z:\\gt", true, {"gt"}},
+                      PathCase{"C:/GT/LOGS/", true, {"GT", "LOGS"}},
+                      PathCase{"/GT\\LOGS", true, {"GT", "LOGS"}}, PathCase{"\\", true, {}},
+                      PathCase{"C:\\", true, {}}, PathCase{"C:", false, {}},
+                      PathCase{"C:GT", false, {"GT"}}, PathCase{"$\\*.*", false, {"$", "*.*"}},
+                      PathCase{"ZEMIN.TMP", false, {"ZEMIN.TMP"}},
+                      PathCase{"..\\LOGS\\.\\X", false, {"..", "LOGS", ".", "X"}},
+                      PathCase{"\\\\GT\\\\\\LOGS", true, {"GT", "LOGS"}}, PathCase{"", false, {}},
+                      // only a letter and a colon make a drive prefix
+                      PathCase{"1:\\X", false, {"1:", "X"}}, PathCase{":\\X", false, {":", "X"}}));
+
+struct PackCase {
+  LocalTime time;
+  uint16_t fileTime;
+  uint16_t fileDate;
+};
+
+class PackDosDateTime : public ::testing::TestWithParam<PackCase> {};
+
+TEST_P(PackDosDateTime, PacksAndClamps) {
+  const PackCase& c = GetParam();
+  EXPECT_EQ(packDosTime(c.time), c.fileTime);
+  EXPECT_EQ(packDosDate(c.time), c.fileDate);
+  const PackedDateTime both = packDosDateTime(c.time);
+  EXPECT_EQ(both.fileTime, c.fileTime);
+  EXPECT_EQ(both.fileDate, c.fileDate);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, PackDosDateTime,
+    ::testing::Values(
+        // 21 Dec 1997 09:05:31: hour 9, minute 5, 15 two-second units
+        PackCase{
+            {1997, 12, 21, 9, 5, 31, 0}, (9 << 11) | (5 << 5) | 15, (17 << 9) | (12 << 5) | 21},
+        PackCase{{1980, 1, 1, 0, 0, 0, 2}, 0, (1 << 5) | 1},
+        PackCase{{2107, 12, 31, 23, 59, 59, 0},
+                 (23 << 11) | (59 << 5) | 29,
+                 (127 << 9) | (12 << 5) | 31},
+        PackCase{
+            {2024, 2, 29, 12, 30, 1, 4}, (12 << 11) | (30 << 5) | 0, (44 << 9) | (2 << 5) | 29},
+        // before 1980: the first moment DOS knows
+        PackCase{{1979, 12, 31, 23, 59, 58, 1}, 0, (1 << 5) | 1},
+        PackCase{{1970, 1, 1, 0, 0, 0, 4}, 0, (1 << 5) | 1},
+        // after 2107: the last one
+        PackCase{
+            {2108, 1, 1, 0, 0, 0, 0}, (23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31}));
+
+struct CountryCase {
+  const char* dateFormat;
+  const char* timeFormat;
+  uint16_t dateOrder;
+  char dateSeparator;
+  char timeSeparator;
+  uint8_t clockFormat;
+};
+
+class CountryFormats : public ::testing::TestWithParam<CountryCase> {};
+
+TEST_P(CountryFormats, Parses) {
+  const CountryCase& c = GetParam();
+  const CountryInfo info = parseCountryFormats(c.dateFormat, c.timeFormat);
+  EXPECT_EQ(info.dateOrder, c.dateOrder) << c.dateFormat;
+  EXPECT_EQ(info.dateSeparator, c.dateSeparator) << c.dateFormat;
+  EXPECT_EQ(info.timeSeparator, c.timeSeparator) << c.timeFormat;
+  EXPECT_EQ(info.clockFormat, c.clockFormat) << c.timeFormat;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, CountryFormats,
+    ::testing::Values(CountryCase{"%m/%d/%y", "%r", 0, '/', ':', 0},           // en_US
+                      CountryCase{"%m/%d/%Y", "%I:%M:%S %p", 0, '/', ':', 0},  // en_US variant
+                      CountryCase{"%d.%m.%Y", "%T", 1, '.', ':', 1},           // de_DE
+                      CountryCase{"%d/%m/%y", "%H:%M:%S", 1, '/', ':', 1},     // en_GB
+                      CountryCase{"%Y-%m-%d", "%H.%M.%S", 2, '-', '.', 1},  // sv_SE, fi-style time
+                      CountryCase{"%F", "%R", 2, '-', ':', 1},  // composites spelled out
+                      CountryCase{"%D", "%l:%M %p", 0, '/', ':', 0},
+                      CountryCase{"%e %b %Y", "%kh%M", 1, ' ', 'h', 1},  // day, month name, year
+                      CountryCase{"%Od/%Om/%Ey", "%OH:%OM", 1, '/', ':', 1},  // E and O modifiers
+                      CountryCase{"%Y\xeb\x85\x84 %m\xec\x9b\x94 %d\xec\x9d\xbc", "%H\xec\x8b\x9c",
+                                  2, '-', ':', 1},                    // separators not ASCII
+                      CountryCase{"%d%m%Y", "%H%M", 1, '-', ':', 1},  // no separators at all
+                      CountryCase{"", "", 1, '-', ':', 1}));
+
+TEST(CountryFromLocale, NeutralLocalesGiveNone) {
+  for (const char* name : {"C", "POSIX", "C.UTF-8", "C.utf8", ""}) {
+    EXPECT_FALSE(countryFromLocale(name, "%m/%d/%y", "%H:%M:%S").has_value()) << name;
+  }
+  const std::optional<CountryInfo> german = countryFromLocale("de_DE.UTF-8", "%d.%m.%Y", "%T");
+  ASSERT_TRUE(german.has_value());
+  EXPECT_EQ(german->dateOrder, 1);
+  EXPECT_EQ(german->dateSeparator, '.');
+  EXPECT_FALSE(isNeutralLocale("Ca_ES"));  // only "C." begins the neutral family
+}
+
+}  // namespace
+}  // namespace zem
