@@ -1,0 +1,124 @@
+#include "walk/scan.h"
+
+#include <utility>
+
+#include "output/format.h"
+#include "qbag/cycle.h"
+#include "walk/gbag.h"
+
+namespace zem {
+
+namespace {
+
+constexpr int kIndentPerLevel = 3;
+
+void raiseByRecordedKind(RunStatistics& statistics, PackerKind kind) {
+  if (kind == PackerKind::Zip) raise(statistics.zipGBags);
+  if (kind == PackerKind::Arc) raise(statistics.arcGBags);
+}
+
+// A record for a bag met for the first time: the listing's entry, no kind yet. Null when the
+// names do not fit a record, which the directory search never gives.
+BagRecord* insertFoundBag(BagDatabase& database, const FoundBag& entry,
+                          std::string_view parentName) {
+  BagRecord fresh{};
+  fresh.fileTime = entry.fileTime;
+  fresh.fileDate = entry.fileDate;
+  fresh.fileSize = entry.fileSize;
+  if (!assignBagName(fresh.name, entry.name) || !assignBagName(fresh.parentName, parentName)) {
+    return nullptr;
+  }
+  BagRecord* record = database.insertBag(fresh);
+  if (record != nullptr) record->seen = 1;
+  return record;
+}
+
+// After the handling, the record takes the bag's entry as it is now; a bag that is gone
+// keeps what the record held.
+void refreshRecord(Platform& platform, BagRecord& record, std::vector<DirEntry>& scratch) {
+  if (!platform.findFiles(bagNameText(record.name), scratch) || scratch.empty()) return;
+  const DirEntry& now = scratch.front();
+  record.fileTime = now.fileTime;
+  record.fileDate = now.fileDate;
+  record.fileSize = now.fileSize;
+}
+
+BagHandling handleQBag(WalkContext& walk, const std::string& name, uint16_t level) {
+  const QBagCycleContext cycle{walk.platform, walk.output, walk.statistics, walk.values,
+                               walk.gbagAddress};
+  const bool started = processQBag(cycle, name, static_cast<uint16_t>(level + 1));
+  return started ? BagHandling::Complete : BagHandling::ProgramNotStarted;
+}
+
+}  // namespace
+
+void collectFoundBags(Platform& platform, std::string_view pattern, std::vector<FoundBag>& list) {
+  std::vector<DirEntry> found;
+  if (!platform.findFiles(pattern, found)) return;
+  list.reserve(list.size() + found.size());
+  for (DirEntry& entry : found) {
+    FoundBag bag;
+    bag.fileTime = entry.fileTime;
+    bag.fileDate = entry.fileDate;
+    bag.fileSize = entry.fileSize;
+    bag.name = std::move(entry.name);
+    list.push_back(std::move(bag));
+  }
+}
+
+bool unchangedSinceRecord(const BagRecord& record, const FoundBag& entry) {
+  return record.fileSize == entry.fileSize && record.fileTime == entry.fileTime &&
+         record.fileDate == entry.fileDate;
+}
+
+BagHandling scanBags(WalkContext& walk, uint16_t level, std::string_view parentName) {
+  // The whole listing comes first: what handling a bag does to this directory (the
+  // temporary files, the rewritten bags, "$") must not change what is walked.
+  std::vector<FoundBag> list;
+  collectFoundBags(walk.platform, "G0*.*", list);
+  if (level > 0) collectFoundBags(walk.platform, "Q*.*", list);
+
+  const int indent = kIndentPerLevel * static_cast<int>(level);
+  BagHandling result = BagHandling::Complete;
+  std::vector<DirEntry> scratch;
+  for (const FoundBag& entry : list) {
+    bool changed = true;
+    bool recordMadeNow = false;
+    BagRecord* record = walk.database.findBag(entry.name, parentName);
+    if (record != nullptr) {
+      changed = !unchangedSinceRecord(*record, entry);
+    } else {
+      record = insertFoundBag(walk.database, entry, parentName);
+      recordMadeNow = record != nullptr;
+    }
+
+    walk.output.emitLine(formatText("%*s%s", indent, "", entry.name.c_str()));
+
+    if (!changed) {
+      walk.output.emitLine(" - No change since last run\n");
+      // What is packed inside an unchanged G bag is not listed, yet must survive the save.
+      walk.database.markSubtreeSeen(*record);
+      raiseByRecordedKind(walk.statistics, record->packerKind);
+      continue;
+    }
+
+    const BagHandling handled = entry.name[0] == 'G' ? processGBag(walk, level, entry.name, record)
+                                                     : handleQBag(walk, entry.name, level);
+    if (handled != BagHandling::Complete) result = BagHandling::ProgramNotStarted;
+    if (record == nullptr) continue;
+    if (handled == BagHandling::Complete) {
+      refreshRecord(walk.platform, *record, scratch);
+    } else {
+      // Left as it was, an older record already differs from the bag; a new one must not
+      // match the bag either, or the next run would skip a bag that was never handled.
+      if (recordMadeNow) {
+        record->fileTime = 0;
+        record->fileDate = 0;
+        record->fileSize = 0;
+      }
+    }
+  }
+  return result;
+}
+
+}  // namespace zem

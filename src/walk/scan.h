@@ -1,0 +1,67 @@
+// The walk of the outbound mail directory: at each level it lists the bags present, tells
+// with the bag database whether each has changed since the last run, shows one progress line
+// for each, hands a changed G bag to processGBag (gbag.h) and a changed Q bag to processQBag,
+// and then stores the bag's new directory entry in its record.
+//
+// Calling sequence: the run calls scanBags(walk, 0, "") with \MAILOUT current; processGBag
+// calls it again with level + 1 and the G bag's name while the bag's scratch directory "$"
+// is current. Level 0 lists G bags ("G0*.*") only; deeper levels list G bags, then Q bags
+// ("Q*.*"). The whole listing is taken before the first bag is handled. On return the
+// current directory is the one that was current on entry.
+//
+// Errors: nothing stops the walk and nothing is reported here. A bag for which an external
+// program could not be started at all (its own, or one of a bag packed inside it) comes
+// back as BagHandling::ProgramNotStarted, and its record is left so that the next run
+// handles it again: a record made in this run gets a zero date, time and size, an older
+// record keeps the entry of the earlier run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bagdb/bagdb.h"
+#include "common/net_address.h"
+#include "common/run_values.h"
+#include "common/statistics.h"
+#include "output/emit.h"
+#include "platform/platform.h"
+
+namespace zem {
+
+// What every level of the walk shares for one run.
+struct WalkContext {
+  Platform& platform;
+  Output& output;
+  RunStatistics& statistics;
+  const RunValues& values;
+  BagDatabase& database;
+  // The address in the name of the top-level G bag being handled; set by processGBag,
+  // stamped into the route lines of the Q bags inside it.
+  NetAddress gbagAddress = 0;
+};
+
+enum class BagHandling : uint8_t {
+  Complete,           // every program needed could be started (whatever their exit status)
+  ProgramNotStarted,  // one could not be started: the bag is to be handled again next run
+};
+
+// One file of a directory listing.
+struct FoundBag {
+  uint16_t fileTime = 0;  // DOS packed, as the directory search reports it
+  uint16_t fileDate = 0;
+  uint32_t fileSize = 0;
+  std::string name;  // 8.3, upper case
+};
+
+// Appends the files that a directory search for `pattern` finds to the end of `list`, in the
+// order of the search. Nothing is appended when nothing matches or the search fails.
+void collectFoundBags(Platform& platform, std::string_view pattern, std::vector<FoundBag>& list);
+
+// The change test: a bag is unchanged when its size, date and time all equal its record's.
+bool unchangedSinceRecord(const BagRecord& record, const FoundBag& entry);
+
+BagHandling scanBags(WalkContext& walk, uint16_t level, std::string_view parentName);
+
+}  // namespace zem
