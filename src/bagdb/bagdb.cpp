@@ -1,0 +1,337 @@
+#include "bagdb/bagdb.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <type_traits>
+
+#include "platform/text_stream.h"
+
+namespace zem {
+
+namespace {
+
+// Positions along the list are labels in [0, 2^62): appending steps far ahead, inserting
+// takes the middle of the gap, and a gap used up is widened by spreading the labels of the
+// smallest aligned range around it that is sparse enough (at most (2/1.3)^i records in a
+// range of 2^i labels), which keeps the cost of an insertion logarithmic on average.
+constexpr unsigned kLabelBits = 62;
+constexpr uint64_t kLabelSpace = uint64_t{1} << kLabelBits;
+constexpr uint64_t kAppendStep = uint64_t{1} << 32;
+constexpr double kRangeGrowth = 2.0 / 1.3;
+
+// Whole records per read when loading: about 64 KiB.
+constexpr size_t kLoadChunkRecords = 1638;
+
+void putLe16(uint8_t* out, uint16_t value) {
+  out[0] = static_cast<uint8_t>(value);
+  out[1] = static_cast<uint8_t>(value >> 8);
+}
+
+void putLe32(uint8_t* out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint16_t getLe16(const uint8_t* in) {
+  return static_cast<uint16_t>(in[0] | (in[1] << 8));
+}
+
+uint32_t getLe32(const uint8_t* in) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | in[i];
+  return value;
+}
+
+template <size_t N>
+void putText(std::array<char, N>& out, size_t offset, std::string_view text) {
+  std::copy(text.begin(), text.end(), out.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
+std::string pathWithSuffix(const std::string& path, const char* suffix) {
+  if (path.size() < 3) return path + suffix;
+  return path.substr(0, path.size() - 3) + suffix;
+}
+
+}  // namespace
+
+std::string_view bagNameText(const BagName& field) {
+  const void* nul = std::memchr(field.data(), '\0', field.size());
+  const size_t length =
+      nul ? static_cast<size_t>(static_cast<const char*>(nul) - field.data()) : field.size();
+  return std::string_view(field.data(), length);
+}
+
+bool assignBagName(BagName& field, std::string_view text) {
+  if (text.size() >= kBagNameSize || text.find('\0') != std::string_view::npos) return false;
+  field.fill('\0');
+  std::copy(text.begin(), text.end(), field.begin());
+  return true;
+}
+
+std::array<uint8_t, kBagRecordSize> encodeBagRecord(const BagRecord& record) {
+  std::array<uint8_t, kBagRecordSize> bytes{};
+  putLe16(&bytes[0], record.fileTime);
+  putLe16(&bytes[2], record.fileDate);
+  putLe32(&bytes[4], record.fileSize);
+  bytes[8] = record.seen;
+  bytes[9] = static_cast<uint8_t>(record.packerKind);
+  std::memcpy(&bytes[10], record.name.data(), kBagNameSize);
+  std::memcpy(&bytes[23], record.parentName.data(), kBagNameSize);
+  return bytes;  // bytes 36-39, the link, stay 0
+}
+
+BagRecord decodeBagRecord(const uint8_t* bytes) {
+  BagRecord record;
+  record.fileTime = getLe16(&bytes[0]);
+  record.fileDate = getLe16(&bytes[2]);
+  record.fileSize = getLe32(&bytes[4]);
+  record.seen = bytes[8];
+  record.packerKind = static_cast<PackerKind>(bytes[9]);
+  std::memcpy(record.name.data(), &bytes[10], kBagNameSize);
+  std::memcpy(record.parentName.data(), &bytes[23], kBagNameSize);
+  return record;
+}
+
+BagDatabase::NameKey::NameKey(std::string_view text) {
+  putText(bytes, 0, text.substr(0, kBagNameSize));
+}
+
+BagDatabase::PairKey::PairKey(std::string_view parentName, std::string_view name) {
+  putText(bytes, 0, parentName.substr(0, kBagNameSize));
+  putText(bytes, kBagNameSize, name.substr(0, kBagNameSize));
+}
+
+size_t BagDatabase::KeyHash::operator()(const NameKey& key) const {
+  return std::hash<std::string_view>{}(std::string_view(key.bytes.data(), key.bytes.size()));
+}
+
+size_t BagDatabase::KeyHash::operator()(const PairKey& key) const {
+  return std::hash<std::string_view>{}(std::string_view(key.bytes.data(), key.bytes.size()));
+}
+
+BagDatabase::Node* BagDatabase::nodeOf(BagRecord* record) {
+  static_assert(std::is_standard_layout_v<Node>, "a record must convert back to its node");
+  static_assert(offsetof(Node, record) == 0, "a record must convert back to its node");
+  return reinterpret_cast<Node*>(record);
+}
+
+BagRecord* BagDatabase::findBag(std::string_view name, std::string_view parentName) {
+  if (name.size() > kBagNameSize || parentName.size() > kBagNameSize) return nullptr;
+  const auto found = firstByKey_.find(PairKey(parentName, name));
+  if (found == firstByKey_.end()) return nullptr;
+  found->second->record.seen = 1;
+  return &found->second->record;
+}
+
+BagRecord* BagDatabase::insertBag(const BagRecord& record) {
+  Node* node = &nodes_.emplace_back();
+  node->record = record;
+  node->record.seen = 0;
+  const std::string_view name = bagNameText(node->record.name);
+  if (name.empty()) insertsByTree_ = false;
+
+  if (!head_) {
+    head_ = tail_ = node;
+    indexNode(node);
+    return &node->record;
+  }
+
+  const std::string_view parentName = bagNameText(node->record.parentName);
+  Node* parent = nullptr;
+  Node* position = tail_;
+  const auto named = firstByName_.find(NameKey(parentName));
+  if (named != firstByName_.end()) {
+    parent = named->second;
+    position = insertionPoint(*parent, parentName);
+  }
+
+  if (insertsByTree_) {
+    // The tree tells the list's order only while no name repeats along a line of
+    // ancestors and no record behind the new one takes it for its parent by name.
+    bool treeHolds = true;
+    for (const Node* ancestor = parent; treeHolds && ancestor; ancestor = ancestor->parent) {
+      if (bagNameText(ancestor->record.name) == name) treeHolds = false;
+    }
+    if (treeHolds && position->next && bagNameText(position->next->record.parentName) == name) {
+      treeHolds = false;
+    }
+    if (treeHolds) {
+      node->parent = parent;
+      if (parent) parent->lastChild = node;
+    } else {
+      insertsByTree_ = false;
+    }
+  }
+
+  linkAfter(position, node);
+  indexNode(node);
+  return &node->record;
+}
+
+BagDatabase::Node* BagDatabase::insertionPoint(const Node& first,
+                                               std::string_view parentName) const {
+  Node* p = const_cast<Node*>(&first);
+  if (insertsByTree_) {
+    while (p->lastChild) p = p->lastChild;
+    return p;
+  }
+  // The subtree as the names give it: a record belongs to it while its parent name is that
+  // of the subtree's root, of a record on the way down to it, or of the record before it.
+  std::vector<std::string_view> parents{parentName};
+  for (;;) {
+    const Node* q = p->next;
+    if (!q) return p;
+    const std::string_view qParent = bagNameText(q->record.parentName);
+    if (qParent == parents.back()) {
+      p = p->next;
+    } else if (qParent == bagNameText(p->record.name)) {
+      parents.push_back(bagNameText(p->record.name));
+    } else {
+      parents.pop_back();
+      if (parents.empty()) return p;
+    }
+  }
+}
+
+BagRecord* BagDatabase::markSubtreeSeen(BagRecord& record) {
+  // The G bags entered on the way down, innermost last; a record belongs to the subtree
+  // while it names one of them, tried from the innermost out.
+  std::vector<const Node*> owners{nodeOf(&record)};
+  Node* p = nodeOf(&record)->next;
+  while (!owners.empty()) {
+    if (p && bagNameText(p->record.parentName) == bagNameText(owners.back()->record.name)) {
+      p->record.seen = 1;
+      if (p->record.name[0] == 'G') owners.push_back(p);
+      p = p->next;
+    } else {
+      owners.pop_back();
+    }
+  }
+  return p ? &p->record : nullptr;
+}
+
+void BagDatabase::linkAfter(Node* position, Node* node) {
+  node->prev = position;
+  node->next = position->next;
+  if (position->next) {
+    position->next->prev = node;
+  } else {
+    tail_ = node;
+  }
+  position->next = node;
+  assignLabel(node);
+}
+
+void BagDatabase::assignLabel(Node* node) {
+  const uint64_t low = node->prev->label;
+  const uint64_t high = node->next ? node->next->label : kLabelSpace;
+  const uint64_t gap = high - low;
+  if (gap >= 2) {
+    node->label = low + (node->next ? gap / 2 : std::min(kAppendStep, gap / 2));
+    return;
+  }
+  relabelAround(node);
+}
+
+void BagDatabase::relabelAround(Node* node) {
+  const uint64_t anchor = node->prev->label;
+  Node* first = node;
+  Node* last = node;
+  size_t count = 1;
+  double capacity = 1.0;
+  for (unsigned bits = 1;; ++bits) {
+    capacity *= kRangeGrowth;
+    const uint64_t width = uint64_t{1} << bits;
+    const uint64_t base = anchor & ~(width - 1);
+    const uint64_t top = base + width;
+    while (first->prev && first->prev->label >= base) {
+      first = first->prev;
+      ++count;
+    }
+    while (last->next && last->next->label < top) {
+      last = last->next;
+      ++count;
+    }
+    if (bits == kLabelBits || static_cast<double>(count) <= capacity) {
+      const uint64_t step = std::max<uint64_t>(1, width / count);
+      uint64_t label = base;
+      for (Node* p = first;; p = p->next) {
+        p->label = label;
+        label += step;
+        if (p == last) break;
+      }
+      return;
+    }
+  }
+}
+
+void BagDatabase::indexNode(Node* node) {
+  const auto keep = [node](Node*& first) {
+    if (node->label < first->label) first = node;
+  };
+  const std::string_view name = bagNameText(node->record.name);
+  const auto byKey =
+      firstByKey_.try_emplace(PairKey(bagNameText(node->record.parentName), name), node);
+  if (!byKey.second) keep(byKey.first->second);
+  const auto byName = firstByName_.try_emplace(NameKey(name), node);
+  if (!byName.second) keep(byName.first->second);
+}
+
+std::vector<const BagRecord*> BagDatabase::records() const {
+  std::vector<const BagRecord*> list;
+  list.reserve(nodes_.size());
+  for (const Node* p = head_; p; p = p->next) list.push_back(&p->record);
+  return list;
+}
+
+void BagDatabase::loadBagDatabase(Platform& platform, const std::string& databasePath) {
+  std::unique_ptr<File> file = platform.open(databasePath, OpenMode::Read, ShareMode::DenyNone);
+  if (!file) return;
+  std::vector<uint8_t> buffer(kLoadChunkRecords * kBagRecordSize);
+  size_t held = 0;
+  for (;;) {
+    const int64_t got = file->read(buffer.data() + held, buffer.size() - held);
+    if (got <= 0) break;
+    held += static_cast<size_t>(got);
+    size_t used = 0;
+    for (; held - used >= kBagRecordSize; used += kBagRecordSize) {
+      insertBag(decodeBagRecord(buffer.data() + used));
+    }
+    std::memmove(buffer.data(), buffer.data() + used, held - used);
+    held -= used;
+  }
+  file->close();
+}
+
+void BagDatabase::saveBagDatabase(Platform& platform, const std::string& databasePath) const {
+  const bool anyMet = std::any_of(nodes_.begin(), nodes_.end(),
+                                  [](const Node& node) { return node.record.seen != 0; });
+  if (!anyMet) {
+    platform.remove(databasePath);
+    return;
+  }
+
+  const std::string tempPath = pathWithSuffix(databasePath, "$$$");
+  std::unique_ptr<File> file =
+      platform.open(tempPath, OpenMode::CreateTruncate, ShareMode::DenyWrite);
+  if (!file) return;
+  bool written = false;
+  {
+    BufferedWriter out(*file);
+    for (const Node* p = head_; p; p = p->next) {
+      if (!p->record.seen) continue;
+      const auto bytes = encodeBagRecord(p->record);
+      out.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    }
+    written = out.flush() && out.ok();
+  }
+  const bool closed = file->close();
+  file.reset();
+  if (!written || !closed || !platform.rename(tempPath, databasePath)) {
+    platform.remove(tempPath);
+  }
+}
+
+}  // namespace zem
