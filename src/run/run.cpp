@@ -2,10 +2,12 @@
 
 #include <optional>
 
+#include "bagdb/bagdb.h"
 #include "output/log_trim.h"
 #include "run/command_line.h"
 #include "run/host_config.h"
 #include "run/summary.h"
+#include "walk/scan.h"
 
 namespace zem {
 
@@ -79,17 +81,19 @@ int runSequence(RunContext& run, const std::vector<std::string>& args) {
   // Relative log paths resolve against \MAILOUT here and against the starting directory
   // after the walk, exactly as the host's LO= line leaves them.
   if (run.values.maxLogBytes != 0) run.output.openActivityLog(run.values.logPath);
-  // Step 7, loading the bag database from databasePath, belongs here.
+  BagDatabase database;
+  database.loadBagDatabase(platform, run.values.databasePath);
 
   takeStartTime(platform, run.values);
   run.output.loadCountrySettings();
   platform.prepareStdoutRedirection();
 
-  // Step 10, the walk of \MAILOUT at level 0, belongs here.
+  WalkContext walk{platform, run.output, run.statistics, run.values, database};
+  scanBags(walk, 0, "");
 
   if (savedDirectory) platform.returnToDirectory(*savedDirectory);
   printRunSummary(platform, run.output, run.statistics, run.values.startTime);
-  // Step 13, saving the bag database to databasePath, belongs here.
+  database.saveBagDatabase(platform, run.values.databasePath);
   run.output.closeActivityLog();
   trimActivityLog(platform, run.values.logPath, run.values.maxLogBytes);
   return kComplete;
