@@ -1,0 +1,272 @@
+#include "run/run.h"
+
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "platform/posix_platform.h"
+#include "support/node_tree.h"
+#include "support/temp_dir.h"
+#include "support/test_platform.h"
+
+namespace zem {
+namespace {
+
+namespace fs = std::filesystem;
+using test::NodeTree;
+using test::NodeTreeOptions;
+
+const std::string kBanner =
+    "\nZEMTRACK V1.61 Copyright (C) 2026 the ZEMTRACK for Linux developers\n\n";
+const std::string kUsage =
+    "GT Power Echomail Q bag Route Tracing Utility.\n\n"
+    "ZEMTRACK [/NOLOG] [/MAXLOG:xxx]\n"
+    "  /NOLOG   Don't generate an activity log file.\n"
+    "  /MAXLOG  Limit log file size to xxx K bytes.\n";
+
+// One earlier run's block of the log, `size` bytes of whole DOS lines.
+std::string earlierRun(char filler, size_t size) {
+  std::string block = "                   ZEMTRACK V1.61 run on 20-12-97 at 9:05\r\n\r\n";
+  while (block.size() + 50 <= size) block += std::string(48, filler) + "\r\n";
+  block += std::string(size - block.size() - 2, filler) + "\r\n";
+  return block;
+}
+
+// A log of two earlier runs, 1500 bytes in all: the second run's header starts at 1000.
+std::string twoEarlierRuns() {
+  return earlierRun('a', 1000) + earlierRun('b', 500);
+}
+
+class RunTest : public ::testing::Test {
+ protected:
+  RunTest() : posix_(dir_.path()), platform_(posix_) {
+    fs::create_directories(start());
+    platform_.setEnvironment("GTPATH", "\\GT");
+    platform_.setCurrentTime(882695100);
+    platform_.setLocalTime({1997, 12, 21, 9, 5, 0, 0});
+    platform_.setNoCountryInfo();
+  }
+
+  fs::path start() const { return fs::path(dir_.path()) / "START"; }
+
+  // A G bag that cannot be unpacked (no packer is on the pinned PATH): the walk shows it
+  // and counts it, which is all these tests need of it.
+  void putGBag(const NodeTree& tree) {
+    writeFile((tree.mailout() / "G0000FA0.007").string(), "PK\x03\x04 not a real archive");
+    fs::create_directories(fs::path(dir_.path()) / "NOTOOLS");
+    platform_.setEnvironment("PATH", dir_.file("NOTOOLS"));
+  }
+
+  // Runs from START and notes where the run left the current directory.
+  int run(const std::vector<std::string>& args) {
+    ScopedCurrentDirectory here(start().string());
+    const int status = runZemtrack(platform_, args);
+    directoryAfter_ = fs::current_path();
+    return status;
+  }
+
+  TempDir dir_;
+  PosixPlatform posix_;
+  TestPlatform platform_;
+  fs::path directoryAfter_;
+};
+
+TEST_F(RunTest, CompleteRunOnAnEmptyMailout) {
+  NodeTree tree(dir_.path());
+  EXPECT_EQ(run({}), 0);
+  EXPECT_EQ(platform_.stderrText(), kBanner);
+  EXPECT_EQ(platform_.stdoutText(), "");
+  EXPECT_EQ(directoryAfter_, start());
+  EXPECT_EQ(platform_.prepareCount(), 1);
+  // The log was opened, which creates it; a run that emits nothing writes no header.
+  ASSERT_TRUE(fs::exists(tree.logFile()));
+  EXPECT_EQ(fs::file_size(tree.logFile()), 0u);
+}
+
+TEST_F(RunTest, EarlyEndsWriteTheirMessageAndEndWithStatusOne) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    NodeTreeOptions tree;
+    std::optional<std::string> gtPath;
+    std::string out;
+    const char* directoryAfter;  // relative to the drive root
+  };
+  NodeTreeOptions noMailout;
+  noMailout.makeMailout = false;
+  NodeTreeOptions noSchedule;
+  noSchedule.schedule = std::nullopt;
+  NodeTreeOptions noNet;
+  noNet.schedule = "NODE=7\nNODE=65000\n";
+  const std::vector<Case> cases = {
+      {"usage", {"/?"}, {}, "\\GT", kUsage, "START"},
+      {"usage after a switch", {"/NOLOG", "/?"}, {}, "\\GT", kUsage, "START"},
+      {"usage ends reading", {"/?", "/NOLOGX"}, {}, "\\GT", kUsage, "START"},
+      {"invalid before usage",
+       {"/X", "/?"},
+       {},
+       "\\GT",
+       "Invalid command line argument - /X\n",
+       "START"},
+      {"invalid", {"/NOLOGX"}, {}, "\\GT", "Invalid command line argument - /NOLOGX\n", "START"},
+      {"invalid after a switch",
+       {"/MAXLOG:8", "-?"},
+       {},
+       "\\GT",
+       "Invalid command line argument - -?\n",
+       "START"},
+      {"no mailout", {}, noMailout, "\\GT", "\\MAILOUT directory not found\n", "START"},
+      {"no gtpath", {}, {}, std::nullopt, "GTPATH not set\n", "MAILOUT"},
+      {"no schedule", {}, noSchedule, "\\GT", "\\GT\\SCHEDULE.BBS not found\n", "MAILOUT"},
+      {"no schedule, drive path",
+       {},
+       noSchedule,
+       "c:\\gt\\",
+       "C:\\GT\\SCHEDULE.BBS not found\n",
+       "MAILOUT"},
+      {"no net",
+       {},
+       noNet,
+       "\\GT",
+       "NET/NODE not specified correctly in \\GT\\SCHEDULE.BBS\n",
+       "MAILOUT"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir_.path() + "/MAILOUT");
+    fs::remove_all(dir_.path() + "/GT");
+    NodeTree tree(dir_.path(), c.tree);
+    if (c.gtPath) {
+      platform_.setEnvironment("GTPATH", *c.gtPath);
+    } else {
+      platform_.unsetEnvironment("GTPATH");
+    }
+    platform_.clearOutput();
+    EXPECT_EQ(run(c.args), 1) << c.name;
+    EXPECT_EQ(platform_.stderrText(), kBanner) << c.name;
+    EXPECT_EQ(platform_.stdoutText(), c.out) << c.name;
+    EXPECT_EQ(directoryAfter_, fs::path(dir_.path()) / c.directoryAfter) << c.name;
+    EXPECT_FALSE(fs::exists(tree.logFile())) << c.name;
+  }
+}
+
+TEST_F(RunTest, TheLimitOfTheCommandLineReachesTheTrimOfTheLog) {
+  struct Case {
+    std::vector<std::string> args;
+    bool logCreated;   // when there was none
+    std::string kept;  // of twoEarlierRuns()
+  };
+  const std::string runs = twoEarlierRuns();
+  const std::vector<Case> cases = {
+      {{}, true, runs},
+      {{"/MAXLOG:2"}, true, runs},
+      {{"/MAXLOG:1"}, true, runs.substr(1000)},
+      {{"/NOLOG", "/MAXLOG:1"}, true, runs.substr(1000)},
+      {{"/MAXLOG:1", "/NOLOG"}, false, ""},
+      {{"/nolog"}, false, ""},
+      {{"/MAXLOG:0"}, false, ""},
+      {{"/MAXLOG:65536"}, false, ""},
+      {{"/MAXLOG:-1"}, true, runs},
+  };
+  NodeTree tree(dir_.path());
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& arg : c.args) shown += arg + " ";
+    fs::remove(tree.logFile());
+    EXPECT_EQ(run(c.args), 0) << shown;
+    EXPECT_EQ(fs::exists(tree.logFile()), c.logCreated) << shown;
+
+    writeFile(tree.logFile().string(), runs);
+    EXPECT_EQ(run(c.args), 0) << shown;
+    EXPECT_EQ(readFile(tree.logFile().string()), c.kept) << shown;
+  }
+}
+
+TEST_F(RunTest, RelativeLogDirectoryIsOpenedInMailoutButTrimmedInTheStartingDirectory) {
+  NodeTreeOptions options;
+  options.gtCnf = "LO=LOGS\n";
+  options.makeLogDirectory = false;
+  NodeTree tree(dir_.path(), options);
+  fs::create_directories(tree.mailout() / "LOGS");
+  fs::create_directories(start() / "LOGS");
+  const std::string runs = twoEarlierRuns();
+  writeFile((tree.mailout() / "LOGS/ZEMTRACK.LOG").string(), runs);
+  writeFile((start() / "LOGS/ZEMTRACK.LOG").string(), runs);
+
+  EXPECT_EQ(run({"/MAXLOG:1"}), 0);
+  EXPECT_EQ(readFile((tree.mailout() / "LOGS/ZEMTRACK.LOG").string()), runs);
+  EXPECT_EQ(readFile((start() / "LOGS/ZEMTRACK.LOG").string()), runs.substr(1000));
+  EXPECT_EQ(directoryAfter_, start());
+}
+
+TEST_F(RunTest, LogHoldsTheConsoleTextsBehindOneHeader) {
+  NodeTree tree(dir_.path());
+  putGBag(tree);
+  writeFile(tree.logFile().string(), "earlier\r\n");
+  EXPECT_EQ(run({}), 0);
+  const std::string console = platform_.stdoutText();
+  ASSERT_EQ(console.rfind("G0000FA0.007\n", 0), 0u) << console;
+  const std::string summaryEnd = "Changed QRoute: 0      Run duration: 00:00\n\n";
+  ASSERT_GE(console.size(), summaryEnd.size());
+  EXPECT_EQ(console.substr(console.size() - summaryEnd.size()), summaryEnd);
+  std::string dosConsole;
+  for (char c : console) {
+    if (c == '\n') dosConsole += '\r';
+    dosConsole += c;
+  }
+  EXPECT_EQ(readFile(tree.logFile().string()),
+            "earlier\r\n" + std::string(19, ' ') +
+                "ZEMTRACK V1.61 run on 21-12-97 at 9:05\r\n\r\n" + dosConsole);
+}
+
+TEST_F(RunTest, WithoutALogTheSummaryStillEndsWhole) {
+  NodeTree tree(dir_.path());
+  putGBag(tree);
+  platform_.setCountryInfo({1, '.', '.', 1});
+  EXPECT_EQ(run({"/NOLOG"}), 0);
+  const std::string console = platform_.stdoutText();
+  const std::string summaryEnd = "Changed QRoute: 0      Run duration: 00.00\n\n";
+  ASSERT_GE(console.size(), summaryEnd.size());
+  EXPECT_EQ(console.substr(console.size() - summaryEnd.size()), summaryEnd);
+  EXPECT_FALSE(fs::exists(tree.logFile()));
+}
+
+TEST_F(RunTest, SecondCopyRunsWithoutTheLogThatTheFirstHolds) {
+  NodeTree tree(dir_.path());
+  putGBag(tree);
+  const std::string runs = twoEarlierRuns();
+  writeFile(tree.logFile().string(), runs);
+  PosixPlatform firstCopy(dir_.path());
+  std::unique_ptr<File> held =
+      firstCopy.open("\\GT\\LOGS\\ZEMTRACK.LOG", OpenMode::Append, ShareMode::DenyWrite);
+  ASSERT_TRUE(held);
+
+  EXPECT_EQ(run({"/MAXLOG:1"}), 0);
+  EXPECT_EQ(platform_.stderrText(), kBanner);
+  EXPECT_EQ(platform_.stdoutText().rfind("G0000FA0.007\n", 0), 0u) << platform_.stdoutText();
+  // Neither appended to nor cut: the first copy still owns it.
+  EXPECT_EQ(readFile(tree.logFile().string()), runs);
+}
+
+TEST_F(RunTest, LowerCaseTreeIsFound) {
+  NodeTreeOptions options;
+  options.lowerCase = true;
+  NodeTree tree(dir_.path(), options);
+  ASSERT_TRUE(fs::exists(fs::path(dir_.path()) / "gt" / "schedule.bbs"));
+  EXPECT_EQ(run({}), 0);
+  EXPECT_EQ(platform_.stdoutText(), "");
+  EXPECT_EQ(directoryAfter_, start());
+  EXPECT_TRUE(fs::exists(fs::path(dir_.path()) / "gt" / "logs" / "ZEMTRACK.LOG"));
+}
+
+TEST_F(RunTest, StartingDirectoryWithALongPathIsReturnedTo) {
+  NodeTree tree(dir_.path());
+  const fs::path deep = start() / std::string(100, 'a') / std::string(100, 'b');
+  fs::create_directories(deep);
+  ScopedCurrentDirectory here(deep.string());
+  EXPECT_EQ(runZemtrack(platform_, {}), 0);
+  EXPECT_EQ(fs::current_path(), deep);
+}
+
+}  // namespace
+}  // namespace zem
