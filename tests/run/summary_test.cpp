@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/posix_platform.h"
+#include "support/temp_dir.h"
+#include "support/test_platform.h"
+
 namespace zem {
 namespace {
 
@@ -91,6 +95,60 @@ TEST(RunSummaryLayout, DurationInMinutesAndSeconds) {
     ASSERT_GE(routes.size(), tail.size());
     EXPECT_EQ(routes.substr(routes.size() - tail.size()), tail) << c.seconds << " s";
   }
+}
+
+TEST(PrintRunSummary, DurationIsTheClockDifferenceModulo65536) {
+  struct Case {
+    int64_t start;
+    int64_t end;
+    std::optional<CountryInfo> country;
+    const char* shown;
+  };
+  const CountryInfo dots{1, '.', '.', 1};
+  const Case cases[] = {
+      {882695100, 882695100 + 125, std::nullopt, "02:05"},
+      {882695100, 882695100 + 125, dots, "02.05"},
+      {882695100, 882695100 + 3600, std::nullopt, "60:00"},
+      {882695100, 882695100 + 65536 + 125, std::nullopt, "02:05"},
+      {882695100, 882695100 + 65535, std::nullopt, "1092:15"},
+      {882695100, 882695100 - 1, std::nullopt, "1092:15"},  // the clock went back
+      {4294967000, 4294967296 + 4, std::nullopt, "05:00"},  // past 32 bits
+  };
+  TempDir dir;
+  PosixPlatform posix(dir.path());
+  RunStatistics statistics;
+  statistics.zipGBags = 1;
+  for (const Case& c : cases) {
+    TestPlatform platform(posix);
+    if (c.country) {
+      platform.setCountryInfo(*c.country);
+    } else {
+      platform.setNoCountryInfo();
+    }
+    Output output(platform);
+    output.loadCountrySettings();
+    platform.setCurrentTime(c.end);
+    printRunSummary(platform, output, statistics, c.start);
+    const std::string tail = std::string("Run duration: ") + c.shown + "\n\n";
+    const std::string& console = platform.stdoutText();
+    ASSERT_GE(console.size(), tail.size());
+    EXPECT_EQ(console.substr(console.size() - tail.size()), tail) << c.end - c.start << " s";
+    EXPECT_EQ(console.rfind("\n    ZIP G Bags: 1 ", 0), 0u) << console;
+  }
+}
+
+TEST(PrintRunSummary, NothingAtAllWithoutAGBag) {
+  TempDir dir;
+  PosixPlatform posix(dir.path());
+  TestPlatform platform(posix);
+  platform.setCurrentTime(1000);
+  Output output(platform);
+  output.loadCountrySettings();
+  RunStatistics statistics = busyRun();
+  statistics.zipGBags = 0;
+  statistics.arcGBags = 0;
+  printRunSummary(platform, output, statistics, 0);
+  EXPECT_EQ(platform.stdoutText(), "");
 }
 
 }  // namespace
