@@ -25,6 +25,11 @@ status=0
 ZEMTRACK_DRIVE=$sample GTPATH='\GT' PATH="$repo/$build/bin:$PATH" \
   "$repo/$build/bin/zemtrack" || status=$?
 echo "=== exit status $status"
-echo "=== activity log $sample/GT/LOGS/ZEMTRACK.LOG:"
-tr -d '\r' <"$sample/GT/LOGS/ZEMTRACK.LOG" || true
+log=$sample/GT/LOGS/ZEMTRACK.LOG
+echo "=== activity log $log:"
+if [ -s "$log" ]; then
+  tr -d '\r' <"$log"
+else
+  echo "(empty: the run had nothing to report)"
+fi
 exit "$status"
