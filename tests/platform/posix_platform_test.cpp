@@ -1,0 +1,495 @@
+#include "platform/posix_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/dos_rules.h"
+#include "support/temp_dir.h"
+
+namespace zem {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PosixPlatformTest : public ::testing::Test {
+ protected:
+  // The tree a DOS emulator wrote: everything in lower case.
+  void makeLowerCaseNode() {
+    writeFile(root.file("mailout/g0000012.034"), "G bag");
+    writeFile(root.file("gt/schedule.bbs"), "NET=250\r\n");
+    writeFile(root.file("gt/Gt.Cnf"), "LO=\\GT\\\r\n");
+    fs::create_directories(root.file("gt/logs"));
+  }
+
+  bool put(std::string_view dosPath, std::string_view bytes,
+           OpenMode mode = OpenMode::CreateTruncate, ShareMode share = ShareMode::DenyWrite) {
+    std::unique_ptr<File> file = platform.open(dosPath, mode, share);
+    if (!file) return false;
+    const bool written = file->write(bytes.data(), bytes.size());
+    return file->close() && written;
+  }
+
+  std::optional<std::string> get(std::string_view dosPath) {
+    std::unique_ptr<File> file = platform.open(dosPath, OpenMode::Read, ShareMode::DenyNone);
+    if (!file) return std::nullopt;
+    std::string content;
+    char chunk[100];
+    int64_t got;
+    while ((got = file->read(chunk, sizeof chunk)) > 0)
+      content.append(chunk, static_cast<size_t>(got));
+    if (got < 0) return std::nullopt;
+    return content;
+  }
+
+  std::vector<std::string> names(std::string_view pattern) {
+    std::vector<DirEntry> found;
+    platform.findFiles(pattern, found);
+    std::vector<std::string> result;
+    for (const DirEntry& e : found) result.push_back(e.name);
+    return result;
+  }
+
+  std::vector<std::string> hostNames(const std::string& dir) {
+    std::vector<std::string> result;
+    for (const auto& entry : fs::directory_iterator(root.file(dir))) {
+      result.push_back(entry.path().filename().string());
+    }
+    std::sort(result.begin(), result.end());
+    return result;
+  }
+
+  TempDir root;
+  ScopedCurrentDirectory inRoot{root.path()};
+  PosixPlatform platform{root.path() + "/"};
+};
+
+TEST_F(PosixPlatformTest, DosPathsReachTheLowerCaseTree) {
+  makeLowerCaseNode();
+  struct Case {
+    const char* dosPath;
+    const char* host;  // relative to the drive root; nullptr: does not resolve
+  };
+  const Case cases[] = {
+      {"\\MAILOUT\\G0000012.034", "mailout/g0000012.034"},
+      {"C:\\GT\\SCHEDULE.BBS", "gt/schedule.bbs"},
+      {"d:/gt/Schedule.Bbs", "gt/schedule.bbs"},
+      {"\\GT\\GT.CNF", "gt/Gt.Cnf"},                         // neither spelling: found by the scan
+      {"\\GT\\LOGS\\ZEMTRACK.LOG", "gt/logs/ZEMTRACK.LOG"},  // new: as given
+      {"\\GT\\LOGS\\..\\SCHEDULE.BBS", "gt/logs/../schedule.bbs"},
+      {"\\", ""},
+      {"\\NOWHERE\\X", nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::string> host = platform.hostPath(c.dosPath);
+    if (!c.host) {
+      EXPECT_FALSE(host.has_value()) << c.dosPath;
+      continue;
+    }
+    ASSERT_TRUE(host.has_value()) << c.dosPath;
+    const std::string expected = *c.host ? root.path() + "/" + c.host : root.path();
+    EXPECT_EQ(*host, expected) << c.dosPath;
+  }
+  // A relative path stays relative to the current directory.
+  EXPECT_EQ(platform.hostPath("MAILOUT\\G0000012.034"), "mailout/g0000012.034");
+  EXPECT_EQ(platform.hostPath("GT/NEW.TXT"), "gt/NEW.TXT");
+  EXPECT_FALSE(platform.hostPath("").has_value());
+  EXPECT_EQ(platform.lastError(), IoError::NotFound);
+  // A file where a directory should be: the host says so.
+  EXPECT_EQ(platform.open("\\MAILOUT\\G0000012.034\\X", OpenMode::Read, ShareMode::DenyNone),
+            nullptr);
+  EXPECT_EQ(platform.lastError(), IoError::NotADirectory);
+}
+
+TEST_F(PosixPlatformTest, ExactSpellingWinsOverOtherCases) {
+  writeFile(root.file("Q1.001"), "upper");
+  writeFile(root.file("q1.001"), "lower");
+  writeFile(root.file("q2.Aa"), "mixed");
+  writeFile(root.file("Q2.aA"), "mixed too");
+  EXPECT_EQ(get("Q1.001"), "upper");
+  EXPECT_EQ(get("q1.001"), "lower");
+  EXPECT_EQ(get("Q1.001"), "upper");
+  EXPECT_EQ(get("Q2.AA"), "mixed too");  // no exact or one-case match: first in byte order
+  EXPECT_EQ(get("Q2.aA"), "mixed too");
+}
+
+TEST_F(PosixPlatformTest, EveryOperationIgnoresCase) {
+  makeLowerCaseNode();
+  fs::create_directories(root.file("mailout/sub"));
+
+  EXPECT_EQ(get("\\MAILOUT\\G0000012.034"), "G bag");
+  EXPECT_TRUE(put("\\MAILOUT\\G0000012.034", "new", OpenMode::Append));
+  EXPECT_EQ(readFile(root.file("mailout/g0000012.034")), "G bagnew");
+  EXPECT_TRUE(put("\\MAILOUT\\G0000012.034", "replaced"));
+  EXPECT_EQ(readFile(root.file("mailout/g0000012.034")), "replaced");
+
+  EXPECT_TRUE(platform.changeDirectory("\\MAILOUT"));
+  EXPECT_EQ(fs::current_path(), fs::path(root.file("mailout")));
+  EXPECT_TRUE(platform.makeDirectory("$"));
+  EXPECT_FALSE(platform.makeDirectory("SUB"));  // "sub" is that directory
+  EXPECT_EQ(platform.lastError(), IoError::Exists);
+  EXPECT_TRUE(platform.removeDirectory("SUB"));
+  EXPECT_TRUE(platform.rename("G0000012.034", "$\\G0000012.034"));
+  EXPECT_EQ(names("$\\G0*.*"), std::vector<std::string>{"G0000012.034"});
+  EXPECT_TRUE(platform.remove("$\\G0000012.034"));
+  EXPECT_TRUE(platform.removeDirectory("$"));
+  EXPECT_TRUE(platform.changeDirectory(".."));
+  EXPECT_EQ(hostNames("mailout"), std::vector<std::string>{});
+  EXPECT_TRUE(platform.changeDirectory("GT\\LOGS"));
+  EXPECT_EQ(fs::current_path(), fs::path(root.file("gt/logs")));
+}
+
+TEST_F(PosixPlatformTest, RenameReplacesTheTargetWhateverItsCase) {
+  writeFile(root.file("q1.001"), "old bag");
+  writeFile(root.file("ZEMIN.TMP"), "new bag");
+  EXPECT_TRUE(platform.rename("ZEMIN.TMP", "Q1.001"));
+  EXPECT_EQ(hostNames("."), std::vector<std::string>{"q1.001"});
+  EXPECT_EQ(readFile(root.file("q1.001")), "new bag");
+
+  EXPECT_FALSE(platform.rename("ZEMIN.TMP", "Q1.001"));
+  EXPECT_EQ(platform.lastError(), IoError::NotFound);
+  EXPECT_EQ(readFile(root.file("q1.001")), "new bag");
+  // A new name is taken as given.
+  EXPECT_TRUE(platform.rename("Q1.001", "Q2.001"));
+  EXPECT_EQ(hostNames("."), std::vector<std::string>{"Q2.001"});
+}
+
+TEST_F(PosixPlatformTest, OpenModes) {
+  EXPECT_EQ(platform.open("MISSING.TXT", OpenMode::Read, ShareMode::DenyNone), nullptr);
+  EXPECT_EQ(platform.lastError(), IoError::NotFound);
+  EXPECT_EQ(platform.open("NODIR\\NEW.TXT", OpenMode::CreateTruncate, ShareMode::DenyNone),
+            nullptr);
+  EXPECT_EQ(platform.lastError(), IoError::NotFound);
+
+  for (ShareMode share : {ShareMode::DenyNone, ShareMode::DenyWrite}) {
+    EXPECT_TRUE(put("FILE.TXT", "first", OpenMode::CreateTruncate, share));
+    EXPECT_TRUE(put("FILE.TXT", "second", OpenMode::CreateTruncate, share));
+    EXPECT_EQ(get("FILE.TXT"), "second");
+    EXPECT_TRUE(put("FILE.TXT", "+more", OpenMode::Append, share));
+    EXPECT_EQ(get("FILE.TXT"), "second+more");
+    EXPECT_TRUE(put("NEW.LOG", "x", OpenMode::Append, share));
+    EXPECT_EQ(get("NEW.LOG"), "x");
+    EXPECT_TRUE(platform.remove("NEW.LOG"));
+  }
+  EXPECT_EQ(fs::status(root.file("FILE.TXT")).permissions() & fs::perms::owner_read,
+            fs::perms::owner_read);
+
+  // Append writes at the end even after a read position elsewhere.
+  std::unique_ptr<File> log = platform.open("FILE.TXT", OpenMode::Append, ShareMode::DenyWrite);
+  ASSERT_NE(log, nullptr);
+  EXPECT_TRUE(log->write("!", 1));
+  EXPECT_EQ(log->position(), 12);
+  EXPECT_TRUE(log->close());
+  EXPECT_FALSE(log->close());
+  EXPECT_FALSE(log->write("x", 1));
+  EXPECT_EQ(log->read(nullptr, 0), -1);
+  EXPECT_EQ(get("FILE.TXT"), "second+more!");
+
+  std::unique_ptr<File> reader = platform.open("file.txt", OpenMode::Read, ShareMode::DenyNone);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_FALSE(reader->write("x", 1));  // read only
+  char byte;
+  EXPECT_EQ(reader->read(&byte, 1), 1);
+  EXPECT_EQ(reader->position(), 1);
+}
+
+TEST_F(PosixPlatformTest, ADirectoryIsNoFile) {
+  fs::create_directories(root.file("mailout"));
+  for (OpenMode mode : {OpenMode::Read, OpenMode::CreateTruncate, OpenMode::Append}) {
+    for (ShareMode share : {ShareMode::DenyNone, ShareMode::DenyWrite}) {
+      EXPECT_EQ(platform.open("\\MAILOUT", mode, share), nullptr);
+      EXPECT_EQ(platform.lastError(), IoError::IsADirectory);
+    }
+  }
+  EXPECT_FALSE(platform.remove("MAILOUT"));
+  EXPECT_TRUE(fs::is_directory(root.file("mailout")));
+  writeFile(root.file("mailout/x"), "");
+  EXPECT_FALSE(platform.removeDirectory("MAILOUT"));
+  EXPECT_TRUE(fs::is_directory(root.file("mailout")));
+  EXPECT_FALSE(platform.changeDirectory("MAILOUT\\X"));
+  EXPECT_EQ(platform.lastError(), IoError::NotADirectory);
+}
+
+TEST_F(PosixPlatformTest, DenyWriteKeepsOtherWritersOut) {
+  ASSERT_TRUE(put("\\ZEMTRACK.LOG", "run 1\r\n"));
+  std::unique_ptr<File> first =
+      platform.open("ZEMTRACK.LOG", OpenMode::Append, ShareMode::DenyWrite);
+  ASSERT_NE(first, nullptr);
+
+  struct Case {
+    OpenMode mode;
+    ShareMode share;
+    bool opens;
+  };
+  const Case cases[] = {
+      {OpenMode::Append, ShareMode::DenyWrite, false},
+      {OpenMode::CreateTruncate, ShareMode::DenyWrite, false},
+      {OpenMode::Read, ShareMode::DenyWrite, false},
+      {OpenMode::Read, ShareMode::DenyNone, true},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<File> second = platform.open("zemtrack.log", c.mode, c.share);
+    EXPECT_EQ(second != nullptr, c.opens) << static_cast<int>(c.mode);
+    if (!c.opens) {
+      EXPECT_EQ(platform.lastError(), IoError::SharingViolation);
+    }
+  }
+  // The refused CreateTruncate left the held file whole.
+  EXPECT_EQ(readFile(root.file("ZEMTRACK.LOG")), "run 1\r\n");
+
+  EXPECT_TRUE(first->close());
+  std::unique_ptr<File> again =
+      platform.open("ZEMTRACK.LOG", OpenMode::Append, ShareMode::DenyWrite);
+  EXPECT_NE(again, nullptr);
+}
+
+TEST_F(PosixPlatformTest, ReadersWithDenyWriteShare) {
+  writeFile(root.file("GT.CNF"), "LO=\r\n");
+  std::unique_ptr<File> a = platform.open("GT.CNF", OpenMode::Read, ShareMode::DenyWrite);
+  std::unique_ptr<File> b = platform.open("GT.CNF", OpenMode::Read, ShareMode::DenyWrite);
+  EXPECT_NE(a, nullptr);
+  EXPECT_NE(b, nullptr);
+  EXPECT_EQ(platform.open("GT.CNF", OpenMode::Append, ShareMode::DenyWrite), nullptr);
+  // DenyNone takes no lock at all.
+  std::unique_ptr<File> c = platform.open("GT.CNF", OpenMode::Append, ShareMode::DenyNone);
+  EXPECT_NE(c, nullptr);
+}
+
+TEST_F(PosixPlatformTest, DestroyedHandleReleasesItsLock) {
+  {
+    std::unique_ptr<File> held = platform.open("A.LOG", OpenMode::Append, ShareMode::DenyWrite);
+    ASSERT_NE(held, nullptr);
+  }
+  EXPECT_NE(platform.open("A.LOG", OpenMode::Append, ShareMode::DenyWrite), nullptr);
+}
+
+TEST(PosixPlatformDiskFull, WriteToAFullDeviceFails) {
+  PosixPlatform platform("/");
+  std::unique_ptr<File> full = platform.open("\\dev\\full", OpenMode::Append, ShareMode::DenyNone);
+  ASSERT_NE(full, nullptr);
+  const std::string bytes(10000, 'x');
+  EXPECT_FALSE(full->write(bytes.data(), bytes.size()));
+  EXPECT_EQ(full->lastError(), IoError::DiskFull);
+}
+
+TEST_F(PosixPlatformTest, FindFilesListsOrdinaryValid83FilesSortedInUpperCase) {
+  writeFile(root.file("mailout/g0000012.034"), "12345");
+  writeFile(root.file("mailout/G0000001.MO1"), "1");
+  writeFile(root.file("mailout/g0&'!(~.$1"), "shell-ish");
+  writeFile(root.file("mailout/G0AB"), "no extension");
+  writeFile(root.file("mailout/g0000099.longext"), "");
+  writeFile(root.file("mailout/g0 space.1"), "");
+  writeFile(root.file("mailout/g0.a.b"), "");
+  writeFile(root.file("mailout/g0+plus.1"), "");
+  writeFile(root.file("mailout/q1.001"), "");
+  writeFile(root.file("mailout/target.bin"), "0123456789");
+  fs::create_directories(root.file("mailout/g0dir.001"));
+  fs::create_symlink("target.bin", root.file("mailout/g0link.001"));
+  fs::create_symlink("missing.bin", root.file("mailout/g0dead.001"));
+  fs::create_symlink("g0dir.001", root.file("mailout/g0dlink.001"));
+
+  ASSERT_TRUE(platform.changeDirectory("\\MAILOUT"));
+  std::vector<DirEntry> found{{"STALE", 1, 1, 1}};
+  ASSERT_TRUE(platform.findFiles("G0*.*", found));
+  std::vector<std::string> listed;
+  for (const DirEntry& e : found) listed.push_back(e.name);
+  EXPECT_EQ(listed, (std::vector<std::string>{"G0&'!(~.$1", "G0000001.MO1", "G0000012.034", "G0AB",
+                                              "G0LINK.001"}));
+  EXPECT_EQ(found[2].fileSize, 5u);
+  EXPECT_EQ(found[4].fileSize, 10u);  // what the link points to
+
+  EXPECT_EQ(names("Q*.*"), std::vector<std::string>{"Q1.001"});
+  EXPECT_EQ(names("*."), std::vector<std::string>{"G0AB"});
+  EXPECT_EQ(names("?0AB"), std::vector<std::string>{"G0AB"});
+  // The directory part is resolved like any path.
+  EXPECT_EQ(names("..\\MAILOUT\\q*.*"), std::vector<std::string>{"Q1.001"});
+  EXPECT_EQ(names("\\mailout\\Q*.*"), std::vector<std::string>{"Q1.001"});
+}
+
+TEST_F(PosixPlatformTest, FindFilesReportsNothingAsFailure) {
+  writeFile(root.file("a.txt"), "");
+  std::vector<DirEntry> found{{"STALE", 1, 1, 1}};
+  EXPECT_FALSE(platform.findFiles("G0*.*", found));
+  EXPECT_TRUE(found.empty());
+  EXPECT_EQ(platform.lastError(), IoError::NotFound);
+  found.push_back({"STALE", 1, 1, 1});
+  EXPECT_FALSE(platform.findFiles("NOWHERE\\*.*", found));
+  EXPECT_TRUE(found.empty());
+  EXPECT_FALSE(platform.findFiles("B.TXT", found));
+  EXPECT_FALSE(platform.findFiles("A.TXT\\*.*", found));
+  EXPECT_FALSE(platform.findFiles("\\", found));
+  EXPECT_TRUE(platform.findFiles("A.TXT", found));
+}
+
+TEST_F(PosixPlatformTest, CaseVariantsAreListedOnceAsOpenReachesThem) {
+  writeFile(root.file("$/q1.001"), "lower");
+  writeFile(root.file("$/Q1.001"), "upper!");
+  writeFile(root.file("$/q2.001"), "a");
+  writeFile(root.file("$/Q2.001"), "bb");
+  writeFile(root.file("$/q2.OO1"), "ccc");  // not the same name: O is no zero
+  std::vector<DirEntry> found;
+  ASSERT_TRUE(platform.findFiles("$\\*.*", found));
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0].name, "Q1.001");
+  EXPECT_EQ(found[0].fileSize, 6u);
+  EXPECT_EQ(found[1].name, "Q2.001");
+  EXPECT_EQ(found[1].fileSize, 2u);
+  EXPECT_EQ(found[2].name, "Q2.OO1");
+}
+
+TEST_F(PosixPlatformTest, PlainNameIsLookedUpDirectly) {
+  writeFile(root.file("mailout/g0000012.034"), "bag");
+  writeFile(root.file("mailout/longname.text"), "");
+  fs::create_directories(root.file("mailout/g0dir.001"));
+  std::vector<DirEntry> found;
+  ASSERT_TRUE(platform.findFiles("\\MAILOUT\\G0000012.034", found));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].name, "G0000012.034");
+  EXPECT_EQ(found[0].fileSize, 3u);
+  EXPECT_TRUE(platform.findFiles("\\MAILOUT\\g0000012.034.", found));  // DOS drops the dot
+  EXPECT_FALSE(platform.findFiles("\\MAILOUT\\G0DIR.001", found));
+  EXPECT_FALSE(platform.findFiles("\\MAILOUT\\LONGNAME.TEXT", found));
+}
+
+// Resolution and plain-name searches in a directory of 100,000 files make a few stats
+// each; a scan of the directory per call would take far longer than the bound.
+TEST_F(PosixPlatformTest, LookupsStayCheapInAHugeDirectory) {
+  const std::string dir = root.file("mailout");
+  fs::create_directories(dir);
+  constexpr int kFiles = 100000;
+  for (int i = 0; i < kFiles; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "/q%07d.001", i);
+    std::ofstream(dir + name).put('x');
+  }
+  const auto start = std::chrono::steady_clock::now();
+  constexpr int kLookups = 2000;
+  std::vector<DirEntry> found;
+  for (int i = 0; i < kLookups; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "\\MAILOUT\\Q%07d.001", (i * 37) % kFiles);
+    ASSERT_TRUE(platform.findFiles(name, found)) << name;
+    ASSERT_NE(platform.open(name, OpenMode::Read, ShareMode::DenyNone), nullptr);
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%d lookups: %.3f s\n", kLookups, seconds);
+  EXPECT_LT(seconds, 2.0) << kLookups << " lookups took " << seconds << " s";
+}
+
+class PackedTimes : public PosixPlatformTest {
+ protected:
+  DirEntry touched(const char* when) {
+    writeFile(root.file("t.dat"), "12");
+    const ProgramResult touch = platform.runProgram("touch", {"-d", when, root.file("t.dat")});
+    EXPECT_TRUE(touch.succeeded()) << when;
+    std::vector<DirEntry> found;
+    EXPECT_TRUE(platform.findFiles("T.DAT", found));
+    return found.empty() ? DirEntry{} : found[0];
+  }
+};
+
+TEST_F(PackedTimes, FromTheLocalModificationTimeClamped) {
+  struct Case {
+    const char* when;  // local time
+    uint16_t fileTime;
+    uint16_t fileDate;
+  };
+  const Case cases[] = {
+      {"1997-12-21 09:05:31", (9 << 11) | (5 << 5) | 15, (17 << 9) | (12 << 5) | 21},
+      {"2026-06-30 23:59:59", (23 << 11) | (59 << 5) | 29, (46 << 9) | (6 << 5) | 30},
+      {"1975-05-05 12:00:00", 0, (1 << 5) | 1},
+      {"2110-01-01 00:00:00", (23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31},
+  };
+  for (const Case& c : cases) {
+    const DirEntry entry = touched(c.when);
+    EXPECT_EQ(entry.fileTime, c.fileTime) << c.when;
+    EXPECT_EQ(entry.fileDate, c.fileDate) << c.when;
+    EXPECT_EQ(entry.fileSize, 2u);
+  }
+}
+
+TEST_F(PosixPlatformTest, TheSameFileGivesTheSameEntry) {
+  writeFile(root.file("G0000001.001"), "abc");
+  std::vector<DirEntry> first, second, direct;
+  ASSERT_TRUE(platform.findFiles("*.*", first));
+  ASSERT_TRUE(platform.findFiles("*.*", second));
+  ASSERT_TRUE(platform.findFiles("G0000001.001", direct));
+  ASSERT_EQ(first.size(), 1u);
+  for (const auto* other : {&second, &direct}) {
+    ASSERT_EQ(other->size(), 1u);
+    EXPECT_EQ((*other)[0].fileTime, first[0].fileTime);
+    EXPECT_EQ((*other)[0].fileDate, first[0].fileDate);
+    EXPECT_EQ((*other)[0].fileSize, first[0].fileSize);
+  }
+}
+
+TEST_F(PosixPlatformTest, SizeIsClampedTo32Bits) {
+  writeFile(root.file("BIG.BIN"), "");
+  fs::resize_file(root.file("BIG.BIN"), 0x100000005ull);  // sparse
+  std::vector<DirEntry> found;
+  ASSERT_TRUE(platform.findFiles("BIG.BIN", found));
+  EXPECT_EQ(found[0].fileSize, 0xFFFFFFFFu);
+}
+
+TEST_F(PosixPlatformTest, CurrentDirectoryIsSavedAndReturnedTo) {
+  fs::create_directories(root.file("mailout/$"));
+  const std::optional<std::string> saved = platform.saveCurrentDirectory();
+  ASSERT_TRUE(saved.has_value());
+  ASSERT_TRUE(platform.changeDirectory("\\MAILOUT\\$"));
+  EXPECT_EQ(fs::current_path(), fs::path(root.file("mailout/$")));
+  EXPECT_TRUE(platform.returnToDirectory(*saved));
+  EXPECT_EQ(fs::current_path(), fs::path(root.path()));
+  EXPECT_FALSE(platform.changeDirectory("\\NOWHERE"));
+  EXPECT_EQ(platform.lastError(), IoError::NotFound);
+  EXPECT_EQ(fs::current_path(), fs::path(root.path()));
+}
+
+TEST(PosixPlatformDrive, RootComesFromTheEnvironment) {
+  TempDir dir;
+  ::setenv("ZEMTRACK_DRIVE", dir.path().c_str(), 1);
+  PosixPlatform fromEnvironment;
+  EXPECT_EQ(fromEnvironment.driveRoot(), dir.path());
+  EXPECT_EQ(fromEnvironment.hostPath("\\MAILOUT"), dir.path() + "/MAILOUT");
+  ::unsetenv("ZEMTRACK_DRIVE");
+  PosixPlatform byDefault;
+  EXPECT_EQ(byDefault.driveRoot(), "/");
+  EXPECT_EQ(byDefault.hostPath("\\TMP"), "/tmp");
+  EXPECT_EQ(byDefault.hostPath("C:\\"), "/");
+}
+
+TEST(PosixPlatformClock, LocalTimeFields) {
+  PosixPlatform platform("/");
+  const int64_t now = platform.currentTime();
+  EXPECT_LE(std::abs(now - static_cast<int64_t>(std::time(nullptr))), 2);
+  const std::time_t moment = 882695131;  // some day in December 1997
+  const std::tm expected = *std::localtime(&moment);
+  const LocalTime t = platform.localTime(moment);
+  EXPECT_EQ(t.year, expected.tm_year + 1900);
+  EXPECT_EQ(t.month, expected.tm_mon + 1);
+  EXPECT_EQ(t.day, expected.tm_mday);
+  EXPECT_EQ(t.hour, expected.tm_hour);
+  EXPECT_EQ(t.minute, expected.tm_min);
+  EXPECT_EQ(t.second, expected.tm_sec);
+  EXPECT_EQ(t.weekday, expected.tm_wday);
+  EXPECT_EQ(t.year, 1997);
+}
+
+TEST(PosixPlatformEnvironment, ReadsVariables) {
+  PosixPlatform platform("/");
+  ::setenv("ZEM_TEST_GTPATH", "C:\\GT", 1);
+  EXPECT_EQ(platform.environment("ZEM_TEST_GTPATH"), "C:\\GT");
+  ::unsetenv("ZEM_TEST_GTPATH");
+  EXPECT_FALSE(platform.environment("ZEM_TEST_GTPATH").has_value());
+}
+
+}  // namespace
+}  // namespace zem
