@@ -100,6 +100,7 @@ struct ProgramOptions {
   bool stdinFromNull = false;             // standard input on the null device
   int timeoutSeconds = 0;                 // > 0: killed after that long (ends abnormally)
   std::string* capturedStdout = nullptr;  // when set, receives the program's standard output
+  bool stderrToNull = false;              // standard error on the null device
   // When set, the directories to search instead of the environment's PATH (same form).
   std::optional<std::string> searchPath;
 };

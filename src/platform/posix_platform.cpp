@@ -642,6 +642,9 @@ ProgramResult PosixPlatform::runProgramWith(std::string_view name,
   if (options.stdinFromNull) {
     posix_spawn_file_actions_addopen(&actions.actions, 0, "/dev/null", O_RDONLY, 0);
   }
+  if (options.stderrToNull) {
+    posix_spawn_file_actions_addopen(&actions.actions, 2, "/dev/null", O_WRONLY, 0);
+  }
   UniqueFd readEnd;
   UniqueFd writeEnd;  // closed here as soon as the child holds its copy
   if (options.capturedStdout) {
