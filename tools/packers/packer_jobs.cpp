@@ -1,0 +1,268 @@
+#include "packers/packer_jobs.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+#include "packers/archiver.h"
+#include "platform/dos_rules.h"
+
+namespace zem {
+
+namespace {
+
+// Inside the target directory, so that moving a member out of it is a rename on one file
+// system. Not an 8.3 name: no DOS search lists it, and no packer takes it.
+constexpr const char* kScratchName = ".pkunpack";
+// The packer's copy of the archive, beside it. With an extension, as both tools add one to
+// a name without; short, as arc cuts a name to 8.3; with a "+", so that no DOS search lists
+// it and no packer of an enclosing bag takes it.
+constexpr const char* kZipWorkName = "pk+work.zip";
+constexpr const char* kArcWorkName = "pk+work.arc";
+
+std::string quoted(std::string_view text) {
+  return "\"" + std::string(text) + "\"";
+}
+
+bool fileExists(Platform& platform, const std::string& path) {
+  return platform.open(path, OpenMode::Read, ShareMode::DenyNone) != nullptr;
+}
+
+// Every ordinary file of the directory and then the directory itself; failures are left
+// for the next use to find.
+void clearDirectory(Platform& platform, const std::string& directory) {
+  std::vector<DirEntry> found;
+  platform.findFiles(joinDosPath(directory, "*.*"), found);
+  for (const DirEntry& entry : found) platform.remove(joinDosPath(directory, entry.name));
+  platform.removeDirectory(directory);
+}
+
+// The scratch directory of one unpacking, removed with whatever is left in it.
+class ScratchDirectory {
+ public:
+  ScratchDirectory(Platform& platform, std::string target)
+      : platform_(platform),
+        target_(std::move(target)),
+        path_(joinDosPath(target_, kScratchName)) {}
+  ~ScratchDirectory() {
+    if (made_) clearDirectory(platform_, path_);
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+  bool make(std::string& error) {
+    if (!platform_.makeDirectory(path_)) {
+      const IoError why = platform_.lastError();
+      if (why == IoError::NotFound || why == IoError::NotADirectory) {
+        error = "cannot find directory " + quoted(target_);
+        return false;
+      }
+      clearDirectory(platform_, path_);  // left by an interrupted run
+      if (!platform_.makeDirectory(path_)) {
+        error = "cannot make directory " + quoted(path_) + ": " +
+                describeIoError(platform_.lastError());
+        return false;
+      }
+    }
+    made_ = true;
+    return true;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  Platform& platform_;
+  std::string target_;
+  std::string path_;
+  bool made_ = false;
+};
+
+// The packer's copy of the archive, removed unless it has been put in the archive's place.
+class WorkCopy {
+ public:
+  WorkCopy(Platform& platform, std::string path) : platform_(platform), path_(std::move(path)) {
+    platform_.remove(path_);  // left by an interrupted run
+  }
+  ~WorkCopy() {
+    if (!kept_) platform_.remove(path_);
+  }
+  WorkCopy(const WorkCopy&) = delete;
+  WorkCopy& operator=(const WorkCopy&) = delete;
+
+  const std::string& path() const { return path_; }
+  void keep() { kept_ = true; }
+
+ private:
+  Platform& platform_;
+  std::string path_;
+  bool kept_ = false;
+};
+
+enum class ArchiveState { Missing, Empty, Present, Unreadable };
+
+ArchiveState archiveState(Platform& platform, const std::string& archive) {
+  std::unique_ptr<File> file = platform.open(archive, OpenMode::Read, ShareMode::DenyNone);
+  if (!file) {
+    return platform.lastError() == IoError::NotFound ? ArchiveState::Missing
+                                                     : ArchiveState::Unreadable;
+  }
+  char byte = 0;
+  const int64_t got = file->read(&byte, 1);
+  if (got < 0) return ArchiveState::Unreadable;
+  return got == 0 ? ArchiveState::Empty : ArchiveState::Present;
+}
+
+std::string hostBaseName(const std::string& hostPath) {
+  const size_t slash = hostPath.find_last_of('/');
+  return slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
+}
+
+}  // namespace
+
+std::vector<std::string> selectMembers(const std::vector<std::string>& members,
+                                       const std::vector<std::string>& patterns) {
+  std::vector<std::string> names;
+  for (const std::string& member : members) {
+    if (!isValid83Name(member)) continue;
+    const bool wanted = std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) {
+      return matchesDosPattern(p, member);
+    });
+    if (wanted && std::find(names.begin(), names.end(), member) == names.end()) {
+      names.push_back(member);
+    }
+  }
+  return names;
+}
+
+bool unpackArchive(Platform& platform, const PackerCommand& command, std::string& error) {
+  // Checked here: for a missing archive the tools would go looking for other names.
+  if (!fileExists(platform, command.archive)) {
+    error = "cannot open archive " + quoted(command.archive) + ": " +
+            describeIoError(platform.lastError());
+    return false;
+  }
+  Archiver archiver(platform, formatOf(command.program));
+  std::vector<std::string> members;
+  if (!archiver.listMembers(command.archive, members, error)) return false;
+  const std::vector<std::string> names = selectMembers(members, command.patterns);
+
+  ScratchDirectory scratch(platform, command.directory);
+  if (!scratch.make(error)) return false;
+  if (names.empty()) return true;
+  if (!archiver.extractMembers(command.archive, names, scratch.path(), error)) return false;
+  for (const std::string& name : names) {
+    if (!fileExists(platform, joinDosPath(scratch.path(), name))) {
+      error = "cannot extract " + quoted(name) + " from " + quoted(command.archive);
+      return false;
+    }
+  }
+  for (const std::string& name : names) {
+    const std::string target = joinDosPath(command.directory, name);
+    if (!platform.rename(joinDosPath(scratch.path(), name), target)) {
+      error = "cannot write " + quoted(target) + ": " + describeIoError(platform.lastError());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool packFiles(Platform& platform, const PackerCommand& command, std::string& error) {
+  const std::optional<std::string> archiveHost = platform.hostPath(command.archive);
+  if (!archiveHost) {
+    error = "cannot find the directory of archive " + quoted(command.archive);
+    return false;
+  }
+
+  struct PackFile {
+    std::string dosPath;
+    std::string hostName;
+  };
+  std::vector<PackFile> files;
+  for (const std::string& spec : command.patterns) {
+    std::vector<DirEntry> found;
+    platform.findFiles(spec, found);
+    for (const DirEntry& entry : found) {
+      std::string dosPath = joinDosPath(dosDirectoryPart(spec), entry.name);
+      const std::optional<std::string> host = platform.hostPath(dosPath);
+      if (!host || *host == *archiveHost) continue;
+      std::string hostName = hostBaseName(*host);
+      const bool taken = std::any_of(files.begin(), files.end(), [&](const PackFile& f) {
+        return equalsIgnoreAsciiCase(f.hostName, hostName);
+      });
+      if (!taken) files.push_back({std::move(dosPath), std::move(hostName)});
+    }
+  }
+  if (files.empty()) return true;
+
+  const ArchiveFormat format = formatOf(command.program);
+  const ArchiveState state = archiveState(platform, command.archive);
+  if (state == ArchiveState::Unreadable) {
+    error = "cannot open archive " + quoted(command.archive) + ": " +
+            describeIoError(platform.lastError());
+    return false;
+  }
+  WorkCopy work(platform, joinDosPath(dosDirectoryPart(command.archive),
+                                      format == ArchiveFormat::Zip ? kZipWorkName : kArcWorkName));
+  Archiver archiver(platform, format);
+  archiver.nameArchiveAs(command.archive);
+  if (state == ArchiveState::Present) {
+    if (!copyFile(platform, command.archive, work.path(), error)) return false;
+    std::vector<std::string> members;
+    if (!archiver.listMembers(work.path(), members, error)) return false;
+    std::vector<std::string> otherSpellings;
+    for (const std::string& member : members) {
+      const bool clash = std::any_of(files.begin(), files.end(), [&](const PackFile& f) {
+        return member != f.hostName && equalsIgnoreAsciiCase(member, f.hostName);
+      });
+      if (clash) otherSpellings.push_back(member);
+    }
+    if (!archiver.deleteMembers(work.path(), otherSpellings, error)) return false;
+  }
+  std::vector<std::string> paths;
+  paths.reserve(files.size());
+  for (const PackFile& file : files) paths.push_back(file.dosPath);
+  if (!archiver.addFiles(work.path(), paths, error)) return false;
+  if (!platform.rename(work.path(), command.archive)) {
+    error = "cannot replace archive " + quoted(command.archive) + ": " +
+            describeIoError(platform.lastError());
+    return false;
+  }
+  work.keep();
+
+  if (!command.move) return true;
+  bool deleted = true;
+  for (const PackFile& file : files) {
+    if (!platform.remove(file.dosPath) && deleted) {
+      error =
+          "cannot delete " + quoted(file.dosPath) + ": " + describeIoError(platform.lastError());
+      deleted = false;
+    }
+  }
+  return deleted;
+}
+
+int runPackerTool(Platform& platform, std::string_view programPath,
+                  const std::vector<std::string>& args) {
+  const std::optional<PackerProgram> program = programFromPath(programPath);
+  if (!program) {
+    platform.writeStderr("cannot tell which packer to be from the name \"" +
+                         std::string(programPath) +
+                         "\" (call it PKUNZIP.EXE, PKXARC.EXE, PKZIP.EXE or PKARC.EXE)\n");
+    return 2;
+  }
+  PackerCommand command;
+  std::string error;
+  if (!parsePackerCommand(*program, args, command, error)) {
+    platform.writeStderr(std::string(programName(*program)) + ": " + error + "\n");
+    return 2;
+  }
+  const bool done = isUnpacker(*program) ? unpackArchive(platform, command, error)
+                                         : packFiles(platform, command, error);
+  if (!done) {
+    platform.writeStderr(std::string(programName(*program)) + ": " + error + "\n");
+    return 1;
+  }
+  platform.flushStdout();
+  return 0;
+}
+
+}  // namespace zem
