@@ -76,6 +76,25 @@ TEST(RunSummaryLayout, OneUnchangedArcBagIsEnough) {
             "\n");
 }
 
+TEST(RunSummaryLayout, CountersWrapSilentlyAt65536) {
+  RunStatistics s;
+  for (int i = 0; i < 65536; ++i) raise(s.zipGBags);
+  for (int i = 0; i < 65538; ++i) raise(s.messagesProcessed);
+  for (int i = 0; i < 65535; ++i) raise(s.countOf(RouteOutcome::Left));
+  // 65536 G bags read as none: no summary.
+  EXPECT_EQ(formatRunSummary(s, 0, ':').counters, "");
+  raise(s.zipGBags);
+  const RunSummary summary = formatRunSummary(s, 0, ':');
+  EXPECT_EQ(summary.counters,
+            "\n"
+            "    ZIP G Bags: 1        Processed Q bags: 0    Messages processed: 2\n"
+            "    ARC G Bags: 0        Encrypted Q Bags: 0    QRoute lines processed: 0\n");
+  EXPECT_EQ(summary.routes,
+            "    Started QRoute: 0    Updated QRoute: 0      Updated QRoute (gaps): 0\n"
+            "    Left QRoute: 65535    Changed QRoute: 0      Run duration: 00:00\n"
+            "\n");
+}
+
 TEST(RunSummaryLayout, DurationInMinutesAndSeconds) {
   struct Case {
     uint16_t seconds;
