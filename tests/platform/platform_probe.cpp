@@ -1,0 +1,68 @@
+// A child program for the process and console tests. The first argument picks what it
+// does:
+//   args               prints argv[0] and every argument, one per line
+//   exit N             ends with status N
+//   abort              ends by a signal
+//   sleep S [TEXT]     prints TEXT (flushed), then sleeps S seconds, then ends with 0
+//   print TEXT         prints TEXT
+//   bulk N             prints N bytes of 'x'
+//   stdin              prints how many bytes standard input held
+//   fds                prints the targets of its open descriptors
+//   whoami             prints the path of its own image
+//   console CHILD      drives a PosixPlatform's console around a run of CHILD
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "platform/posix_platform.h"
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  const std::string arg = argc > 2 ? argv[2] : "";
+  if (mode == "args") {
+    for (int i = 0; i < argc; ++i) std::cout << '[' << argv[i] << "]\n";
+  } else if (mode == "exit") {
+    return std::atoi(arg.c_str());
+  } else if (mode == "abort") {
+    std::abort();
+  } else if (mode == "sleep") {
+    if (argc > 3) std::cout << argv[3] << std::flush;
+    std::this_thread::sleep_for(std::chrono::seconds(std::atoi(arg.c_str())));
+  } else if (mode == "print") {
+    std::cout << arg;
+  } else if (mode == "bulk") {
+    std::cout << std::string(static_cast<size_t>(std::atol(arg.c_str())), 'x');
+  } else if (mode == "stdin") {
+    size_t count = 0;
+    while (std::cin.get() != EOF) ++count;
+    std::cout << count;
+  } else if (mode == "fds") {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+      std::cout << std::filesystem::read_symlink(entry.path(), error).string() << '\n';
+    }
+  } else if (mode == "whoami") {
+    std::error_code error;
+    std::cout << std::filesystem::read_symlink("/proc/self/exe", error).string();
+  } else if (mode == "console") {
+    zem::PosixPlatform platform("/");
+    platform.writeStdout("one ");
+    platform.writeStderr("two ");
+    platform.writeStdout("three\n");
+    platform.prepareStdoutRedirection();
+    platform.silenceStdout();
+    const zem::ProgramResult child = platform.runProgram(arg, {"print", "CHILD OUTPUT\n"});
+    platform.restoreStdout();
+    platform.writeStdout(child.succeeded() ? "four\n" : "child failed\n");
+    platform.silenceStdout();
+    platform.writeStdout("lost\n");  // on the null device, as a DOS program's would be
+    platform.restoreStdout();
+    platform.writeStdout("five");
+  } else {
+    return 99;
+  }
+  return 0;
+}

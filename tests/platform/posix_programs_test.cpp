@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/posix_platform.h"
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+
+namespace zem {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ProgramsTest : public ::testing::Test {
+ protected:
+  bool makeDirectories() {
+    for (const char* dir : {"work", "bin", "bin2"}) fs::create_directories(root.file(dir));
+    return true;
+  }
+
+  // The probe under a name of our choosing.
+  void install(const std::string& relative) {
+    fs::copy_file(ZEM_PLATFORM_PROBE, root.file(relative), fs::copy_options::overwrite_existing);
+  }
+
+  ProgramOptions onPath(const std::string& path) {
+    ProgramOptions options;
+    options.searchPath = path;
+    options.capturedStdout = &captured;
+    return options;
+  }
+
+  TempDir root;
+  bool made = makeDirectories();
+  ScopedCurrentDirectory inWork{root.file("work")};
+  PosixPlatform platform{root.path()};
+  std::string captured;
+};
+
+TEST_F(ProgramsTest, ArgumentsReachTheProgramUnchanged) {
+  install("bin/NMSQ.EXE");
+  const ProgramResult result = platform.runProgramWith(
+      "NMSQ.EXE", {"args", "U", "Q$(X).001", "a b", "*.*", "$HOME", ""}, onPath(root.file("bin")));
+  EXPECT_TRUE(result.succeeded());
+  EXPECT_EQ(captured, "[NMSQ.EXE]\n[args]\n[U]\n[Q$(X).001]\n[a b]\n[*.*]\n[$HOME]\n[]\n");
+}
+
+TEST_F(ProgramsTest, LookupOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> installed;  // relative to the temp root
+    bool searchCurrentDirectory;
+    std::string path;      // with "@" for the temp root
+    const char* expected;  // which copy ran; nullptr: none found
+  };
+  const std::vector<Case> cases = {
+      {"NMSQ.EXE", {"work/nmsq.exe"}, true, "", "work/nmsq.exe"},
+      {"NMSQ.EXE", {"bin/Nmsq.Exe"}, true, "@/bin", "bin/Nmsq.Exe"},
+      {"NMSQ.EXE", {"bin/nmsq"}, true, "@/bin", "bin/nmsq"},
+      {"nmsq.exe", {"bin/NMSQ"}, true, "@/bin", nullptr},  // host style is lower case
+      {"NMSQ.EXE", {"work/NMSQ.EXE", "bin/NMSQ.EXE"}, true, "@/bin", "work/NMSQ.EXE"},
+      {"NMSQ.EXE", {"work/NMSQ.EXE", "bin/NMSQ.EXE"}, false, "@/bin", "bin/NMSQ.EXE"},
+      {"NMSQ.EXE", {"bin/nmsq", "bin2/NMSQ.EXE"}, true, "@/bin:@/bin2", "bin/nmsq"},
+      {"NMSQ.EXE", {"bin2/NMSQ.EXE"}, true, "@/nowhere:@/bin:@/bin2", "bin2/NMSQ.EXE"},
+      {"NMSQ.EXE", {"work/NMSQ.EXE"}, false, "@/bin::@/bin2", "work/NMSQ.EXE"},  // "" is here
+      {"NMSQ.EXE", {"work/NMSQ.EXE"}, false, "@/bin", nullptr},
+      {"PKZIP.EXE", {"bin/NMSQ.EXE"}, true, "@/bin", nullptr},
+      {"\\BIN\\NMSQ.EXE", {"bin/nmsq.exe"}, false, "", "bin/nmsq.exe"},
+      {"..\\BIN2\\PKARC.EXE", {"bin2/pkarc"}, true, "", "bin2/pkarc"},
+  };
+  for (const Case& c : cases) {
+    TempDir fresh;
+    for (const char* dir : {"work", "bin", "bin2"}) fs::create_directories(fresh.file(dir));
+    for (const std::string& file : c.installed) {
+      fs::copy_file(ZEM_PLATFORM_PROBE, fresh.file(file));
+    }
+    ScopedCurrentDirectory here(fresh.file("work"));
+    PosixPlatform local(fresh.path());
+    std::string path = c.path;
+    for (size_t at; (at = path.find('@')) != std::string::npos;) path.replace(at, 1, fresh.path());
+    ProgramOptions options;
+    options.searchCurrentDirectory = c.searchCurrentDirectory;
+    options.searchPath = path;
+    options.capturedStdout = &captured;
+    const ProgramResult result = local.runProgramWith(c.name, {"whoami"}, options);
+    SCOPED_TRACE(std::string(c.name) + " on " + c.path);
+    if (!c.expected) {
+      EXPECT_FALSE(result.started);
+      EXPECT_EQ(local.lastError(), IoError::NotFound);
+      continue;
+    }
+    EXPECT_TRUE(result.succeeded());
+    EXPECT_EQ(captured, fs::canonical(fresh.file(c.expected)).string());
+  }
+}
+
+TEST_F(ProgramsTest, WhatIsNotAProgramIsPassedOver) {
+  writeFile(root.file("work/nmsq.exe"), "#!/bin/sh\nexit 0\n");  // not executable
+  fs::create_directories(root.file("bin/NMSQ.EXE"));             // a directory
+  EXPECT_FALSE(platform.runProgramWith("NMSQ.EXE", {}, onPath(root.file("bin"))).started);
+  install("bin2/nmsq");
+  EXPECT_TRUE(platform
+                  .runProgramWith("NMSQ.EXE", {"exit", "0"},
+                                  onPath(root.file("bin") + ":" + root.file("bin2")))
+                  .succeeded());
+}
+
+TEST_F(ProgramsTest, AnExecutableThatCannotStartIsNotStarted) {
+  writeFile(root.file("bin/NMSQ.EXE"), "MZ this is no program for this host");
+  fs::permissions(root.file("bin/NMSQ.EXE"), fs::perms::owner_all);
+  const ProgramResult result = platform.runProgramWith("NMSQ.EXE", {}, onPath(root.file("bin")));
+  EXPECT_FALSE(result.started);
+  EXPECT_FALSE(result.succeeded());
+}
+
+TEST_F(ProgramsTest, HowTheProgramEnded) {
+  install("bin/NMSQ.EXE");
+  struct Case {
+    std::vector<std::string> args;
+    bool exitedNormally;
+    int exitStatus;
+    bool succeeded;
+  };
+  const Case cases[] = {
+      {{"exit", "0"}, true, 0, true},
+      {{"exit", "1"}, true, 1, false},
+      {{"exit", "255"}, true, 255, false},
+      {{"abort"}, false, -1, false},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult result =
+        platform.runProgramWith("NMSQ.EXE", c.args, onPath(root.file("bin")));
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    EXPECT_TRUE(result.started);
+    EXPECT_EQ(result.exitedNormally, c.exitedNormally);
+    if (c.exitedNormally) {
+      EXPECT_EQ(result.exitStatus, c.exitStatus);
+    }
+    EXPECT_EQ(result.succeeded(), c.succeeded);
+  }
+}
+
+TEST_F(ProgramsTest, TimeoutKillsTheProgram) {
+  install("bin/NMSQ.EXE");
+  for (bool capture : {false, true}) {
+    SCOPED_TRACE(capture ? "captured" : "not captured");
+    ProgramOptions options = onPath(root.file("bin"));
+    if (!capture) options.capturedStdout = nullptr;
+    options.timeoutSeconds = 1;
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> args = {"sleep", "30"};
+    if (capture) args.push_back("partial");
+    const ProgramResult result = platform.runProgramWith("NMSQ.EXE", args, options);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(result.started);
+    EXPECT_FALSE(result.exitedNormally);
+    EXPECT_FALSE(result.succeeded());
+    EXPECT_GE(seconds, 0.9);
+    EXPECT_LT(seconds, 10.0);
+    if (capture) {
+      EXPECT_EQ(captured, "partial");
+    }
+  }
+  // A quick program under a limit ends normally, and soon.
+  ProgramOptions options = onPath(root.file("bin"));
+  options.timeoutSeconds = 20;
+  const auto start = std::chrono::steady_clock::now();
+  const ProgramResult result = platform.runProgramWith("NMSQ.EXE", {"exit", "4"}, options);
+  EXPECT_TRUE(result.exitedNormally);
+  EXPECT_EQ(result.exitStatus, 4);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+}
+
+TEST_F(ProgramsTest, CapturesLargeOutputWithoutBlocking) {
+  install("bin/NMSQ.EXE");
+  for (int timeout : {0, 30}) {
+    ProgramOptions options = onPath(root.file("bin"));
+    options.timeoutSeconds = timeout;
+    captured = "stale";
+    const ProgramResult result = platform.runProgramWith("NMSQ.EXE", {"bulk", "3000000"}, options);
+    EXPECT_TRUE(result.succeeded());
+    EXPECT_EQ(captured.size(), 3000000u);
+    EXPECT_EQ(captured.find_first_not_of('x'), std::string::npos);
+  }
+}
+
+TEST_F(ProgramsTest, StandardInputFromTheNullDevice) {
+  install("bin/NMSQ.EXE");
+  ProgramOptions options = onPath(root.file("bin"));
+  options.stdinFromNull = true;
+  EXPECT_TRUE(platform.runProgramWith("NMSQ.EXE", {"stdin"}, options).succeeded());
+  EXPECT_EQ(captured, "0");
+}
+
+TEST_F(ProgramsTest, ChildrenInheritNoDescriptorsAndNoLocks) {
+  install("bin/NMSQ.EXE");
+  std::unique_ptr<File> log = platform.open("ZEMTRACK.LOG", OpenMode::Append, ShareMode::DenyWrite);
+  ASSERT_NE(log, nullptr);
+  std::unique_ptr<File> input = platform.open("ZEMTRACK.LOG", OpenMode::Read, ShareMode::DenyNone);
+  ASSERT_NE(input, nullptr);
+  ASSERT_TRUE(platform.runProgramWith("NMSQ.EXE", {"fds"}, onPath(root.file("bin"))).succeeded());
+  EXPECT_EQ(captured.find("ZEMTRACK.LOG"), std::string::npos) << captured;
+  EXPECT_NE(captured.find("pipe:"), std::string::npos) << captured;  // its own stdout
+}
+
+TEST_F(ProgramsTest, PathIsReadAtEachCall) {
+  install("bin/nmsq");
+  install("bin2/nmsq");
+  writeFile(root.file("bin/marker"), "");
+  const std::optional<std::string> saved = platform.environment("PATH");
+  ProgramOptions options;
+  options.searchCurrentDirectory = false;
+  ::setenv("PATH", root.file("nowhere").c_str(), 1);
+  EXPECT_FALSE(platform.runProgramWith("NMSQ.EXE", {"exit", "0"}, options).started);
+  ::setenv("PATH", root.file("bin2").c_str(), 1);
+  EXPECT_TRUE(platform.runProgramWith("NMSQ.EXE", {"exit", "0"}, options).succeeded());
+  ::unsetenv("PATH");
+  EXPECT_FALSE(platform.runProgramWith("NMSQ.EXE", {"exit", "0"}, options).started);
+  if (saved) ::setenv("PATH", saved->c_str(), 1);
+}
+
+// The console around a silenced child, seen from outside on the real handles.
+TEST(ConsoleRedirection, ChildOutputIsDiscardedAndOrderKept) {
+  test::ProcessSpec spec;
+  spec.program = ZEM_PLATFORM_PROBE;
+  spec.args = {"console", ZEM_PLATFORM_PROBE};
+  spec.environment = test::currentEnvironment();
+  spec.mergeStreams = true;
+  const test::ProcessOutcome outcome = test::runProcess(spec);
+  ASSERT_TRUE(outcome.started);
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.exitStatus, 0);
+  EXPECT_EQ(outcome.out, "one two three\nfour\nfive");
+}
+
+}  // namespace
+}  // namespace zem
