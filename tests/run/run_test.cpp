@@ -193,9 +193,21 @@ TEST_F(RunTest, RelativeLogDirectoryIsOpenedInMailoutButTrimmedInTheStartingDire
   writeFile((tree.mailout() / "LOGS/ZEMTRACK.LOG").string(), runs);
   writeFile((start() / "LOGS/ZEMTRACK.LOG").string(), runs);
 
+  putGBag(tree);
+  // The same database in both places: the run may only read the one under \MAILOUT.
+  const std::string database(40, 'D');
+  writeFile((tree.mailout() / "LOGS/ZEMTRACK.DAT").string(), database);
+  writeFile((start() / "LOGS/ZEMTRACK.DAT").string(), database);
+
   EXPECT_EQ(run({"/MAXLOG:1"}), 0);
-  EXPECT_EQ(readFile((tree.mailout() / "LOGS/ZEMTRACK.LOG").string()), runs);
+  // The run's texts went to the log under \MAILOUT, behind the earlier runs, uncut.
+  const std::string mailoutLog = readFile((tree.mailout() / "LOGS/ZEMTRACK.LOG").string());
+  EXPECT_EQ(mailoutLog.substr(0, runs.size()), runs);
+  EXPECT_NE(mailoutLog.find("G0000FA0.007\r\n", runs.size()), std::string::npos);
   EXPECT_EQ(readFile((start() / "LOGS/ZEMTRACK.LOG").string()), runs.substr(1000));
+  // The database is saved in the starting directory's LOGS, after the walk.
+  EXPECT_EQ(readFile((tree.mailout() / "LOGS/ZEMTRACK.DAT").string()), database);
+  EXPECT_NE(test::readWholeFile(start() / "LOGS/ZEMTRACK.DAT"), database);  // or removed
   EXPECT_EQ(directoryAfter_, start());
 }
 
