@@ -44,6 +44,9 @@ class FaultyPlatform : public Platform {
  public:
   explicit FaultyPlatform(Platform& inner);
   ~FaultyPlatform() override;
+  // Not copyable: a copy would be taken where a wrapper of a wrapper was meant.
+  FaultyPlatform(const FaultyPlatform&) = delete;
+  FaultyPlatform& operator=(const FaultyPlatform&) = delete;
 
   void failAt(FaultOp op, uint64_t n, bool persistent = false, IoError error = IoError::Other);
   // The n-th write stores only the first half of its bytes and fails with DiskFull.

@@ -1,0 +1,268 @@
+#include "platform/faulty_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/posix_platform.h"
+#include "platform/text_stream.h"
+#include "support/temp_dir.h"
+
+namespace zem {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FaultyPlatformTest : public ::testing::Test {
+ protected:
+  bool makeTree() {
+    fs::create_directories(root.file("work"));
+    fs::copy_file(ZEM_PLATFORM_PROBE, root.file("work/nmsq"));
+    return true;
+  }
+
+  // A small job in the manner of the program: copy IN.TXT through a text stream into a
+  // temporary beside it and put that over OUT.TXT. False at the first failure.
+  bool job() {
+    std::unique_ptr<File> in = faulty.open("IN.TXT", OpenMode::Read, ShareMode::DenyNone);
+    if (!in) return false;
+    std::unique_ptr<File> out =
+        faulty.open("OUT.TMP", OpenMode::CreateTruncate, ShareMode::DenyWrite);
+    if (!out) return false;
+    bool ok = true;
+    {
+      TextReader reader(*in, 8);
+      TextWriter writer(*out, 8);
+      std::string line;
+      while (reader.readUntil('\n', line) == TextReader::LineEnd::Found) writer.write(line + "\n");
+      ok = !reader.failed() && writer.flush();
+    }
+    ok = in->close() && ok;
+    ok = out->close() && ok;
+    if (!ok) {
+      faulty.remove("OUT.TMP");
+      return false;
+    }
+    if (faulty.rename("OUT.TMP", "OUT.TXT")) return true;
+    faulty.remove("OUT.TMP");
+    return false;
+  }
+
+  std::map<FaultOp, uint64_t> counts() const {
+    std::map<FaultOp, uint64_t> result;
+    for (size_t i = 0; i < kFaultOpCount; ++i) {
+      const auto op = static_cast<FaultOp>(i);
+      if (faulty.count(op) > 0) result[op] = faulty.count(op);
+    }
+    return result;
+  }
+
+  TempDir root;
+  bool made = makeTree();
+  ScopedCurrentDirectory inWork{root.file("work")};
+  PosixPlatform posix{root.path()};
+  FaultyPlatform faulty{posix};
+};
+
+TEST_F(FaultyPlatformTest, CountsEveryOperationByKindFailedOrNot) {
+  faulty.open("MISSING", OpenMode::Read, ShareMode::DenyNone);
+  std::unique_ptr<File> a = faulty.open("A", OpenMode::CreateTruncate, ShareMode::DenyWrite);
+  std::unique_ptr<File> b = faulty.open("A", OpenMode::Append, ShareMode::DenyNone);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  a->write("xy", 2);
+  a->write("z", 1);
+  a->position();  // not counted
+  a->close();
+  b->close();
+  std::unique_ptr<File> r = faulty.open("A", OpenMode::Read, ShareMode::DenyNone);
+  char buffer[8];
+  r->read(buffer, sizeof buffer);
+  r->read(buffer, sizeof buffer);
+  r.reset();  // destroying is no close() call
+  faulty.rename("A", "B");
+  faulty.rename("NOPE", "C");
+  faulty.remove("B");
+  faulty.makeDirectory("D");
+  faulty.changeDirectory("D");
+  const std::optional<std::string> saved = faulty.saveCurrentDirectory();
+  faulty.changeDirectory("..");
+  faulty.returnToDirectory(*saved);
+  faulty.changeDirectory("..");
+  faulty.removeDirectory("D");
+  std::vector<DirEntry> found;
+  faulty.findFiles("*.*", found);
+  faulty.runProgram("NMSQ.EXE", {"exit", "0"});
+  faulty.runProgram("NOSUCH.EXE", {});
+  faulty.hostPath("X");  // not counted
+
+  const std::map<FaultOp, uint64_t> expected = {
+      {FaultOp::Open, 2},
+      {FaultOp::Create, 2},
+      {FaultOp::Read, 2},
+      {FaultOp::Write, 2},
+      {FaultOp::Close, 2},
+      {FaultOp::Rename, 2},
+      {FaultOp::Remove, 1},
+      {FaultOp::MakeDirectory, 1},
+      {FaultOp::RemoveDirectory, 1},
+      {FaultOp::ChangeDirectory, 4},
+      {FaultOp::ProgramStart, 2},
+      {FaultOp::FindFiles, 1},
+      {FaultOp::SaveDirectory, 1},
+  };
+  EXPECT_EQ(counts(), expected);
+  EXPECT_EQ(faulty.faultsInjected(), 0u);
+  faulty.resetCounts();
+  EXPECT_TRUE(counts().empty());
+}
+
+TEST_F(FaultyPlatformTest, TheNthOperationFailsOnceOrForGood) {
+  writeFile(root.file("work/F"), "");
+  for (bool persistent : {false, true}) {
+    SCOPED_TRACE(persistent ? "persistent" : "once");
+    faulty.clearFaults();
+    faulty.remove("NONE");  // counted before arming: n counts from the arming
+    faulty.failAt(FaultOp::Rename, 2, persistent, IoError::AccessDenied);
+    std::vector<bool> results;
+    for (int i = 0; i < 4; ++i) {
+      const bool ok = faulty.rename("F", "F");
+      results.push_back(ok);
+      if (!ok) {
+        EXPECT_EQ(faulty.lastError(), IoError::AccessDenied);
+      }
+    }
+    const std::vector<bool> expected = persistent ? std::vector<bool>{true, false, false, false}
+                                                  : std::vector<bool>{true, false, true, true};
+    EXPECT_EQ(results, expected);
+  }
+}
+
+TEST_F(FaultyPlatformTest, FailedOperationsDoNotReachTheHost) {
+  writeFile(root.file("work/KEEP"), "kept");
+  fs::create_directories(root.file("work/DIR"));
+  faulty.failAt(FaultOp::Create, 1);
+  EXPECT_EQ(faulty.open("NEW", OpenMode::CreateTruncate, ShareMode::DenyWrite), nullptr);
+  EXPECT_EQ(faulty.lastError(), IoError::Other);
+  faulty.failAt(FaultOp::Create, 1, false, IoError::DiskFull);
+  EXPECT_EQ(faulty.open("KEEP", OpenMode::CreateTruncate, ShareMode::DenyWrite), nullptr);
+  EXPECT_EQ(faulty.lastError(), IoError::DiskFull);
+  faulty.failAt(FaultOp::Remove, 1);
+  EXPECT_FALSE(faulty.remove("KEEP"));
+  faulty.failAt(FaultOp::Rename, 1);
+  EXPECT_FALSE(faulty.rename("KEEP", "MOVED"));
+  faulty.failAt(FaultOp::RemoveDirectory, 1);
+  EXPECT_FALSE(faulty.removeDirectory("DIR"));
+  faulty.failAt(FaultOp::MakeDirectory, 1);
+  EXPECT_FALSE(faulty.makeDirectory("NEWDIR"));
+  faulty.failAt(FaultOp::ChangeDirectory, 1);
+  EXPECT_FALSE(faulty.changeDirectory("DIR"));
+  faulty.failAt(FaultOp::SaveDirectory, 1);
+  EXPECT_FALSE(faulty.saveCurrentDirectory().has_value());
+  faulty.failAt(FaultOp::FindFiles, 1);
+  std::vector<DirEntry> found{{"STALE", 0, 0, 0}};
+  EXPECT_FALSE(faulty.findFiles("*", found));
+  EXPECT_TRUE(found.empty());
+  faulty.failAt(FaultOp::ProgramStart, 1);
+  const ProgramResult run = faulty.runProgram("NMSQ.EXE", {"print", "ran"});
+  EXPECT_FALSE(run.started);
+
+  EXPECT_EQ(readFile(root.file("work/KEEP")), "kept");
+  EXPECT_FALSE(fs::exists(root.file("work/NEW")));
+  EXPECT_FALSE(fs::exists(root.file("work/MOVED")));
+  EXPECT_FALSE(fs::exists(root.file("work/NEWDIR")));
+  EXPECT_TRUE(fs::is_directory(root.file("work/DIR")));
+  EXPECT_EQ(fs::current_path(), fs::path(root.file("work")));
+  EXPECT_EQ(faulty.faultsInjected(), 10u);
+  // Unarmed again, every one works.
+  EXPECT_TRUE(faulty.findFiles("*", found));
+  EXPECT_TRUE(faulty.changeDirectory("DIR"));
+}
+
+TEST_F(FaultyPlatformTest, FileOperationsFailAndTheHandleStillCloses) {
+  writeFile(root.file("work/IN"), "abcdef");
+  std::unique_ptr<File> in = faulty.open("IN", OpenMode::Read, ShareMode::DenyWrite);
+  ASSERT_NE(in, nullptr);
+  faulty.failAt(FaultOp::Read, 1, false, IoError::AccessDenied);
+  char buffer[4];
+  EXPECT_EQ(in->read(buffer, sizeof buffer), -1);
+  EXPECT_EQ(in->lastError(), IoError::AccessDenied);
+  EXPECT_EQ(in->read(buffer, sizeof buffer), 4);  // once only: nothing was consumed
+  EXPECT_EQ(std::string(buffer, 4), "abcd");
+
+  faulty.failAt(FaultOp::Close, 1);
+  EXPECT_FALSE(in->close());
+  // The lock went with the handle.
+  EXPECT_NE(posix.open("IN", OpenMode::Append, ShareMode::DenyWrite), nullptr);
+
+  std::unique_ptr<File> out = faulty.open("OUT", OpenMode::CreateTruncate, ShareMode::DenyNone);
+  faulty.failAt(FaultOp::Write, 2);
+  EXPECT_TRUE(out->write("one", 3));
+  EXPECT_FALSE(out->write("two", 3));
+  EXPECT_TRUE(out->write("six", 3));
+  EXPECT_TRUE(out->close());
+  EXPECT_EQ(readFile(root.file("work/OUT")), "onesix");
+}
+
+TEST_F(FaultyPlatformTest, DiskFullWritesHalfAndFails) {
+  for (bool persistent : {false, true}) {
+    SCOPED_TRACE(persistent ? "persistent" : "once");
+    std::unique_ptr<File> out = faulty.open("OUT", OpenMode::CreateTruncate, ShareMode::DenyNone);
+    faulty.failWritesAsDiskFull(2, persistent);
+    EXPECT_TRUE(out->write("0123", 4));
+    EXPECT_FALSE(out->write("abcdef", 6));
+    EXPECT_EQ(out->lastError(), IoError::DiskFull);
+    EXPECT_EQ(faulty.lastError(), IoError::DiskFull);
+    EXPECT_EQ(out->write("XY", 2), !persistent);
+    EXPECT_TRUE(out->close());
+    EXPECT_EQ(readFile(root.file("work/OUT")), persistent ? "0123abcX" : "0123abcXY");
+    faulty.clearFaults();
+  }
+}
+
+// The way a failure sweep uses the wrapper: a clean run counts the operations, then one
+// run per failure point. Every point must make the job fail, the run after the last point
+// must be clean, and the target must never hold a half copy.
+TEST_F(FaultyPlatformTest, SweepOverEveryFailurePoint) {
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += "line " + std::to_string(i) + "\r\n";
+  writeFile(root.file("work/IN.TXT"), text);
+  writeFile(root.file("work/OUT.TXT"), "old");
+
+  ASSERT_TRUE(job());
+  const std::map<FaultOp, uint64_t> clean = counts();
+  ASSERT_GT(clean.at(FaultOp::Read), 2u);
+  ASSERT_GT(clean.at(FaultOp::Write), 2u);
+  const std::string good = readFile(root.file("work/OUT.TXT"));
+  EXPECT_EQ(good, text);
+
+  faulty.resetCounts();
+  ASSERT_TRUE(job());
+  EXPECT_EQ(counts(), clean) << "the same job makes the same operations";
+
+  int sweeps = 0;
+  for (const auto& [op, total] : clean) {
+    if (op == FaultOp::Remove) continue;
+    for (uint64_t n = 1; n <= total + 1; ++n) {
+      SCOPED_TRACE(std::string(faultOpName(op)) + " #" + std::to_string(n));
+      writeFile(root.file("work/OUT.TXT"), "old");
+      faulty.resetCounts();
+      faulty.clearFaults();
+      faulty.failAt(op, n);
+      const bool ok = job();
+      EXPECT_EQ(ok, n > total);
+      const std::string out = readFile(root.file("work/OUT.TXT"));
+      EXPECT_TRUE(out == "old" || out == good) << out;
+      EXPECT_EQ(out == good, ok);
+      EXPECT_FALSE(fs::exists(root.file("work/OUT.TMP")));
+      ++sweeps;
+    }
+  }
+  EXPECT_GT(sweeps, 10);
+}
+
+}  // namespace
+}  // namespace zem
