@@ -1,0 +1,249 @@
+#include "walk/gbag.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "walk/walk_fixture.h"
+
+namespace zem {
+namespace {
+
+using walktest::entryOf;
+namespace fs = std::filesystem;
+
+TEST(GBagAddress, TakenFromFixedPositionsOfTheName) {
+  struct Case {
+    const char* name;
+    const char* text;
+    NetAddress address;
+  };
+  const std::vector<Case> cases = {
+      {"G0000012.034", "034/012", composeNetAddress(34, 12)},
+      {"G0012345.678", "678/345", composeNetAddress(678, 345)},
+      {"G0AB0001.999", "999/001", composeNetAddress(999, 1)},
+      // Positions 6-8 hold whatever the name has there, digits or not.
+      {"G0ABCDEF.034", "034/DEF", composeNetAddress(34, 0)},
+      {"G0000012.X34", "X34/012", composeNetAddress(0, 12)},
+      // The text ends at the first position the name does not reach.
+      {"G0000012.03", "03", 0},
+      {"G0000012.0", "0", 0},
+      {"G0000012.", "", 0},
+      {"G0000012", "", 0},
+      {"G01.034", "", 0},
+      {"G0", "", 0},
+      {"", "", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(gbagAddressText(c.name), c.text) << c.name;
+    EXPECT_EQ(gbagAddressFromName(c.name), c.address) << c.name;
+  }
+}
+
+TEST(GBagKind, DecidedByTheFirstByte) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    PackerKind kind;
+  };
+  const std::vector<Case> cases = {
+      {"zip signature", std::string("PK\x03\x04rest", 8), PackerKind::Zip},
+      {"arc mark", std::string("\x1A\x08GQ1.001", 9), PackerKind::Arc},
+      {"arc mark alone", std::string("\x1A", 1), PackerKind::Arc},
+      {"empty file", "", PackerKind::Arc},
+      {"a zero byte", std::string("\0\x1A", 2), PackerKind::Zip},
+      {"any text", "not an archive at all", PackerKind::Zip},
+      {"1Ah later only", std::string("P\x1A", 2), PackerKind::Zip},
+  };
+  TempDir dir;
+  PosixPlatform platform(dir.path());
+  for (const Case& c : cases) {
+    writeFile(dir.file("G0000012.034"), c.bytes);
+    EXPECT_EQ(gbagKindOf(platform, "\\G0000012.034"), c.kind) << c.what;
+  }
+  // Nothing to read the first byte from: ZIP, the common kind.
+  EXPECT_EQ(gbagKindOf(platform, "\\G0MISSING.001"), PackerKind::Zip);
+}
+
+TEST(GBagKind, AFailedReadCountsAsNoByte) {
+  TempDir dir;
+  PosixPlatform posix(dir.path());
+  TestPlatform platform(posix);
+  writeFile(dir.file("G0000012.034"), "PK\x03\x04");
+  platform.failAt(FaultOp::Read, 1);
+  EXPECT_EQ(gbagKindOf(platform, "\\G0000012.034"), PackerKind::Arc);
+  platform.clearFaults();
+  platform.failAt(FaultOp::Open, 1);
+  EXPECT_EQ(gbagKindOf(platform, "\\G0000012.034"), PackerKind::Zip);
+}
+
+class GBagTest : public WalkFixture {
+ protected:
+  BagHandling handle(uint16_t level, const std::string& name, BagRecord* record) {
+    WalkContext walk{platform_, output_, stats_, values_, *database_};
+    walk.gbagAddress = gbagAddress_;
+    const BagHandling result = processGBag(walk, level, name, record);
+    gbagAddress_ = walk.gbagAddress;
+    return result;
+  }
+};
+
+TEST_F(GBagTest, RunsTheKindsProgramsWithTheirCommandLines) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    PackerKind kind;
+    std::string unpack;
+    std::string pack;
+  };
+  const std::vector<Case> cases = {
+      {"zip", "PK\x03\x04", PackerKind::Zip, "unpack|MAILOUT|-o G0000012.034 $ G0*.* Q*.*|",
+       "pack|MAILOUT|-m G0000012.034 $\\*.*|"},
+      {"arc", "\x1A\x08", PackerKind::Arc, "unpack|MAILOUT|-r G0000012.034 $ G0*.* Q*.*|",
+       "pack|MAILOUT|-m G0000012.034 $\\*.*|"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(callLog());
+    platform_.clearOutput();
+    stats_ = RunStatistics{};
+    writeFile(inMailout("G0000012.034"), c.bytes);
+    BagRecord record{};
+    EXPECT_EQ(handle(0, "G0000012.034", &record), BagHandling::Complete);
+    EXPECT_EQ(calls(), (std::vector<std::string>{c.unpack, c.pack}));
+    EXPECT_EQ(record.packerKind, c.kind);
+    EXPECT_EQ(stats_.zipGBags, c.kind == PackerKind::Zip ? 1 : 0);
+    EXPECT_EQ(stats_.arcGBags, c.kind == PackerKind::Arc ? 1 : 0);
+    EXPECT_EQ(platform_.stdoutText(), "\n");
+    EXPECT_FALSE(fs::exists(inMailout("$")));
+    EXPECT_FALSE(platform_.stdoutSilenced());
+  }
+  // Each program ran with standard output silenced, and it was restored after each.
+  EXPECT_EQ(platform_.silenceCount(), 4);
+  EXPECT_EQ(platform_.restoreCount(), 4);
+}
+
+TEST_F(GBagTest, TheAddressComesFromTheNameOnlyAtLevelZero) {
+  writeFile(inMailout("G0000012.034"), "PK");
+  writeFile(inMailout("G0000099.088"), "PK");
+  gbagAddress_ = 7;
+  handle(1, "G0000099.088", nullptr);
+  EXPECT_EQ(gbagAddress_, 7u);
+  // Set before anything is unpacked, so even when the unpacker cannot start.
+  removeProgram("PKUNZIP.EXE");
+  handle(0, "G0000012.034", nullptr);
+  EXPECT_EQ(gbagAddress_, composeNetAddress(34, 12));
+}
+
+TEST_F(GBagTest, UnpacksIntoAScratchDirectoryAndWalksItOneLevelDeeper) {
+  writeFile(inMailout("G0000012.034"), "PK");
+  stage("G0000012.034", "Q1.001", "squeezed");
+  stage("G0000012.034", "G0000001.001", "PK");
+  BagRecord record{};
+  assignBagName(record.name, "G0000012.034");
+  BagRecord* outer = database_->insertBag(record);
+  outer->seen = 1;
+  handle(0, "G0000012.034", outer);
+  // The inner G bag gets its own "$" inside the outer one; the Q bag follows it.
+  EXPECT_EQ(calls(), (std::vector<std::string>{
+                         "unpack|MAILOUT|-o G0000012.034 $ G0*.* Q*.*|",
+                         "unpack|MAILOUT/$|-o G0000001.001 $ G0*.* Q*.*|",
+                         "pack|MAILOUT/$|-m G0000001.001 $\\*.*|",
+                         "nmsq|MAILOUT/$|U Q1.001 ZEMIN.TMP",
+                         "pack|MAILOUT|-m G0000012.034 $\\*.*|G0000001.001 Q1.001 ",
+                     }));
+  EXPECT_EQ(platform_.stdoutText(), "\n   G0000001.001\n   Q1.001\nError executing NMSQ.EXE\n");
+  EXPECT_EQ(recordNames(), (std::vector<std::string>{">G0000012.034", "G0000012.034>G0000001.001",
+                                                     "G0000012.034>Q1.001"}));
+  EXPECT_EQ(stats_.zipGBags, 2);
+  EXPECT_FALSE(fs::exists(inMailout("$")));
+}
+
+TEST_F(GBagTest, EmptiesALeftoverScratchDirectoryOfOrdinaryFilesFirst) {
+  writeFile(inMailout("G0000012.034"), "PK");
+  writeFile(inMailout("$/Q9.001"), "old");
+  writeFile(inMailout("$/NOTES.TXT"), "old");
+  fs::create_directories(inMailout("$/SUB"));
+  stage("G0000012.034", "Q1.001", "new");
+  handle(0, "G0000012.034", nullptr);
+  const std::vector<std::string> log = calls();
+  ASSERT_FALSE(log.empty());
+  // Only the subdirectory was there when the unpacker ran; it is left, and so is "$".
+  EXPECT_EQ(log.front(), "unpack|MAILOUT|-o G0000012.034 $ G0*.* Q*.*|SUB ");
+  EXPECT_EQ(log.back(), "pack|MAILOUT|-m G0000012.034 $\\*.*|Q1.001 SUB ");
+  EXPECT_TRUE(fs::is_directory(inMailout("$/SUB")));
+}
+
+TEST_F(GBagTest, AFileNamedLikeTheScratchDirectoryPreventsOnlyTheWalk) {
+  writeFile(inMailout("G0000012.034"), "\x1A");
+  writeFile(inMailout("$"), "a file");
+  stage("G0000012.034", "Q1.001", "new");
+  EXPECT_EQ(handle(0, "G0000012.034", nullptr), BagHandling::Complete);
+  const std::vector<std::string> log = calls();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1].rfind("pack|MAILOUT|-m G0000012.034 $\\*.*|", 0), 0u);
+  EXPECT_EQ(stats_.arcGBags, 1);
+  EXPECT_EQ(platform_.stdoutText(), "\n");
+  EXPECT_EQ(readFile(inMailout("$")), "a file");
+}
+
+TEST_F(GBagTest, AProgramThatCannotStartIsShownAtTheContentsIndentation) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* missing;
+    uint16_t level;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"zip unpacker", "PK", "PKUNZIP.EXE", 0, "\n   Error executing PKUNZIP.EXE\n"},
+      {"arc unpacker, deeper", "\x1A", "PKXARC.EXE", 1, "\n      Error executing PKXARC.EXE\n"},
+      {"zip packer", "PK", "PKZIP.EXE", 0, "\n   Error executing PKZIP.EXE\n"},
+      {"arc packer, two deep", "", "PKARC.EXE", 2, "\n         Error executing PKARC.EXE\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    installUnpacker("PKUNZIP.EXE");
+    installUnpacker("PKXARC.EXE");
+    installPacker("PKZIP.EXE");
+    installPacker("PKARC.EXE");
+    removeProgram(c.missing);
+    fs::remove(callLog());
+    platform_.clearOutput();
+    stats_ = RunStatistics{};
+    writeFile(inMailout("G0000012.034"), c.bytes);
+    EXPECT_EQ(handle(c.level, "G0000012.034", nullptr), BagHandling::ProgramNotStarted);
+    EXPECT_EQ(platform_.stdoutText(), c.shown);
+    // The other program still ran, and the bag is counted as always.
+    EXPECT_EQ(calls().size(), 1u);
+    EXPECT_EQ(stats_.zipGBags + stats_.arcGBags, 1);
+    EXPECT_FALSE(platform_.stdoutSilenced());
+  }
+}
+
+TEST_F(GBagTest, AProgramThatFailsIsNotAnError) {
+  installProgram("PKUNZIP.EXE", "exit 9\n");
+  installProgram("PKZIP.EXE", "exit 12\n");
+  writeFile(inMailout("G0000012.034"), "PK");
+  EXPECT_EQ(handle(0, "G0000012.034", nullptr), BagHandling::Complete);
+  EXPECT_EQ(platform_.stdoutText(), "\n");
+  EXPECT_EQ(stats_.zipGBags, 1);
+}
+
+TEST_F(GBagTest, APackerThatLeavesFilesLeavesTheScratchDirectory) {
+  installProgram("PKZIP.EXE", "exit 0\n");
+  writeFile(inMailout("G0000012.034"), "PK");
+  stage("G0000012.034", "Q1.001", "kept");
+  handle(0, "G0000012.034", nullptr);
+  EXPECT_EQ(readFile(inMailout("$/Q1.001")), "kept");
+  // The next G bag empties it before its own unpacking.
+  writeFile(inMailout("G0000013.034"), "PK");
+  fs::remove(callLog());
+  handle(0, "G0000013.034", nullptr);
+  ASSERT_FALSE(calls().empty());
+  EXPECT_EQ(calls().front(), "unpack|MAILOUT|-o G0000013.034 $ G0*.* Q*.*|");
+}
+
+}  // namespace
+}  // namespace zem

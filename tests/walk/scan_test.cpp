@@ -1,0 +1,335 @@
+#include "walk/scan.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "walk/walk_fixture.h"
+
+namespace zem {
+namespace {
+
+using walktest::entryOf;
+namespace fs = std::filesystem;
+
+TEST(ChangeTest, AnyOfSizeDateAndTimeAlone) {
+  FoundBag entry;
+  entry.fileTime = 0x4A21;
+  entry.fileDate = 0x2395;
+  entry.fileSize = 1234;
+  entry.name = "G0000012.034";
+  struct Case {
+    const char* what;
+    uint16_t fileTime;
+    uint16_t fileDate;
+    uint32_t fileSize;
+    bool unchanged;
+  };
+  const std::vector<Case> cases = {
+      {"all equal", 0x4A21, 0x2395, 1234, true},
+      {"size", 0x4A21, 0x2395, 1235, false},
+      {"size, high bits", 0x4A21, 0x2395, 1234 + 0x10000, false},
+      {"time", 0x4A22, 0x2395, 1234, false},
+      {"date", 0x4A21, 0x2396, 1234, false},
+      {"time and date swapped", 0x2395, 0x4A21, 1234, false},
+  };
+  for (const Case& c : cases) {
+    BagRecord record{};
+    record.fileTime = c.fileTime;
+    record.fileDate = c.fileDate;
+    record.fileSize = c.fileSize;
+    // Neither the kind nor the seen mark takes part.
+    record.packerKind = PackerKind::Arc;
+    record.seen = 1;
+    EXPECT_EQ(unchangedSinceRecord(record, entry), c.unchanged) << c.what;
+  }
+}
+
+TEST(CollectFoundBags, AppendsTheSearchInItsOrder) {
+  TempDir dir;
+  PosixPlatform platform(dir.path());
+  for (const char* name : {"Q2.001", "G0000002.001", "q1.001", "G0000001.001", "README"}) {
+    writeFile(dir.file(name), name);
+  }
+  fs::create_directories(dir.file("Q3.001"));  // directories are not listed
+  std::vector<FoundBag> list;
+  collectFoundBags(platform, "\\G0*.*", list);
+  collectFoundBags(platform, "\\Q*.*", list);
+  collectFoundBags(platform, "\\NOMATCH.*", list);
+  std::vector<std::string> names;
+  for (const FoundBag& bag : list) names.push_back(bag.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"G0000001.001", "G0000002.001", "Q1.001", "Q2.001"}));
+  const DirEntry q1 = entryOf(platform, "\\Q1.001");
+  EXPECT_EQ(list[2].fileSize, 6u);
+  EXPECT_EQ(list[2].fileTime, q1.fileTime);
+  EXPECT_EQ(list[2].fileDate, q1.fileDate);
+}
+
+class ScanTest : public WalkFixture {};
+
+TEST_F(ScanTest, TheOutboundDirectoryListsOnlyGBags) {
+  writeFile(inMailout("G0000012.034"), "PK");
+  writeFile(inMailout("G0000013.034"), "\x1A");
+  writeFile(inMailout("Q1.001"), "a Q bag beside the G bags");
+  writeFile(inMailout("G1000000.001"), "PK");
+  writeFile(inMailout("GX.001"), "PK");
+  fs::create_directories(inMailout("G0DIR.001"));
+  EXPECT_EQ(walk(), BagHandling::Complete);
+  EXPECT_EQ(platform_.stdoutText(), "G0000012.034\nG0000013.034\n");
+  EXPECT_EQ(recordNames(), (std::vector<std::string>{">G0000012.034", ">G0000013.034"}));
+  EXPECT_EQ(calls(), (std::vector<std::string>{
+                         "unpack|MAILOUT|-o G0000012.034 $ G0*.* Q*.*|",
+                         "pack|MAILOUT|-m G0000012.034 $\\*.*|",
+                         "unpack|MAILOUT|-r G0000013.034 $ G0*.* Q*.*|",
+                         "pack|MAILOUT|-m G0000013.034 $\\*.*|",
+                     }));
+  EXPECT_EQ(stats_.zipGBags, 1);
+  EXPECT_EQ(stats_.arcGBags, 1);
+  EXPECT_EQ(readFile(inMailout("Q1.001")), "a Q bag beside the G bags");
+}
+
+TEST_F(ScanTest, InsideAGBagItsGBagsComeBeforeItsQBags) {
+  writeFile(inMailout("G0000012.034"), "PK");
+  stage("G0000012.034", "Q1.001", "q");
+  stage("G0000012.034", "G0000002.001", "PK");
+  stage("G0000012.034", "Q0.002", "q");
+  stage("G0000012.034", "G0000001.001", "PK");
+  stage("G0000012.034", "OTHER.TXT", "not a bag");
+  walk();
+  EXPECT_EQ(platform_.stdoutText(),
+            "G0000012.034\n"
+            "   G0000001.001\n"
+            "   G0000002.001\n"
+            "   Q0.002\nError executing NMSQ.EXE\n"
+            "   Q1.001\nError executing NMSQ.EXE\n");
+  EXPECT_EQ(recordNames(),
+            (std::vector<std::string>{">G0000012.034", "G0000012.034>G0000001.001",
+                                      "G0000012.034>G0000002.001", "G0000012.034>Q0.002",
+                                      "G0000012.034>Q1.001"}));
+}
+
+TEST_F(ScanTest, ARecordTakesTheBagsEntryAsItIsAfterTheHandling) {
+  writeFile(inMailout("G0000012.034"), "PK");
+  stage("G0000012.034", "Q1.001", "q");
+  packerGrowsBag();
+  walk();
+  const DirEntry after = entryOf(platform_, "G0000012.034");
+  ASSERT_EQ(after.fileSize, 3u);
+  const BagRecord* outer = record("", "G0000012.034");
+  ASSERT_NE(outer, nullptr);
+  EXPECT_EQ(outer->fileSize, after.fileSize);
+  EXPECT_EQ(outer->fileTime, after.fileTime);
+  EXPECT_EQ(outer->fileDate, after.fileDate);
+  EXPECT_EQ(outer->packerKind, PackerKind::Zip);
+  EXPECT_EQ(outer->seen, 1);
+  // The Q bag's record has the entry the Q bag had in "$" (the cycle could not change it).
+  const BagRecord* inner = record("G0000012.034", "Q1.001");
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(inner->fileSize, 1u);
+  EXPECT_EQ(inner->packerKind, PackerKind::None);
+}
+
+TEST_F(ScanTest, ABagGoneAfterItsHandlingKeepsTheListedEntry) {
+  writeFile(inMailout("G0000012.034"), "PKPK");
+  const DirEntry listed = entryOf(platform_, "G0000012.034");
+  installProgram("PKZIP.EXE", "rm -f \"$2\"\n");
+  walk();
+  const BagRecord* outer = record("", "G0000012.034");
+  ASSERT_NE(outer, nullptr);
+  EXPECT_EQ(outer->fileSize, listed.fileSize);
+  EXPECT_EQ(outer->fileTime, listed.fileTime);
+  EXPECT_EQ(outer->fileDate, listed.fileDate);
+}
+
+TEST_F(ScanTest, TheNextRunSkipsUnchangedBagsAndCountsThemByTheirRecordedKind) {
+  writeFile(inMailout("G0000012.034"), "PK");
+  writeFile(inMailout("G0000013.034"), "\x1A");
+  stage("G0000012.034", "G0000001.001", "\x1A");
+  stage("G0000012.034", "Q1.001", "q");
+  stage("G0000001.001", "Q2.001", "q");
+  walk();
+  EXPECT_EQ(stats_.zipGBags, 1);
+  EXPECT_EQ(stats_.arcGBags, 2);
+
+  nextRun();
+  walk();
+  EXPECT_EQ(platform_.stdoutText(),
+            "G0000012.034 - No change since last run\n"
+            "G0000013.034 - No change since last run\n");
+  EXPECT_TRUE(calls().empty());
+  // The inner ARC bag is not counted again: only what the outbound directory shows.
+  EXPECT_EQ(stats_.zipGBags, 1);
+  EXPECT_EQ(stats_.arcGBags, 1);
+  // Everything packed inside survives the save although it was not listed.
+  nextRun();
+  EXPECT_EQ(recordNames(), (std::vector<std::string>{">G0000012.034", "G0000012.034>G0000001.001",
+                                                     "G0000001.001>Q2.001", "G0000012.034>Q1.001",
+                                                     ">G0000013.034"}));
+}
+
+TEST_F(ScanTest, AnUnchangedBagWithoutARecordedKindCountsNowhere) {
+  writeFile(inMailout("G0000012.034"), "PK");
+  const DirEntry entry = entryOf(platform_, "G0000012.034");
+  BagRecord known{};
+  known.fileTime = entry.fileTime;
+  known.fileDate = entry.fileDate;
+  known.fileSize = entry.fileSize;
+  assignBagName(known.name, "G0000012.034");
+  database_->insertBag(known);
+  walk();
+  EXPECT_EQ(platform_.stdoutText(), "G0000012.034 - No change since last run\n");
+  EXPECT_EQ(stats_.zipGBags, 0);
+  EXPECT_EQ(stats_.arcGBags, 0);
+}
+
+TEST_F(ScanTest, OneChangedFieldOfTheEntryHandlesTheBagAgain) {
+  struct Case {
+    const char* what;
+    int timeDelta;
+    int dateDelta;
+    int sizeDelta;
+    bool handled;
+  };
+  const std::vector<Case> cases = {
+      {"same entry", 0, 0, 0, false},
+      {"time", 1, 0, 0, true},
+      {"date", 0, 1, 0, true},
+      {"size", 0, 0, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    database_ = std::make_unique<BagDatabase>();
+    fs::remove(callLog());
+    platform_.clearOutput();
+    // Same size and date as the record leave the bag alone however its bytes differ.
+    writeFile(inMailout("G0000012.034"), "PK-other-bytes");
+    const DirEntry entry = entryOf(platform_, "G0000012.034");
+    BagRecord known{};
+    known.fileTime = static_cast<uint16_t>(entry.fileTime + c.timeDelta);
+    known.fileDate = static_cast<uint16_t>(entry.fileDate + c.dateDelta);
+    known.fileSize = entry.fileSize + static_cast<uint32_t>(c.sizeDelta);
+    known.packerKind = PackerKind::Zip;
+    assignBagName(known.name, "G0000012.034");
+    database_->insertBag(known);
+    walk();
+    EXPECT_EQ(calls().size(), c.handled ? 2u : 0u);
+    EXPECT_EQ(platform_.stdoutText(),
+              c.handled ? "G0000012.034\n" : "G0000012.034 - No change since last run\n");
+    EXPECT_EQ(database_->size(), 1u);
+  }
+}
+
+TEST_F(ScanTest, BagsOfTheSameNameInDifferentGBagsAreKeptApart) {
+  writeFile(inMailout("G0000012.034"), "PK");
+  writeFile(inMailout("G0000013.034"), "PK");
+  stage("G0000012.034", "Q1.001", "q");
+  stage("G0000013.034", "Q1.001", "qq");
+  walk();
+  EXPECT_EQ(platform_.stdoutText(),
+            "G0000012.034\n   Q1.001\nError executing NMSQ.EXE\n"
+            "G0000013.034\n   Q1.001\nError executing NMSQ.EXE\n");
+  EXPECT_EQ(record("G0000012.034", "Q1.001")->fileSize, 1u);
+  EXPECT_EQ(record("G0000013.034", "Q1.001")->fileSize, 2u);
+  nextRun();
+  // Only the second G bag changed: its Q bag is met again by its own record.
+  writeFile(inMailout("G0000013.034"), "PK+");
+  walk();
+  EXPECT_EQ(platform_.stdoutText(),
+            "G0000012.034 - No change since last run\n"
+            "G0000013.034\n"
+            "   Q1.001 - No change since last run\n");
+}
+
+// NMSQ.EXE or an unpacker that cannot start leaves the bag and every bag around it to be
+// handled by the next run.
+TEST_F(ScanTest, AProgramThatCannotStartLeavesTheRecordsForTheNextRun) {
+  struct Case {
+    const char* what;
+    const char* missing;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"squeezer", "NMSQ.EXE",
+       "G0000012.034\n   G0000001.001\n      Q2.001\nError executing NMSQ.EXE\n"
+       "   Q1.001 - No change since last run\n"},
+      {"inner unpacker", "PKXARC.EXE",
+       "G0000012.034\n   G0000001.001\n      Error executing PKXARC.EXE\n"
+       "   Q1.001 - No change since last run\n"},
+  };
+  struct Entry {
+    uint16_t fileTime;
+    uint16_t fileDate;
+    uint32_t fileSize;
+    bool operator==(const Entry& o) const {
+      return fileTime == o.fileTime && fileDate == o.fileDate && fileSize == o.fileSize;
+    }
+  };
+  const std::vector<std::pair<std::string, std::string>> enclosing = {
+      {"", "G0000012.034"}, {"G0000012.034", "G0000001.001"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    database_ = std::make_unique<BagDatabase>();
+    fs::remove_all(stageRoot());
+    installUnpacker("PKXARC.EXE");
+    installProgram("NMSQ.EXE", "exit 1\n");
+    writeFile(inMailout("G0000012.034"), "PK");
+    stage("G0000012.034", "G0000001.001", "\x1A");
+    stage("G0000012.034", "Q1.001", "q");
+    stage("G0000001.001", "Q2.001", "q");
+    walk();
+    nextRun();
+    std::vector<Entry> before;
+    for (const auto& [parent, name] : enclosing) {
+      const BagRecord* r = record(parent, name);
+      ASSERT_NE(r, nullptr) << name;
+      before.push_back({r->fileTime, r->fileDate, r->fileSize});
+    }
+
+    // Everything but Q1.001 has changed, and the second run meets a missing program.
+    removeProgram(c.missing);
+    writeFile(inMailout("G0000012.034"), "PK2");
+    stage("G0000012.034", "G0000001.001",
+          "\x1A"
+          "2");
+    stage("G0000001.001", "Q2.001", "q2");
+    EXPECT_EQ(walk(), BagHandling::ProgramNotStarted);
+    EXPECT_EQ(platform_.stdoutText(), c.shown);
+    for (size_t i = 0; i < enclosing.size(); ++i) {
+      const BagRecord* r = record(enclosing[i].first, enclosing[i].second);
+      ASSERT_NE(r, nullptr) << enclosing[i].second;
+      EXPECT_TRUE((Entry{r->fileTime, r->fileDate, r->fileSize} == before[i]))
+          << enclosing[i].second;
+    }
+
+    // With the program back, the next run handles every bag on the way to it again.
+    nextRun();
+    installUnpacker("PKXARC.EXE");
+    installProgram("NMSQ.EXE", "exit 1\n");
+    EXPECT_EQ(walk(), BagHandling::Complete);
+    EXPECT_EQ(platform_.stdoutText(),
+              "G0000012.034\n   G0000001.001\n      Q2.001\nError executing NMSQ.EXE\n"
+              "   Q1.001 - No change since last run\n");
+  }
+}
+
+TEST_F(ScanTest, ABagMetForTheFirstTimeWithAMissingProgramIsNotRecordedAsDone) {
+  removeProgram("PKUNZIP.EXE");
+  writeFile(inMailout("G0000012.034"), "PK");
+  EXPECT_EQ(walk(), BagHandling::ProgramNotStarted);
+  EXPECT_EQ(platform_.stdoutText(), "G0000012.034\n   Error executing PKUNZIP.EXE\n");
+  const BagRecord* r = record("", "G0000012.034");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->fileSize, 0u);
+  EXPECT_EQ(r->fileTime, 0u);
+  EXPECT_EQ(r->fileDate, 0u);
+  EXPECT_EQ(r->seen, 1);
+  nextRun();
+  installUnpacker("PKUNZIP.EXE");
+  EXPECT_EQ(walk(), BagHandling::Complete);
+  EXPECT_EQ(platform_.stdoutText(), "G0000012.034\n");
+  EXPECT_EQ(record("", "G0000012.034")->fileSize, 2u);
+}
+
+}  // namespace
+}  // namespace zem
