@@ -44,6 +44,7 @@ struct QBagState {
   // when a line longer than all before it comes along.
   std::string line;
   std::string routeText;
+  std::string consoleText;
 };
 
 // The next CR-ended line into `line` (CR not stored). Returns its length, or -1 at the end

@@ -1,5 +1,7 @@
 #include "route/tracer.h"
 
+#include <charconv>
+
 #include "output/emit.h"
 #include "output/format.h"
 #include "route/address.h"
@@ -40,6 +42,10 @@ void count(NewRoute& route, RouteOutcome outcome) {
 }  // namespace
 
 std::optional<std::string_view> routeTextOf(std::string_view line) {
+  // Both prefixes begin with a space and a Q; nearly every line fails one of these two.
+  if (line.size() < kOldRoutePrefix.size() || line[0] != ' ' || foldLetter(line[1]) != 'q') {
+    return std::nullopt;
+  }
   if (startsWithFolded(line, kRoutePrefix)) return line.substr(kRoutePrefix.size());
   if (startsWithFolded(line, kOldRoutePrefix)) return line.substr(kOldRoutePrefix.size());
   return std::nullopt;
@@ -165,8 +171,15 @@ void traceMessage(QBagState& bag, uint16_t& messageNumber, uint16_t depth, const
     if (copy) writeBagLine(bag, line);
 
     if (first == kMessageEnd) {
-      output.printConsole(
-          formatText("%*sMessage no: %u\n", indent + 3, "", static_cast<unsigned>(messageNumber)));
+      // "%*sMessage no: %u\n", built by hand: a printf per message took a seventh of the rewrite.
+      char digits[8];
+      char* digitsEnd = std::to_chars(digits, digits + sizeof digits, messageNumber).ptr;
+      std::string& text = bag.consoleText;
+      text.assign(static_cast<size_t>(indent) + 3, ' ');
+      text += "Message no: ";
+      text.append(digits, digitsEnd);
+      text += '\n';
+      output.printConsole(text);
       messageNumber = static_cast<uint16_t>(messageNumber + 1u);
       return;
     }
