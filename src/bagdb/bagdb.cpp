@@ -129,15 +129,13 @@ BagRecord* BagDatabase::insertBag(const BagRecord& record) {
   Node* node = &nodes_.emplace_back();
   node->record = record;
   node->record.seen = 0;
-  const std::string_view name = bagNameText(node->record.name);
-  if (name.empty()) insertsByTree_ = false;
-
   if (!head_) {
     head_ = tail_ = node;
     indexNode(node);
     return &node->record;
   }
 
+  const std::string_view name = bagNameText(node->record.name);
   const std::string_view parentName = bagNameText(node->record.parentName);
   Node* parent = nullptr;
   Node* position = tail_;

@@ -94,10 +94,10 @@ class BagDatabase {
   // The records in list order.
   std::vector<const BagRecord*> records() const;
 
-  // Whether insertions still take their place from the tree of parents kept beside the list.
-  // Once a record names an ancestor's name again (or a bag's name is empty, or an orphan's
-  // parent turns up directly ahead of it), names alone no longer tell the subtrees apart and
-  // insertions walk the subtree of the parent in the list as the order rules give them.
+  // Whether insertions still take their place from the tree of parents kept beside the
+  // list. Once a bag is named like one of its ancestors, or a record that names no existing
+  // parent comes to stand directly behind a bag of that name, names alone no longer tell
+  // the subtrees apart, and insertions walk the parent's subtree in the list instead.
   bool insertsByTree() const { return insertsByTree_; }
 
  private:

@@ -1,0 +1,757 @@
+#include "bagdb/bagdb.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/posix_platform.h"
+#include "support/temp_dir.h"
+#include "support/test_platform.h"
+
+namespace zem {
+namespace {
+
+namespace fs = std::filesystem;
+
+BagRecord bag(const std::string& name, const std::string& parentName, uint32_t id = 0) {
+  BagRecord record;
+  EXPECT_TRUE(assignBagName(record.name, name)) << name;
+  EXPECT_TRUE(assignBagName(record.parentName, parentName)) << parentName;
+  record.fileSize = id;
+  return record;
+}
+
+// "parent/name" of every record in list order.
+std::vector<std::string> listing(const BagDatabase& database) {
+  std::vector<std::string> out;
+  for (const BagRecord* record : database.records()) {
+    out.push_back(std::string(bagNameText(record->parentName)) + "/" +
+                  std::string(bagNameText(record->name)));
+  }
+  return out;
+}
+
+std::vector<uint32_t> ids(const BagDatabase& database) {
+  std::vector<uint32_t> out;
+  for (const BagRecord* record : database.records()) out.push_back(record->fileSize);
+  return out;
+}
+
+std::string bytesOf(const BagRecord& record) {
+  const auto bytes = encodeBagRecord(record);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The list exactly as the order rules describe it: a singly linked list searched from its
+// head, the insertion point found by the recursive walk, the subtree marking likewise.
+class ReferenceList {
+ public:
+  struct Record {
+    std::string name;
+    std::string parentName;
+    uint32_t id;
+    int next;
+    bool seen;
+  };
+
+  void insert(const std::string& name, const std::string& parentName, uint32_t id) {
+    records_.push_back({name, parentName, id, -1, false});
+    const int fresh = static_cast<int>(records_.size()) - 1;
+    if (head_ < 0) {
+      head_ = fresh;
+      return;
+    }
+    const int p = findInsertionPoint(head_, parentName);
+    records_[fresh].next = records_[p].next;
+    records_[p].next = fresh;
+  }
+
+  // The id of the first record in list order with this name and parent, or -1.
+  int64_t find(const std::string& name, const std::string& parentName) const {
+    for (int p = head_; p >= 0; p = records_[p].next) {
+      if (records_[p].parentName == parentName && records_[p].name == name) {
+        return records_[p].id;
+      }
+    }
+    return -1;
+  }
+
+  // Marks r's subtree; the id of the record behind it, or -1.
+  int64_t markSubtreeSeen(uint32_t id) {
+    for (int p = head_; p >= 0; p = records_[p].next) {
+      if (records_[p].id == id) {
+        const int behind = mark(p);
+        return behind < 0 ? int64_t{-1} : int64_t{records_[behind].id};
+      }
+    }
+    return -1;
+  }
+
+  std::vector<uint32_t> ids() const {
+    std::vector<uint32_t> out;
+    for (int p = head_; p >= 0; p = records_[p].next) out.push_back(records_[p].id);
+    return out;
+  }
+
+  std::set<uint32_t> seenIds() const {
+    std::set<uint32_t> out;
+    for (const Record& record : records_) {
+      if (record.seen) out.insert(record.id);
+    }
+    return out;
+  }
+
+ private:
+  int findInsertionPoint(int start, const std::string& parentName) const {
+    int p = start;
+    while (records_[p].next >= 0 && records_[p].name != parentName) p = records_[p].next;
+    for (;;) {
+      const int q = records_[p].next;
+      if (q < 0) return p;
+      if (records_[q].parentName == parentName) {
+        p = q;
+      } else if (records_[q].parentName == records_[p].name) {
+        p = findInsertionPoint(p, records_[p].name);
+      } else {
+        return p;
+      }
+    }
+  }
+
+  int mark(int r) {
+    int p = records_[r].next;
+    while (p >= 0 && records_[p].parentName == records_[r].name) {
+      records_[p].seen = true;
+      p = records_[p].name[0] == 'G' ? mark(p) : records_[p].next;
+    }
+    return p;
+  }
+
+  std::vector<Record> records_;
+  int head_ = -1;
+};
+
+std::set<uint32_t> seenIds(const BagDatabase& database) {
+  std::set<uint32_t> out;
+  for (const BagRecord* record : database.records()) {
+    if (record->seen) out.insert(record->fileSize);
+  }
+  return out;
+}
+
+TEST(BagDatabaseOrder, ParentFirstDepthFirstInInsertionOrder) {
+  struct Insert {
+    const char* name;
+    const char* parentName;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Insert> inserts;
+    std::vector<std::string> order;
+  };
+  const Case cases[] = {
+      {"roots in insertion order",
+       {{"G0000012.034", ""}, {"G0000001.001", ""}, {"G0000099.002", ""}},
+       {"/G0000012.034", "/G0000001.001", "/G0000099.002"}},
+      {"children directly behind their parent, before the next root",
+       {{"G1", ""}, {"G2", ""}, {"Q1.001", "G1"}, {"Q2.001", "G1"}},
+       {"/G1", "G1/Q1.001", "G1/Q2.001", "/G2"}},
+      {"a parent with children and grandchildren",
+       {{"G1", ""},
+        {"G2", ""},
+        {"Q1", "G1"},
+        {"GA", "G1"},
+        {"Q2", "G1"},
+        {"QA1", "GA"},
+        {"QB", "G2"},
+        {"QA2", "GA"},
+        {"Q3", "G1"},
+        {"GB", "GA"},
+        {"QB1", "GB"},
+        {"QA3", "GA"}},
+       {"/G1", "G1/Q1", "G1/GA", "GA/QA1", "GA/QA2", "GA/GB", "GB/QB1", "GA/QA3", "G1/Q2", "G1/Q3",
+        "/G2", "G2/QB"}},
+      {"two records named like the parent: the first in list order takes the child",
+       {{"GX", ""}, {"GY", ""}, {"GX", "GY"}, {"Q1", "GX"}},
+       {"/GX", "GX/Q1", "/GY", "GY/GX"}},
+      {"two records named like the parent, the inner one first",
+       {{"GY", ""}, {"GX", "GY"}, {"GX", ""}, {"Q1", "GX"}, {"Q2", "GY"}},
+       {"/GY", "GY/GX", "GX/Q1", "GY/Q2", "/GX"}},
+      {"a parent without a record: the end of the list",
+       {{"G1", ""}, {"Q0", "G1"}, {"G2", ""}, {"Q1", "GZ"}, {"Q2", "G1"}, {"Q3", "GZ"}},
+       {"/G1", "G1/Q0", "G1/Q2", "/G2", "GZ/Q1", "GZ/Q3"}},
+      {"names that differ only in case are different",
+       {{"g1", ""}, {"G1", ""}, {"Q1", "G1"}, {"Q2", "g1"}},
+       {"/g1", "g1/Q2", "/G1", "G1/Q1"}},
+      {"the same bag name in different G bags",
+       {{"G1", ""}, {"G2", ""}, {"Q1.001", "G2"}, {"Q1.001", "G1"}, {"Q1.001", ""}},
+       {"/G1", "G1/Q1.001", "/G2", "G2/Q1.001", "/Q1.001"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BagDatabase database;
+    for (const Insert& insert : c.inserts) {
+      BagRecord* record = database.insertBag(bag(insert.name, insert.parentName));
+      ASSERT_NE(record, nullptr);
+      EXPECT_EQ(bagNameText(record->name), insert.name);
+    }
+    EXPECT_EQ(listing(database), c.order);
+  }
+}
+
+TEST(BagDatabaseOrder, RecordsStayPutWhileOthersAreInserted) {
+  BagDatabase database;
+  BagRecord* outer = database.insertBag(bag("G0000012.034", "", 1));
+  outer->seen = 1;
+  std::vector<BagRecord*> inner;
+  for (uint32_t i = 0; i < 5000; ++i) {
+    inner.push_back(
+        database.insertBag(bag("Q" + std::to_string(i) + ".001", "G0000012.034", i + 2)));
+  }
+  outer->packerKind = PackerKind::Zip;
+  EXPECT_EQ(database.records().front(), outer);
+  EXPECT_EQ(database.records().front()->packerKind, PackerKind::Zip);
+  for (uint32_t i = 0; i < inner.size(); ++i) ASSERT_EQ(inner[i]->fileSize, i + 2);
+}
+
+TEST(BagDatabaseOrder, InsertBagCopiesTheRecordUnmarked) {
+  BagDatabase database;
+  BagRecord given = bag("G0000012.034", "", 77);
+  given.seen = 1;
+  given.fileTime = 0x1234;
+  given.fileDate = 0x2345;
+  given.packerKind = PackerKind::Arc;
+  BagRecord* stored = database.insertBag(given);
+  EXPECT_NE(stored, &given);
+  EXPECT_EQ(stored->seen, 0);
+  EXPECT_EQ(stored->fileTime, 0x1234);
+  EXPECT_EQ(stored->fileDate, 0x2345);
+  EXPECT_EQ(stored->fileSize, 77u);
+  EXPECT_EQ(stored->packerKind, PackerKind::Arc);
+  EXPECT_EQ(given.seen, 1);
+}
+
+TEST(BagDatabaseLookup, FindsTheFirstRecordOfNameAndParentAndMarksIt) {
+  BagDatabase database;
+  database.insertBag(bag("G1", "", 1));
+  database.insertBag(bag("G2", "", 2));
+  database.insertBag(bag("Q1.001", "G1", 3));
+  database.insertBag(bag("Q1.001", "G2", 4));
+  database.insertBag(bag("Q1.001", "", 5));
+  database.insertBag(bag("q1.001", "G1", 6));
+  struct Case {
+    const char* name;
+    const char* parentName;
+    int64_t id;  // -1: no record
+  };
+  const Case cases[] = {
+      {"Q1.001", "G1", 3},
+      {"Q1.001", "G2", 4},
+      {"Q1.001", "", 5},
+      {"q1.001", "G1", 6},
+      {"q1.001", "G2", -1},
+      {"Q1.001", "g1", -1},
+      {"G1", "", 1},
+      {"G1", "G1", -1},
+      {"Q1.00", "G1", -1},
+      {"Q1.001 ", "G1", -1},
+      {"Q1.001", "G1234567.8901", -1},
+      {"GTOOLONGNAME.EXT", "", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.parentName) + "/" + c.name);
+    BagRecord* found = database.findBag(c.name, c.parentName);
+    if (c.id < 0) {
+      EXPECT_EQ(found, nullptr);
+      continue;
+    }
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->fileSize, static_cast<uint32_t>(c.id));
+    EXPECT_EQ(found->seen, 1);
+  }
+  EXPECT_EQ(seenIds(database), (std::set<uint32_t>{1, 3, 4, 5, 6}));
+}
+
+TEST(BagDatabaseLookup, OfTwoEqualRecordsTheFirstInListOrderIsFound) {
+  // A file may hold the same bag twice; the second copy, loaded later, may also come to
+  // stand in front of the first when its parent's first record lies earlier in the list.
+  BagDatabase database;
+  database.insertBag(bag("G1", "", 1));
+  database.insertBag(bag("Q1", "G1", 2));
+  database.insertBag(bag("Q1", "G1", 3));
+  EXPECT_EQ(database.findBag("Q1", "G1")->fileSize, 2u);
+
+  BagDatabase later;
+  later.insertBag(bag("GY", "", 1));
+  later.insertBag(bag("GX", "", 2));
+  later.insertBag(bag("Q1", "GX", 3));  // behind the root GX
+  later.insertBag(bag("GX", "GY", 4));  // a second GX, earlier in the list
+  later.insertBag(bag("Q1", "GX", 5));  // goes under the earlier GX
+  EXPECT_EQ(ids(later), (std::vector<uint32_t>{1, 4, 5, 2, 3}));
+  EXPECT_EQ(later.findBag("Q1", "GX")->fileSize, 5u);
+  EXPECT_EQ(later.findBag("GX", "")->fileSize, 2u);
+}
+
+TEST(BagDatabaseMarking, MarksTheSubtreeDescendingIntoGBagsOnly) {
+  // G1 holds Q1, a record that names the Q bag Q1 as its parent, GA (holding QA and GB
+  // with QB), Q2 and the empty G bag GC; G2 holding Q9 follows. In list order (ids):
+  // G1 1, Q1 3, X 9, GA 4, QA 5, GB 6, QB 7, Q2 8, GC 11, G2 2, Q9 10.
+  const std::vector<std::pair<std::string, std::string>> inserts = {
+      {"G1", ""},   {"G2", ""},   {"Q1", "G1"}, {"GA", "G1"}, {"QA", "GA"}, {"GB", "GA"},
+      {"QB", "GB"}, {"Q2", "G1"}, {"X", "Q1"},  {"Q9", "G2"}, {"GC", "G1"},
+  };
+  struct Case {
+    const char* what;
+    uint32_t start;  // id = position in `inserts` + 1
+    std::set<uint32_t> marked;
+    int64_t behind;  // id of the record returned, -1 for none
+  };
+  const Case cases[] = {
+      {"a Q bag without children", 8, {}, 11},
+      {"a G bag without children", 11, {}, 2},
+      {"the last record", 10, {}, -1},
+      {"nested G bags", 4, {5, 6, 7}, 8},
+      {"an inner G bag", 6, {7}, 8},
+      {"a Q bag with a record naming it as parent", 3, {9}, 4},
+      {"a root whose Q child has a record of its own behind it", 1, {3}, 9},
+      {"the last root", 2, {10}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BagDatabase database;
+    ReferenceList reference;
+    for (size_t i = 0; i < inserts.size(); ++i) {
+      const uint32_t id = static_cast<uint32_t>(i + 1);
+      database.insertBag(bag(inserts[i].first, inserts[i].second, id));
+      reference.insert(inserts[i].first, inserts[i].second, id);
+    }
+    ASSERT_EQ(ids(database), reference.ids());
+    BagRecord* start = nullptr;
+    for (const BagRecord* record : database.records()) {
+      if (record->fileSize == c.start) start = const_cast<BagRecord*>(record);
+    }
+    ASSERT_NE(start, nullptr);
+    const BagRecord* behind = database.markSubtreeSeen(*start);
+    EXPECT_EQ(seenIds(database), c.marked);
+    EXPECT_EQ(behind ? static_cast<int64_t>(behind->fileSize) : -1, c.behind);
+    EXPECT_EQ(reference.markSubtreeSeen(c.start), c.behind);
+    EXPECT_EQ(reference.seenIds(), c.marked);
+  }
+}
+
+// Random insertion sequences through the database and through the reference list: the
+// orders, the lookups and the subtree marking must agree after every sequence.
+TEST(BagDatabaseOrder, AgreesWithTheListWalkOnRandomSequences) {
+  struct Mix {
+    const char* what;
+    bool uniqueGNames;  // every G bag name occurs once: the tree never gives up
+    int gNamePool;      // G names drawn from this many when not unique
+    int qNamePool;
+    int missingParents;  // per 100 inserts, a parent name without a record
+    int emptyNames;      // per 1000 inserts, a record without a name
+    bool duplicates;     // insert a (name, parent) pair that has a record already
+    int length;          // inserts per sequence at most
+    uint32_t seeds;
+  };
+  const Mix mixes[] = {
+      {"walk-like, G bags named once", true, 0, 12, 0, 0, false, 270, 60},
+      {"walk-like, with parents missing", true, 0, 12, 5, 0, false, 270, 60},
+      {"G bag names repeating in many places", false, 40, 12, 3, 0, false, 270, 60},
+      {"a tiny alphabet of names, duplicates as a file may hold them", false, 4, 3, 10, 0, true,
+       270, 60},
+      {"records without a name", false, 8, 4, 5, 20, true, 270, 60},
+      // Long runs of insertions at the same places wear out the position labels.
+      {"thousands of bags in a few G bags", false, 6, 3000, 0, 0, false, 3000, 3},
+      {"thousands of bags in G bags named once", true, 0, 3000, 0, 0, false, 3000, 3},
+  };
+  int gaveUp = 0;
+  for (const Mix& mix : mixes) {
+    for (uint32_t seed = 1; seed <= mix.seeds; ++seed) {
+      SCOPED_TRACE(std::string(mix.what) + ", seed " + std::to_string(seed));
+      std::mt19937 random(seed);
+      BagDatabase database;
+      ReferenceList reference;
+      std::vector<std::string> gNames;  // parents available
+      std::set<std::pair<std::string, std::string>> keys;
+      const int count = mix.length / 2 + static_cast<int>(random() % (mix.length / 2));
+      int nextG = 0;
+      for (int i = 0; i < count; ++i) {
+        std::string parentName;
+        const int roll = static_cast<int>(random() % 100);
+        if (roll < mix.missingParents) {
+          parentName = "GM" + std::to_string(random() % 5);
+        } else if (!gNames.empty() && roll < 85) {
+          parentName = gNames[random() % gNames.size()];
+        }
+        std::string name;
+        if (static_cast<int>(random() % 1000) < mix.emptyNames) {
+          name = "";
+        } else if (random() % 3 == 0) {
+          name = mix.uniqueGNames ? "G" + std::to_string(nextG++)
+                                  : "G" + std::to_string(random() % mix.gNamePool);
+          if (mix.missingParents > 0 && random() % 10 == 0) {
+            name = "GM" + std::to_string(random() % 5);  // an orphan's parent turns up
+          }
+        } else {
+          name = "Q" + std::to_string(random() % mix.qNamePool) + ".001";
+        }
+        if (!mix.duplicates && !keys.insert({name, parentName}).second) continue;
+        if (!name.empty() && name[0] == 'G') gNames.push_back(name);
+        const uint32_t id = static_cast<uint32_t>(i + 1);
+        database.insertBag(bag(name, parentName, id));
+        reference.insert(name, parentName, id);
+        ASSERT_EQ(ids(database), reference.ids())
+            << "after inserting " << parentName << "/" << name;
+      }
+      if (mix.uniqueGNames && mix.missingParents == 0) {
+        EXPECT_TRUE(database.insertsByTree());
+      }
+      if (!database.insertsByTree()) ++gaveUp;
+
+      // Marking first, while nothing is marked yet.
+      const std::vector<uint32_t> order = reference.ids();
+      const uint32_t start = order[random() % order.size()];
+      BagRecord* startRecord = nullptr;
+      for (const BagRecord* record : database.records()) {
+        if (record->fileSize == start) startRecord = const_cast<BagRecord*>(record);
+      }
+      const BagRecord* behind = database.markSubtreeSeen(*startRecord);
+      EXPECT_EQ(behind ? static_cast<int64_t>(behind->fileSize) : -1,
+                reference.markSubtreeSeen(start));
+      EXPECT_EQ(seenIds(database), reference.seenIds());
+
+      for (int probe = 0; probe < 40; ++probe) {
+        const BagRecord* sample = database.records()[random() % database.size()];
+        const std::string name(bagNameText(sample->name));
+        const std::string parentName(bagNameText(sample->parentName));
+        const BagRecord* found = database.findBag(name, parentName);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->fileSize, reference.find(name, parentName));
+      }
+    }
+  }
+  // The sequences that make names ambiguous do reach the walk along the list.
+  EXPECT_GT(gaveUp, 0);
+}
+
+TEST(BagDatabaseOrder, ManyBagsInOneGBagInsertQuickly) {
+  // 100,000 bags in the first of two G bags: a walk from the head for every insertion or
+  // lookup would take billions of steps.
+  const auto begin = std::chrono::steady_clock::now();
+  BagDatabase database;
+  database.insertBag(bag("G0000001.001", "", 0));
+  database.insertBag(bag("G0000002.001", "", 1));
+  constexpr uint32_t kBags = 100000;
+  for (uint32_t i = 0; i < kBags; ++i) {
+    const std::string name = "Q" + std::to_string(i % 9000000) + "." + std::to_string(i % 7);
+    database.insertBag(bag(name.substr(0, 12), i % 2 ? "G0000001.001" : "G0000002.001", i + 2));
+  }
+  for (uint32_t i = 0; i < kBags; i += 7) {
+    const std::string name = "Q" + std::to_string(i) + "." + std::to_string(i % 7);
+    const BagRecord* found = database.findBag(name, i % 2 ? "G0000001.001" : "G0000002.001");
+    ASSERT_NE(found, nullptr);
+    ASSERT_EQ(found->fileSize, i + 2);
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  EXPECT_TRUE(database.insertsByTree());
+  const std::vector<const BagRecord*> records = database.records();
+  ASSERT_EQ(records.size(), kBags + 2);
+  EXPECT_EQ(records[0]->fileSize, 0u);
+  EXPECT_EQ(records[1]->fileSize, 3u);              // the first bag of G0000001.001
+  EXPECT_EQ(records[kBags / 2 + 1]->fileSize, 1u);  // then G0000002.001
+  EXPECT_EQ(records[kBags / 2 + 2]->fileSize, 2u);
+  EXPECT_LT(seconds, 20.0);
+}
+
+TEST(BagRecordFormat, FortyLittleEndianBytes) {
+  BagRecord record;
+  record.fileTime = 0x4A62;
+  record.fileDate = 0x2395;
+  record.fileSize = 0x01020304;
+  record.seen = 1;
+  record.packerKind = PackerKind::Arc;
+  ASSERT_TRUE(assignBagName(record.name, "G0000012.034"));
+  ASSERT_TRUE(assignBagName(record.parentName, "G0001234.5"));
+  const std::string expected = std::string("\x62\x4A\x95\x23\x04\x03\x02\x01\x01\x02", 10) +
+                               std::string("G0000012.034\0", 13) +
+                               std::string("G0001234.5\0\0\0", 13) + std::string(4, '\0');
+  EXPECT_EQ(bytesOf(record), expected);
+  ASSERT_EQ(bytesOf(record).size(), kBagRecordSize);
+}
+
+TEST(BagRecordFormat, DecodingKeepsTheBytesBehindTheNames) {
+  const std::string bytes = std::string("\x01\x02\x03\x04\xFF\xFF\xFF\xFF\x07\x01", 10) +
+                            std::string("Q1.001\0ABCDEF", 13) + std::string("\0XXXXXXXXXXXX", 13) +
+                            std::string("\xDE\xAD\xBE\xEF", 4);
+  const BagRecord record = decodeBagRecord(reinterpret_cast<const uint8_t*>(bytes.data()));
+  EXPECT_EQ(record.fileTime, 0x0201);
+  EXPECT_EQ(record.fileDate, 0x0403);
+  EXPECT_EQ(record.fileSize, 0xFFFFFFFFu);
+  EXPECT_EQ(record.seen, 7);
+  EXPECT_EQ(record.packerKind, PackerKind::Zip);
+  EXPECT_EQ(bagNameText(record.name), "Q1.001");
+  EXPECT_EQ(bagNameText(record.parentName), "");
+  // Encoded again: the same bytes, the link written as zero.
+  EXPECT_EQ(bytesOf(record), bytes.substr(0, 36) + std::string(4, '\0'));
+}
+
+TEST(BagRecordFormat, NameFields) {
+  struct Case {
+    std::string text;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"Q1.001", true},
+      {"G0000012.034", true},
+      {"G0000012.0345", false},
+      {std::string("Q1\0X", 4), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    BagName field;
+    field.fill('#');
+    EXPECT_EQ(assignBagName(field, c.text), c.fits);
+    if (c.fits) {
+      EXPECT_EQ(bagNameText(field), c.text);
+      EXPECT_EQ(std::string(field.data() + c.text.size(), kBagNameSize - c.text.size()),
+                std::string(kBagNameSize - c.text.size(), '\0'));
+    } else {
+      EXPECT_EQ(std::string(field.data(), field.size()), std::string(kBagNameSize, '#'));
+    }
+  }
+  BagName full;
+  full.fill('N');  // a field without a NUL, as a damaged file may hold it
+  EXPECT_EQ(bagNameText(full), std::string(kBagNameSize, 'N'));
+}
+
+class BagDatabaseFileTest : public ::testing::Test {
+ protected:
+  BagDatabaseFileTest() : posix_(dir_.path()), platform_(posix_) {
+    fs::create_directories(dir_.file("GT"));
+  }
+
+  std::string databaseFile() const { return dir_.file("GT/ZEMTRACK.DAT"); }
+
+  std::set<std::string> gtDirectory() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_.file("GT"))) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  static BagRecord stored(const std::string& name, const std::string& parentName, uint32_t id,
+                          uint8_t seen = 1) {
+    BagRecord record = bag(name, parentName, id);
+    record.seen = seen;
+    record.fileTime = static_cast<uint16_t>(0x4000 + id);
+    record.fileDate = static_cast<uint16_t>(0x2300 + id);
+    return record;
+  }
+
+  static constexpr const char* kPath = "\\GT\\ZEMTRACK.DAT";
+  TempDir dir_;
+  PosixPlatform posix_;
+  TestPlatform platform_;
+};
+
+TEST_F(BagDatabaseFileTest, LoadsWholeRecordsOnly) {
+  const std::string three =
+      bytesOf(stored("G1", "", 1)) + bytesOf(stored("Q1", "G1", 2)) + bytesOf(stored("G2", "", 3));
+  struct Case {
+    const char* what;
+    std::string file;
+    std::vector<uint32_t> loaded;
+  };
+  const Case cases[] = {
+      {"an empty file", "", {}},
+      {"less than one record", three.substr(0, 39), {}},
+      {"one record", three.substr(0, 40), {1}},
+      {"one record and a part", three.substr(0, 79), {1}},
+      {"three records", three, {1, 2, 3}},
+      {"two records and 17 bytes", three.substr(0, 97), {1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(databaseFile(), c.file);
+    BagDatabase database;
+    database.loadBagDatabase(platform_, kPath);
+    EXPECT_EQ(ids(database), c.loaded);
+  }
+  BagDatabase none;
+  fs::remove(databaseFile());
+  none.loadBagDatabase(platform_, kPath);
+  EXPECT_TRUE(none.empty());
+}
+
+TEST_F(BagDatabaseFileTest, SavesTheMetRecordsInListOrder) {
+  // The file's seen bytes say nothing about this run; the link bytes are noise.
+  BagRecord g1 = stored("G1", "", 1, 0x01);
+  BagRecord q1 = stored("Q1", "G1", 2, 0xFF);
+  BagRecord g2 = stored("G2", "", 3, 0x00);
+  BagRecord q2 = stored("Q2", "G2", 4, 0x01);
+  g1.packerKind = PackerKind::Zip;
+  g2.packerKind = PackerKind::Arc;
+  std::string file;
+  for (const BagRecord& record : {g1, q1, g2, q2}) {
+    std::string bytes = bytesOf(record);
+    bytes.replace(36, 4, "\x11\x22\x33\x44");
+    file += bytes;
+  }
+  writeFile(databaseFile(), file);
+
+  BagDatabase database;
+  database.loadBagDatabase(platform_, kPath);
+  EXPECT_EQ(listing(database), (std::vector<std::string>{"/G1", "G1/Q1", "/G2", "G2/Q2"}));
+  EXPECT_TRUE(seenIds(database).empty());
+
+  ASSERT_NE(database.findBag("G2", ""), nullptr);
+  ASSERT_NE(database.findBag("Q2", "G2"), nullptr);
+  BagRecord* g1Loaded = database.findBag("G1", "");
+  ASSERT_NE(g1Loaded, nullptr);
+  g1Loaded->fileSize = 999;
+  database.insertBag(stored("Q3", "G1", 5))->seen = 1;
+  database.saveBagDatabase(platform_, kPath);
+
+  BagRecord g1Saved = g1;
+  g1Saved.fileSize = 999;
+  BagRecord g2Saved = g2;
+  g2Saved.seen = 1;
+  BagRecord q3 = stored("Q3", "G1", 5);
+  EXPECT_EQ(readFile(databaseFile()),
+            bytesOf(g1Saved) + bytesOf(q3) + bytesOf(g2Saved) + bytesOf(q2));
+  EXPECT_EQ(gtDirectory(), std::set<std::string>{"ZEMTRACK.DAT"});
+
+  // And the next run reads back what was saved, the kinds included.
+  BagDatabase next;
+  next.loadBagDatabase(platform_, kPath);
+  EXPECT_EQ(listing(next), (std::vector<std::string>{"/G1", "G1/Q3", "/G2", "G2/Q2"}));
+  EXPECT_EQ(next.findBag("G1", "")->packerKind, PackerKind::Zip);
+  EXPECT_EQ(next.findBag("G2", "")->packerKind, PackerKind::Arc);
+  EXPECT_EQ(next.findBag("Q2", "G2")->packerKind, PackerKind::None);
+}
+
+TEST_F(BagDatabaseFileTest, BytesBehindTheNamesCarryThroughLoadAndSave) {
+  std::string file = std::string("\x10\x20\x30\x40\x05\x00\x00\x00\x01\x02", 10) +
+                     std::string("G0000012.034\0", 13) + std::string("\0JUNK\xFFJUNKJUN", 13) +
+                     std::string("\xAA\xBB\xCC\xDD", 4);
+  file += std::string("\x11\x21\x31\x41\x06\x00\x00\x00\x00\x00", 10) +
+          std::string("Q1.001\0garbag", 13) + std::string("G0000012.034\0", 13) +
+          std::string("\x01\x02\x03\x04", 4);
+  writeFile(databaseFile(), file);
+
+  BagDatabase database;
+  database.loadBagDatabase(platform_, kPath);
+  BagRecord* outer = database.findBag("G0000012.034", "");
+  ASSERT_NE(outer, nullptr);
+  database.markSubtreeSeen(*outer);
+  database.saveBagDatabase(platform_, kPath);
+
+  std::string expected = file;
+  expected.replace(36, 4, std::string(4, '\0'));
+  expected.replace(48, 1, "\x01");  // the second record's seen byte
+  expected.replace(76, 4, std::string(4, '\0'));
+  EXPECT_EQ(readFile(databaseFile()), expected);
+}
+
+TEST_F(BagDatabaseFileTest, TheFileIsDeletedWhenNoRecordIsWritten) {
+  const std::string old = bytesOf(stored("G1", "", 1)) + bytesOf(stored("Q1", "G1", 2));
+  struct Case {
+    const char* what;
+    std::string file;  // what ZEMTRACK.DAT holds when the run starts
+  };
+  const Case cases[] = {
+      {"records loaded, none met", old},
+      {"an empty list", ""},
+      {"an empty list from a partial record", old.substr(0, 30)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(databaseFile(), c.file);
+    BagDatabase database;
+    database.loadBagDatabase(platform_, kPath);
+    database.saveBagDatabase(platform_, kPath);
+    EXPECT_TRUE(gtDirectory().empty());
+  }
+  // Without any file before: nothing is left behind either.
+  BagDatabase empty;
+  empty.saveBagDatabase(platform_, kPath);
+  EXPECT_TRUE(gtDirectory().empty());
+}
+
+TEST_F(BagDatabaseFileTest, AFailedSaveKeepsTheOldFile) {
+  const std::string old = bytesOf(stored("G1", "", 1)) + bytesOf(stored("Q1", "G1", 2));
+  struct Case {
+    const char* what;
+    FaultOp op;
+    uint64_t n;
+    bool diskFull;
+  };
+  const Case cases[] = {
+      {"the disk is full", FaultOp::Write, 1, true},
+      {"the disk fills on a later write", FaultOp::Write, 2, true},
+      {"a write fails", FaultOp::Write, 1, false},
+      {"closing fails", FaultOp::Close, 1, false},
+      {"the rename fails", FaultOp::Rename, 1, false},
+      {"the temporary file cannot be created", FaultOp::Create, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(databaseFile(), old);
+    BagDatabase database;
+    database.loadBagDatabase(platform_, kPath);
+    database.findBag("G1", "");
+    for (uint32_t i = 0; i < 3000; ++i) {  // enough for several writes of the buffer
+      database.insertBag(stored("Q" + std::to_string(i), "G1", 10 + i))->seen = 1;
+    }
+    platform_.clearFaults();
+    const uint64_t faultsBefore = platform_.faultsInjected();
+    if (c.diskFull) {
+      platform_.failWritesAsDiskFull(c.n);
+    } else {
+      platform_.failAt(c.op, c.n);
+    }
+    database.saveBagDatabase(platform_, kPath);
+    EXPECT_EQ(platform_.faultsInjected() - faultsBefore, 1u);
+    EXPECT_EQ(readFile(databaseFile()), old);
+    EXPECT_EQ(gtDirectory(), std::set<std::string>{"ZEMTRACK.DAT"});
+
+    platform_.clearFaults();
+    database.saveBagDatabase(platform_, kPath);
+    EXPECT_EQ(readFile(databaseFile()).size(), (1 + 3000) * kBagRecordSize);
+  }
+}
+
+TEST_F(BagDatabaseFileTest, LoadsInLargeReads) {
+  std::string file;
+  for (uint32_t i = 0; i < 5000; ++i) file += bytesOf(stored("Q" + std::to_string(i), "", i));
+  writeFile(databaseFile(), file);
+  platform_.resetCounts();
+  BagDatabase database;
+  database.loadBagDatabase(platform_, kPath);
+  EXPECT_EQ(database.size(), 5000u);
+  EXPECT_LE(platform_.count(FaultOp::Read), 6u);  // 200,000 bytes
+}
+
+TEST_F(BagDatabaseFileTest, AReadFailureKeepsTheRecordsBeforeIt) {
+  std::string file;
+  for (uint32_t i = 0; i < 5000; ++i) file += bytesOf(stored("Q" + std::to_string(i), "", i));
+  writeFile(databaseFile(), file);
+  platform_.failAt(FaultOp::Read, 2);
+  BagDatabase database;
+  database.loadBagDatabase(platform_, kPath);
+  const std::vector<uint32_t> loaded = ids(database);
+  ASSERT_GT(loaded.size(), 0u);
+  ASSERT_LT(loaded.size(), 5000u);
+  for (uint32_t i = 0; i < loaded.size(); ++i) ASSERT_EQ(loaded[i], i);
+}
+
+}  // namespace
+}  // namespace zem
