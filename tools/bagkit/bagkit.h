@@ -3,7 +3,10 @@
 // generating sample nodes; the program itself never writes head lines.
 //
 // Every function returns the bytes; lines come ended by their CR. Nothing here fails: any
-// key, text and number can be encoded, and the codec's decoders give back exactly the input.
+// key, header text and number can be encoded, and the codec's decoders give back exactly
+// the input (a header text up to its first zero byte, and as it is unless it begins with
+// F4h, which the decoder reformats). Message lines go out as given: a line that begins
+// with LF joins the line before it when read back, since CR LF reads as LF.
 #pragma once
 
 #include <array>
