@@ -10,6 +10,10 @@
 //   fds                prints the targets of its open descriptors
 //   whoami             prints the path of its own image
 //   console CHILD      drives a PosixPlatform's console around a run of CHILD
+//   stderr TEXT        prints TEXT to standard error
+//   errnull CHILD      runs CHILD twice to print to standard error, the first time with
+//                      standard error on the null device
+//   lines              mixes buffered console lines with a direct write to the handle
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -49,6 +53,8 @@ int main(int argc, char** argv) {
     std::cout << std::filesystem::read_symlink("/proc/self/exe", error).string();
   } else if (mode == "console") {
     zem::PosixPlatform platform("/");
+    platform.silenceStdout();  // before the handles are prepared: nothing happens
+    platform.restoreStdout();
     platform.writeStdout("one ");
     platform.writeStderr("two ");
     platform.writeStdout("three\n");
@@ -61,6 +67,20 @@ int main(int argc, char** argv) {
     platform.writeStdout("lost\n");  // on the null device, as a DOS program's would be
     platform.restoreStdout();
     platform.writeStdout("five");
+  } else if (mode == "stderr") {
+    std::cerr << arg;
+  } else if (mode == "errnull") {
+    zem::PosixPlatform platform("/");
+    zem::ProgramOptions quiet;
+    quiet.stderrToNull = true;
+    const bool first = platform.runProgramWith(arg, {"stderr", "hidden\n"}, quiet).succeeded();
+    const bool second = platform.runProgram(arg, {"stderr", "shown\n"}).succeeded();
+    platform.writeStdout(first && second ? "ran\n" : "failed\n");
+  } else if (mode == "lines") {
+    zem::PosixPlatform platform("/");
+    platform.writeStdout("a\n");
+    std::cout << "b\n" << std::flush;
+    platform.writeStdout("c");
   } else {
     return 99;
   }

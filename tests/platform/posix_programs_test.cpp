@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -236,6 +237,37 @@ TEST(ConsoleRedirection, ChildOutputIsDiscardedAndOrderKept) {
   EXPECT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.exitStatus, 0);
   EXPECT_EQ(outcome.out, "one two three\nfour\nfive");
+}
+
+TEST(ChildStandardError, CanBePutOnTheNullDevice) {
+  test::ProcessSpec spec;
+  spec.program = ZEM_PLATFORM_PROBE;
+  spec.args = {"errnull", ZEM_PLATFORM_PROBE};
+  spec.environment = test::currentEnvironment();
+  const test::ProcessOutcome outcome = test::runProcess(spec);
+  EXPECT_EQ(outcome.exitStatus, 0);
+  EXPECT_EQ(outcome.out, "ran\n");
+  EXPECT_EQ(outcome.err, "shown\n");
+}
+
+// Standard output is held in a buffer, except that on a terminal every line shows at once.
+TEST(ConsoleBuffering, LinesShowAtOnceOnlyOnATerminal) {
+  test::ProcessSpec spec;
+  spec.program = ZEM_PLATFORM_PROBE;
+  spec.args = {"lines"};
+  spec.environment = test::currentEnvironment();
+  const test::ProcessOutcome piped = test::runProcess(spec);
+  EXPECT_EQ(piped.exitStatus, 0);
+  EXPECT_EQ(piped.out, "b\na\nc");
+
+  if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) to make a terminal";
+  spec.program = "/usr/bin/script";
+  spec.args = {"-qec", std::string(ZEM_PLATFORM_PROBE) + " lines", "/dev/null"};
+  const test::ProcessOutcome terminal = test::runProcess(spec);
+  EXPECT_EQ(terminal.exitStatus, 0);
+  std::string out = terminal.out;
+  out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+  EXPECT_EQ(out, "a\nb\nc");
 }
 
 }  // namespace
