@@ -86,7 +86,8 @@ class BagDatabase {
   // Writes the marked records in list order to a temporary file beside the database (the
   // path with its last three characters replaced by "$$$") and renames it over the
   // database. When no record is marked the database file is deleted. When the temporary
-  // cannot be written, closed or renamed, it is removed and the old file stays.
+  // cannot be created, written, closed or renamed, the old file stays as it was and no
+  // temporary is left behind.
   void saveBagDatabase(Platform& platform, const std::string& databasePath) const;
 
   bool empty() const { return head_ == nullptr; }
