@@ -324,7 +324,7 @@ std::unique_ptr<File> PosixPlatform::open(std::string_view dosPath, OpenMode mod
       rc = ::flock(fd.get(), operation);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
-      fail(errno == EWOULDBLOCK ? EWOULDBLOCK : errno);
+      fail(errno);
       return nullptr;
     }
     if (mode == OpenMode::CreateTruncate && ::ftruncate(fd.get(), 0) != 0) {
@@ -586,6 +586,56 @@ struct FileActions {
   FileActions& operator=(const FileActions&) = delete;
 };
 
+// Waits for the child, reading its captured output meanwhile and killing it at the
+// deadline. True when it ended by itself (`status` then tells how).
+bool waitForProgram(pid_t pid, const ProgramOptions& options, int readEnd, int& status) {
+  if (readEnd < 0 && options.timeoutSeconds <= 0) {
+    for (;;) {
+      const pid_t rc = ::waitpid(pid, &status, 0);
+      if (rc == pid) return true;
+      if (rc < 0 && errno != EINTR) return false;
+    }
+  }
+  using Clock = std::chrono::steady_clock;
+  const bool limited = options.timeoutSeconds > 0;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(options.timeoutSeconds);
+  bool pipeOpen = readEnd >= 0;
+  bool reaped = false;
+  int pause = 1;  // without a pipe to wait on: short sleeps at first, for quick programs
+  for (;;) {
+    if (pipeOpen) appendAvailable(readEnd, *options.capturedStdout, pipeOpen);
+    const pid_t rc = ::waitpid(pid, &status, WNOHANG);
+    if (rc == pid) {
+      reaped = true;
+      break;
+    }
+    if (rc < 0 && errno != EINTR) break;
+    int waitMs = pipeOpen ? 50 : pause;
+    if (limited) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        break;
+      }
+      waitMs = static_cast<int>(std::min<long long>(waitMs, left));
+    }
+    if (pipeOpen) {
+      pollfd item{readEnd, POLLIN, 0};
+      ::poll(&item, 1, waitMs);
+    } else {
+      ::poll(nullptr, 0, waitMs);
+      pause = std::min(pause * 2, 50);
+    }
+  }
+  // A program that has ended may have left output in the pipe; a descendant that keeps the
+  // pipe open is not waited for.
+  if (pipeOpen) appendAvailable(readEnd, *options.capturedStdout, pipeOpen);
+  return reaped;
+}
+
 }  // namespace
 
 ProgramResult PosixPlatform::runProgramWith(std::string_view name,
@@ -681,56 +731,8 @@ ProgramResult PosixPlatform::runProgramWith(std::string_view name,
   result.started = true;
 
   int status = 0;
-  bool reaped = false;
-  bool killed = false;
-  if (!options.capturedStdout && options.timeoutSeconds <= 0) {
-    while (!reaped) {
-      const pid_t rc = ::waitpid(pid, &status, 0);
-      if (rc == pid) {
-        reaped = true;
-      } else if (rc < 0 && errno != EINTR) {
-        break;
-      }
-    }
-  } else {
-    using Clock = std::chrono::steady_clock;
-    const bool limited = options.timeoutSeconds > 0;
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(options.timeoutSeconds);
-    bool pipeOpen = readEnd.get() >= 0;
-    int pause = 1;
-    for (;;) {
-      if (pipeOpen) appendAvailable(readEnd.get(), *options.capturedStdout, pipeOpen);
-      const pid_t rc = ::waitpid(pid, &status, WNOHANG);
-      if (rc == pid) {
-        reaped = true;
-        break;
-      }
-      if (rc < 0 && errno != EINTR) break;
-      int waitMs = pipeOpen ? 50 : pause;
-      if (limited) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-          ::kill(pid, SIGKILL);
-          killed = true;
-          while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-          }
-          break;
-        }
-        waitMs = static_cast<int>(std::min<long long>(waitMs, left));
-      }
-      if (pipeOpen) {
-        pollfd item{readEnd.get(), POLLIN, 0};
-        ::poll(&item, 1, waitMs);
-      } else {
-        ::poll(nullptr, 0, waitMs);
-        pause = std::min(pause * 2, 50);
-      }
-    }
-    if (pipeOpen) appendAvailable(readEnd.get(), *options.capturedStdout, pipeOpen);
-  }
-
-  if (reaped && !killed && WIFEXITED(status)) {
+  const bool reaped = waitForProgram(pid, options, readEnd.get(), status);
+  if (reaped && WIFEXITED(status)) {
     result.exitedNormally = true;
     result.exitStatus = WEXITSTATUS(status);
   }
