@@ -6,7 +6,9 @@
 // from the moment of arming, 1-based), run the job, read count() to learn how many
 // operations of each kind it made. Every call of a counted kind is counted, failed or not,
 // so a second run of the same job meets the same numbers. Files opened through the wrapper
-// count their reads, writes and closes here and must not outlive it.
+// count their reads, writes and closes here and must not outlive it. hostPath,
+// File::position, the console, the environment, the clock and the country information are
+// passed on uncounted.
 //
 // A failed operation returns what the real one returns on failure (null, false, -1,
 // started=false) without reaching the wrapped platform, and sets lastError().
