@@ -1,0 +1,164 @@
+#include "map/route_map.h"
+
+#include <algorithm>
+#include <array>
+
+#include "route/address.h"
+#include "route/tracer.h"
+
+namespace zem::map {
+
+namespace {
+
+constexpr std::string_view kGapMarker = "*/*";
+constexpr std::array<std::string_view, 7> kWeekdays = {"su", "m", "tu", "w", "th", "f", "sa"};
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Where the written address "%d/%d" at the entry's start ends; 0 when it does not begin so.
+size_t addressLength(std::string_view entry) {
+  size_t i = 0;
+  auto number = [&]() {
+    if (i < entry.size() && entry[i] == '-') ++i;
+    const size_t digits = i;
+    while (i < entry.size() && isDigit(entry[i])) ++i;
+    return i > digits;
+  };
+  if (!number() || i >= entry.size() || entry[i] != '/') return 0;
+  ++i;
+  return number() ? i : 0;
+}
+
+}  // namespace
+
+std::optional<HopStamp> readHopStamp(std::string_view entry) {
+  const size_t end = addressLength(entry);
+  if (end == 0) return std::nullopt;
+  const std::string_view stamp = entry.substr(end);
+  size_t letters = 0;
+  while (letters < stamp.size() && stamp[letters] >= 'a' && stamp[letters] <= 'z') ++letters;
+  const std::string_view day = stamp.substr(0, letters);
+  const std::string_view hour = stamp.substr(letters);
+  // The hour is written without leading zeros, at most two digits.
+  if (hour.empty() || hour.size() > 2 || (hour.size() == 2 && hour[0] == '0') ||
+      !std::all_of(hour.begin(), hour.end(), isDigit)) {
+    return std::nullopt;
+  }
+  const int hourValue = hour.size() == 1 ? hour[0] - '0' : (hour[0] - '0') * 10 + (hour[1] - '0');
+  if (hourValue > 23) return std::nullopt;
+  for (size_t d = 0; d < kWeekdays.size(); ++d) {
+    if (day == kWeekdays[d]) return HopStamp{static_cast<int>(d), hourValue};
+  }
+  return std::nullopt;
+}
+
+int hoursBetween(const HopStamp& from, const HopStamp& to) {
+  return ((to.hourOfWeek() - from.hourOfWeek()) % kHoursPerWeek + kHoursPerWeek) % kHoursPerWeek;
+}
+
+RouteEntry readEntry(std::string_view entry) {
+  RouteEntry result;
+  if (entry == kGapMarker) {
+    result.kind = EntryKind::Gap;
+    return result;
+  }
+  result.address = parseNetAddress(entry);
+  if (result.address == 0) return result;
+  result.tracerMisreads = readRouteEntry(entry) != result.address;
+  // Whatever else follows the address, the entry still names the node.
+  result.stamp = readHopStamp(entry);
+  result.kind = result.stamp ? EntryKind::Hop : EntryKind::Address;
+  return result;
+}
+
+bool Route::hasGap() const {
+  return std::any_of(entries.begin(), entries.end(),
+                     [](const RouteEntry& e) { return e.kind == EntryKind::Gap; });
+}
+
+size_t Route::nodeCount() const {
+  return static_cast<size_t>(std::count_if(entries.begin(), entries.end(), [](const RouteEntry& e) {
+    return e.kind == EntryKind::Hop || e.kind == EntryKind::Address;
+  }));
+}
+
+std::vector<NetAddress> Route::repeatedNodes() const {
+  std::map<NetAddress, int> seen;
+  for (const RouteEntry& e : entries) {
+    if (e.kind == EntryKind::Hop || e.kind == EntryKind::Address) ++seen[e.address];
+  }
+  std::vector<NetAddress> repeated;
+  for (const auto& [address, times] : seen) {
+    if (times > 1) repeated.push_back(address);
+  }
+  return repeated;
+}
+
+Route readRoute(std::string_view routeText, RouteSource source) {
+  Route route;
+  route.source = std::move(source);
+  route.text = std::string(routeText);
+  for (std::string_view entry : splitRouteEntries(routeText)) {
+    route.entries.push_back(readEntry(entry));
+  }
+  return route;
+}
+
+std::optional<double> Link::medianDelay() const {
+  if (delays.empty()) return std::nullopt;
+  std::vector<int> sorted = delays;
+  std::sort(sorted.begin(), sorted.end());
+  const size_t mid = sorted.size() / 2;
+  if (sorted.size() % 2 == 1) return sorted[mid];
+  return (sorted[mid - 1] + sorted[mid]) / 2.0;
+}
+
+void RouteMap::addRoute(Route route) {
+  // A link joins two node entries that stand side by side; a gap marker or an unreadable
+  // entry between them means the way between is not known.
+  const RouteEntry* previous = nullptr;
+  for (const RouteEntry& entry : route.entries) {
+    if (entry.kind == EntryKind::Gap || entry.kind == EntryKind::Unreadable) {
+      if (entry.kind == EntryKind::Unreadable) ++unreadableEntries_;
+      previous = nullptr;
+      continue;
+    }
+    nodes_.insert(entry.address);
+    if (entry.tracerMisreads) misread_.insert(entry.address);
+    if (previous != nullptr) {
+      LinkData& link = links_[{previous->address, entry.address}];
+      ++link.messages;
+      if (previous->stamp && entry.stamp) {
+        link.delays.push_back(hoursBetween(*previous->stamp, *entry.stamp));
+      }
+    }
+    previous = &entry;
+  }
+  routes_.push_back(std::move(route));
+}
+
+MapSummary RouteMap::summarize(std::optional<NetAddress> ownAddress, size_t longestCount) const {
+  MapSummary summary;
+  summary.messagesRead = messagesRead_;
+  summary.routesRead = routes_.size();
+  summary.unreadableEntries = unreadableEntries_;
+  summary.ownAddress = ownAddress;
+  summary.nodes.assign(nodes_.begin(), nodes_.end());
+  summary.misreadAddresses.assign(misread_.begin(), misread_.end());
+  for (const auto& [ends, data] : links_) {
+    summary.links.push_back(Link{ends.first, ends.second, data.messages, data.delays});
+  }
+  for (const Route& route : routes_) {
+    if (route.hasGap()) summary.gapRoutes.push_back(&route);
+    if (!route.repeatedNodes().empty()) summary.loopRoutes.push_back(&route);
+    if (route.nodeCount() > 0) summary.longestRoutes.push_back(&route);
+  }
+  std::stable_sort(summary.longestRoutes.begin(), summary.longestRoutes.end(),
+                   [](const Route* a, const Route* b) { return a->nodeCount() > b->nodeCount(); });
+  if (summary.longestRoutes.size() > longestCount) summary.longestRoutes.resize(longestCount);
+  return summary;
+}
+
+}  // namespace zem::map
