@@ -228,9 +228,18 @@ class PosixFile final : public File {
 
 constexpr size_t kStdoutBufferSize = 16 * 1024;
 
+// The root is fixed at construction: a relative one is taken from the directory current
+// then, so that a later change of directory does not move the drive.
 std::string normalizeRoot(std::string root) {
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
   if (root.empty()) root = "/";
+  if (root.front() != '/') {
+    std::string cwd(256, '\0');
+    while (::getcwd(cwd.data(), cwd.size()) == nullptr && errno == ERANGE)
+      cwd.resize(cwd.size() * 2);
+    cwd.resize(std::strlen(cwd.c_str()));
+    if (!cwd.empty()) root = joinHost(cwd, root);
+  }
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
   return root;
 }
 

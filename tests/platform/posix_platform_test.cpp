@@ -459,6 +459,15 @@ TEST(PosixPlatformDrive, RootComesFromTheEnvironment) {
   PosixPlatform fromEnvironment;
   EXPECT_EQ(fromEnvironment.driveRoot(), dir.path());
   EXPECT_EQ(fromEnvironment.hostPath("\\MAILOUT"), dir.path() + "/MAILOUT");
+  // A relative root is fixed where it was given, whatever directory is current later.
+  fs::create_directories(dir.file("node/MAILOUT"));
+  ScopedCurrentDirectory here(dir.path());
+  ::setenv("ZEMTRACK_DRIVE", "node", 1);
+  PosixPlatform relative;
+  EXPECT_EQ(relative.driveRoot(), dir.path() + "/node");
+  EXPECT_TRUE(relative.changeDirectory("\\MAILOUT"));
+  EXPECT_TRUE(relative.changeDirectory("\\MAILOUT"));
+  EXPECT_EQ(relative.hostPath("\\GT"), dir.path() + "/node/GT");
   ::unsetenv("ZEMTRACK_DRIVE");
   PosixPlatform byDefault;
   EXPECT_EQ(byDefault.driveRoot(), "/");
