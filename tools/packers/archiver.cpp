@@ -199,7 +199,8 @@ bool Archiver::extractMembers(const std::string& archive, const std::vector<std:
   std::vector<std::string> args = {"xo", kArcCopyName};
   args.insert(args.end(), names.begin(), names.end());
   const bool extracted = run("arc", args, nullptr, action, error);
-  const bool back = platform_.returnToDirectory(*home);
+  // Every path after this is relative to where the caller was: worth a second try.
+  const bool back = platform_.returnToDirectory(*home) || platform_.returnToDirectory(*home);
   platform_.remove(copy);
   if (!back) {
     error = "cannot return to the directory of " + shown(archive) + ": " +

@@ -179,7 +179,10 @@ bool packFiles(Platform& platform, const PackerCommand& command, std::string& er
   std::vector<PackFile> files;
   for (const std::string& spec : command.patterns) {
     std::vector<DirEntry> found;
-    platform.findFiles(spec, found);
+    if (!platform.findFiles(spec, found) && platform.lastError() != IoError::NotFound) {
+      error = "cannot search " + quoted(spec) + ": " + describeIoError(platform.lastError());
+      return false;
+    }
     for (const DirEntry& entry : found) {
       std::string dosPath = joinDosPath(dosDirectoryPart(spec), entry.name);
       const std::optional<std::string> host = platform.hostPath(dosPath);

@@ -1,0 +1,937 @@
+// The packer stand-ins, run as the node runs them (PKUNZIP.EXE -o BAG $ G0*.* Q*.*, PKZIP.EXE
+// -m BAG $\*.*, and the ARC pair alike) on trees in a temporary directory, plus the pack and
+// unpack jobs in process with a failure point walked through every platform operation.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "packers/packer_command.h"
+#include "packers/packer_jobs.h"
+#include "platform/dos_rules.h"
+#include "platform/faulty_platform.h"
+#include "platform/posix_platform.h"
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+
+namespace zem {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------------------
+// Archives made byte by byte, so that names, dates and damage are exactly what a case needs.
+
+struct Member {
+  std::string name;
+  std::string data;
+  uint16_t fileDate = 0;
+  uint16_t fileTime = 0;
+};
+
+uint16_t dosDate(int year, int month, int day) {
+  return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+}
+uint16_t dosTime(int hour, int minute, int second) {
+  return static_cast<uint16_t>((hour << 11) | (minute << 5) | (second / 2));
+}
+
+uint32_t crc32Of(std::string_view data) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char byte : data) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return ~crc;
+}
+
+uint16_t crc16Of(std::string_view data) {
+  uint16_t crc = 0;
+  for (unsigned char byte : data) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) {
+      crc =
+          (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+    }
+  }
+  return crc;
+}
+
+void put16(std::string& out, uint32_t value) {
+  out += static_cast<char>(value & 0xFF);
+  out += static_cast<char>((value >> 8) & 0xFF);
+}
+void put32(std::string& out, uint32_t value) {
+  put16(out, value & 0xFFFF);
+  put16(out, value >> 16);
+}
+
+// A ZIP archive of stored members as a DOS packer writes it: DOS times only.
+std::string zipArchive(const std::vector<Member>& members) {
+  std::string out;
+  std::string directory;
+  for (const Member& m : members) {
+    const uint32_t offset = static_cast<uint32_t>(out.size());
+    const uint32_t crc = crc32Of(m.data);
+    const uint32_t size = static_cast<uint32_t>(m.data.size());
+    const uint32_t nameSize = static_cast<uint32_t>(m.name.size());
+    put32(out, 0x04034b50);
+    put16(out, 10);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, m.fileTime);
+    put16(out, m.fileDate);
+    put32(out, crc);
+    put32(out, size);
+    put32(out, size);
+    put16(out, nameSize);
+    put16(out, 0);
+    out += m.name;
+    out += m.data;
+
+    put32(directory, 0x02014b50);
+    put16(directory, 10);  // made by MS-DOS
+    put16(directory, 10);
+    put16(directory, 0);
+    put16(directory, 0);
+    put16(directory, m.fileTime);
+    put16(directory, m.fileDate);
+    put32(directory, crc);
+    put32(directory, size);
+    put32(directory, size);
+    put16(directory, nameSize);
+    put16(directory, 0);
+    put16(directory, 0);
+    put16(directory, 0);
+    put16(directory, 0);
+    put32(directory, 0x20);
+    put32(directory, offset);
+    directory += m.name;
+  }
+  const uint32_t directoryOffset = static_cast<uint32_t>(out.size());
+  out += directory;
+  put32(out, 0x06054b50);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, static_cast<uint32_t>(members.size()));
+  put16(out, static_cast<uint32_t>(members.size()));
+  put32(out, static_cast<uint32_t>(directory.size()));
+  put32(out, directoryOffset);
+  put16(out, 0);
+  return out;
+}
+
+// An ARC archive of stored members (method 2).
+std::string arcArchive(const std::vector<Member>& members) {
+  std::string out;
+  for (const Member& m : members) {
+    out += '\x1a';
+    out += '\x02';
+    std::string name = m.name.substr(0, 12);
+    name.resize(13, '\0');
+    out += name;
+    put32(out, static_cast<uint32_t>(m.data.size()));
+    put16(out, m.fileDate);
+    put16(out, m.fileTime);
+    put16(out, crc16Of(m.data));
+    put32(out, static_cast<uint32_t>(m.data.size()));
+    out += m.data;
+  }
+  out += '\x1a';
+  out += '\0';
+  return out;
+}
+
+struct Format {
+  const char* label;
+  const char* unpacker;
+  const char* unpackSwitch;
+  const char* packer;
+  const char* lister;  // host tool and its listing argument
+  const char* listArg;
+  std::string (*archive)(const std::vector<Member>&);
+};
+
+const Format kZip{"Zip", "PKUNZIP.EXE", "-o", "PKZIP.EXE", "zipinfo", "-1", zipArchive};
+const Format kArc{"Arc", "PKXARC.EXE", "-r", "PKARC.EXE", "arc", "ln", arcArchive};
+
+void PrintTo(const Format& format, std::ostream* out) {
+  *out << format.label;
+}
+
+std::string formatLabel(const ::testing::TestParamInfo<Format>& info) {
+  return info.param.label;
+}
+
+// ---------------------------------------------------------------------------------------
+// Tree helpers.
+
+std::string binaryBytes(size_t size, uint32_t seed) {
+  std::string data(size, '\0');
+  uint32_t state = seed;
+  for (size_t i = 0; i < size; ++i) {
+    state = state * 1103515245u + 12345u;
+    data[i] = static_cast<char>(i < 256 ? i : (state >> 16) & 0xFF);
+  }
+  return data;
+}
+
+// Every regular file under `root`, relative path -> contents; directories as "path/".
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string relative = fs::relative(entry.path(), root).string();
+    if (entry.is_directory()) {
+      entries[relative + "/"] = "";
+    } else {
+      entries[relative] = readFile(entry.path().string());
+    }
+  }
+  return entries;
+}
+
+// The host names in one directory, with contents.
+std::map<std::string, std::string> filesIn(const fs::path& directory) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    files[entry.path().filename().string()] =
+        entry.is_directory() ? std::string("<dir>") : readFile(entry.path().string());
+  }
+  return files;
+}
+
+std::optional<std::string> toolOnPath(const std::string& name) {
+  const auto env = test::currentEnvironment();
+  const auto path = env.find("PATH");
+  if (path == env.end()) return std::nullopt;
+  size_t start = 0;
+  for (;;) {
+    const size_t colon = path->second.find(':', start);
+    const fs::path candidate = fs::path(path->second.substr(start, colon - start)) / name;
+    std::error_code error;
+    if (fs::is_regular_file(candidate, error)) return candidate.string();
+    if (colon == std::string::npos) return std::nullopt;
+    start = colon + 1;
+  }
+}
+
+class PackersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"zip", "unzip", "zipinfo", "arc"}) {
+      if (!toolOnPath(tool)) GTEST_SKIP() << tool << " is not installed";
+    }
+  }
+
+  test::ProcessOutcome run(
+      const std::string& program, const std::vector<std::string>& args,
+      std::map<std::string, std::string> environment = test::currentEnvironment()) {
+    test::ProcessSpec spec;
+    spec.program = std::string(ZEM_BIN_DIR) + "/" + program;
+    spec.args = args;
+    spec.environment = std::move(environment);
+    spec.workingDirectory = dir.path();
+    spec.timeoutSeconds = 60;
+    return test::runProcess(spec);
+  }
+
+  // The archive's member names as the host tool lists them.
+  std::vector<std::string> members(const Format& format, const std::string& archive) {
+    test::ProcessSpec spec;
+    spec.program = *toolOnPath(format.lister);
+    spec.args = {format.listArg, dir.file(archive)};
+    spec.environment = test::currentEnvironment();
+    const test::ProcessOutcome listed = test::runProcess(spec);
+    EXPECT_EQ(listed.exitStatus, 0) << listed.out << listed.err;
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start < listed.out.size()) {
+      const size_t end = listed.out.find('\n', start);
+      names.push_back(listed.out.substr(start, end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // The DOS view of a directory: name -> entry with packed date, time and size.
+  std::map<std::string, DirEntry> dosEntries(const std::string& directory) {
+    PosixPlatform platform(dir.path());
+    std::vector<DirEntry> found;
+    platform.findFiles("\\" + directory + "\\*.*", found);
+    std::map<std::string, DirEntry> entries;
+    for (const DirEntry& entry : found) entries[entry.name] = entry;
+    return entries;
+  }
+
+  fs::path host(const std::string& relative) const { return fs::path(dir.file(relative)); }
+
+  TempDir dir;
+};
+
+void expectOneLineFailure(const test::ProcessOutcome& outcome, const std::string& mentions) {
+  EXPECT_TRUE(outcome.started);
+  EXPECT_TRUE(outcome.exited) << "did not end by itself";
+  EXPECT_FALSE(outcome.timedOut);
+  EXPECT_NE(outcome.exitStatus, 0);
+  ASSERT_FALSE(outcome.err.empty());
+  EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << outcome.err;
+  EXPECT_NE(outcome.err.find(mentions), std::string::npos) << outcome.err;
+  EXPECT_FALSE(outcome.err.size() >= 2 && outcome.err.substr(outcome.err.size() - 2) == ".\n")
+      << "no full stop: " << outcome.err;
+}
+
+// ---------------------------------------------------------------------------------------
+// Command line and member choice (no host tools needed).
+
+TEST(PackerCommandTest, ProgramIsToldByItsNameWithoutCaseOrExtension) {
+  const std::vector<std::pair<std::string, std::optional<PackerProgram>>> cases = {
+      {"/x/bin/PKUNZIP.EXE", PackerProgram::Pkunzip},
+      {"pkxarc", PackerProgram::Pkxarc},
+      {"PkZip.exe", PackerProgram::Pkzip},
+      {"./PKARC.EXE", PackerProgram::Pkarc},
+      {"pktool", std::nullopt},
+      {"PKZIP.EXE.OLD", std::nullopt},
+      {"/PKZIP/zip", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [path, expected] : cases) {
+    EXPECT_EQ(programFromPath(path), expected) << path;
+  }
+}
+
+TEST(PackerCommandTest, WordsAreReadAsDosReadsACommandTail) {
+  struct Case {
+    PackerProgram program;
+    std::vector<std::string> args;
+    bool ok;
+    bool move;
+    std::string archive;
+    std::string directory;
+    std::vector<std::string> patterns;
+  };
+  const std::vector<Case> cases = {
+      {PackerProgram::Pkunzip,
+       {"-o", "G0000012.034", "$", "G0*.*", "Q*.*"},
+       true,
+       false,
+       "G0000012.034",
+       "$",
+       {"G0*.*", "Q*.*"}},
+      // One argument holding the words joined, as the node's program hands them to DOS.
+      {PackerProgram::Pkxarc,
+       {"-r", "G0000012.034", "$ G0*.* Q*.*"},
+       true,
+       false,
+       "G0000012.034",
+       "$",
+       {"G0*.*", "Q*.*"}},
+      {PackerProgram::Pkunzip, {"G0000012.034", "$"}, true, false, "G0000012.034", "$", {"*.*"}},
+      {PackerProgram::Pkzip,
+       {"-m", "G0000012.034", "$\\*.*"},
+       true,
+       true,
+       "G0000012.034",
+       "",
+       {"$\\*.*"}},
+      {PackerProgram::Pkarc,
+       {"-M", "G0000012.034", "$\\*.*"},
+       true,
+       true,
+       "G0000012.034",
+       "",
+       {"$\\*.*"}},
+      {PackerProgram::Pkzip,
+       {"-a", "BAG.ZIP", "A.TXT", "B.TXT"},
+       true,
+       false,
+       "BAG.ZIP",
+       "",
+       {"A.TXT", "B.TXT"}},
+      // The directory is never taken for a pattern, nor a pattern for the directory.
+      {PackerProgram::Pkunzip, {"-o", "G0000012.034"}, false, false, "", "", {}},
+      {PackerProgram::Pkzip, {"-m", "G0000012.034"}, false, false, "", "", {}},
+      {PackerProgram::Pkzip, {}, false, false, "", "", {}},
+      {PackerProgram::Pkunzip, {"-x", "G0000012.034", "$"}, false, false, "", "", {}},
+      {PackerProgram::Pkunzip, {"-m", "G0000012.034", "$"}, false, false, "", "", {}},
+      {PackerProgram::Pkzip, {"-mm", "G0000012.034", "$\\*.*"}, false, false, "", "", {}},
+      {PackerProgram::Pkxarc, {"-o", "G0000012.034", "$"}, false, false, "", "", {}},
+  };
+  for (const Case& c : cases) {
+    PackerCommand command;
+    std::string error;
+    const bool ok = parsePackerCommand(c.program, c.args, command, error);
+    const std::string shown =
+        std::string(programName(c.program)) + " " + (c.args.empty() ? "" : c.args[0]) + " ...";
+    ASSERT_EQ(ok, c.ok) << shown << ": " << error;
+    if (!ok) {
+      EXPECT_FALSE(error.empty()) << shown;
+      EXPECT_EQ(error.find('\n'), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(command.move, c.move) << shown;
+    EXPECT_EQ(command.archive, c.archive) << shown;
+    EXPECT_EQ(command.directory, c.directory) << shown;
+    EXPECT_EQ(command.patterns, c.patterns) << shown;
+  }
+}
+
+TEST(PackerCommandTest, OnlyPlainNamesThatMatchAPatternAreTaken) {
+  const std::vector<std::string> members = {
+      "Q1.001",       "q2.002",        "G0000012.034", "g0abc.def",  "Q3",        "README.TXT",
+      "G1000000.001", "QLONGNAME.001", "Q1.0011",      "sub/Q4.001", "../Q5.001", "/x/Q6.001",
+      "..\\Q7.001",   "Q 8.001",       "Q1.001",       "q1.001",     "X.Q01",     "GO.001"};
+  const std::vector<std::string> expected = {"Q1.001",    "q2.002", "G0000012.034",
+                                             "g0abc.def", "Q3",     "q1.001"};
+  EXPECT_EQ(selectMembers(members, {"G0*.*", "Q*.*"}), expected);
+  EXPECT_EQ(selectMembers(members, {"README.TXT"}), std::vector<std::string>{"README.TXT"});
+  EXPECT_TRUE(selectMembers(members, {"Z*.*"}).empty());
+}
+
+// ---------------------------------------------------------------------------------------
+// Unpacking.
+
+class UnpackTest : public PackersTest, public ::testing::WithParamInterface<Format> {};
+
+TEST_P(UnpackTest, OnlyGAndQBagsComeOutWithTheirDatesTimesAndSizes) {
+  const Format& format = GetParam();
+  const std::vector<Member> stored = {
+      {"Q1.001", "first q bag\r\n", dosDate(1997, 3, 15), dosTime(13, 47, 22)},
+      {"q2.002", binaryBytes(3000, 7), dosDate(1996, 12, 31), dosTime(23, 59, 58)},
+      {"G0000012.034", "inner g bag", dosDate(1990, 1, 1), dosTime(0, 0, 0)},
+      {"g0abc.def", "lower-case g", dosDate(2005, 6, 7), dosTime(8, 9, 10)},
+      {"Q3", "no extension", dosDate(1999, 9, 9), dosTime(9, 9, 8)},
+      {"README.TXT", "not a bag", dosDate(1997, 1, 1), dosTime(1, 1, 2)},
+      {"G1000000.001", "G but not G0", dosDate(1997, 1, 1), dosTime(1, 1, 2)},
+      {"X.Q01", "Q only in the extension", dosDate(1997, 1, 1), dosTime(1, 1, 2)},
+  };
+  writeFile(dir.file("G0000012.034"), format.archive(stored));
+  fs::create_directory(host("$"));
+
+  const test::ProcessOutcome outcome =
+      run(format.unpacker, {format.unpackSwitch, "G0000012.034", "$", "G0*.*", "Q*.*"});
+  ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+
+  std::map<std::string, std::string> expectedFiles;
+  std::map<std::string, const Member*> byDosName;
+  for (const Member& m : stored) {
+    if (m.name == "README.TXT" || m.name == "G1000000.001" || m.name == "X.Q01") continue;
+    expectedFiles[m.name] = m.data;
+    byDosName[toAsciiUpper(m.name)] = &m;
+  }
+  EXPECT_EQ(filesIn(host("$")), expectedFiles);
+  const std::map<std::string, DirEntry> entries = dosEntries("$");
+  ASSERT_EQ(entries.size(), byDosName.size());
+  for (const auto& [name, member] : byDosName) {
+    ASSERT_EQ(entries.count(name), 1u) << name;
+    EXPECT_EQ(entries.at(name).fileDate, member->fileDate) << name;
+    EXPECT_EQ(entries.at(name).fileTime, member->fileTime) << name;
+    EXPECT_EQ(entries.at(name).fileSize, member->data.size()) << name;
+  }
+  // Nothing beside "$" either.
+  EXPECT_EQ(filesIn(dir.path()).size(), 2u);
+}
+
+TEST_P(UnpackTest, MembersReplaceFilesOfTheSameDosName) {
+  const Format& format = GetParam();
+  writeFile(dir.file("G0000012.034"),
+            format.archive({{"Q1.001", "new one", dosDate(1997, 3, 15), dosTime(13, 47, 22)},
+                            {"Q2.001", "new two", dosDate(1997, 3, 16), dosTime(14, 0, 0)}}));
+  writeFile(dir.file("$/Q1.001"), "old one, longer than the new one");
+  writeFile(dir.file("$/q2.001"), "old two");
+  writeFile(dir.file("$/Q9.001"), "not in the bag");
+
+  const test::ProcessOutcome outcome =
+      run(format.unpacker, {format.unpackSwitch, "G0000012.034", "$", "G0*.*", "Q*.*"});
+  ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
+  const std::map<std::string, std::string> files = filesIn(host("$"));
+  ASSERT_EQ(files.size(), 3u) << "one file per DOS name";
+  EXPECT_EQ(files.at("Q1.001"), "new one");
+  EXPECT_EQ(files.count("q2.001") + files.count("Q2.001"), 1u);
+  EXPECT_EQ(files.count("q2.001") ? files.at("q2.001") : files.at("Q2.001"), "new two");
+  EXPECT_EQ(files.at("Q9.001"), "not in the bag");
+  EXPECT_EQ(dosEntries("$").at("Q2.001").fileDate, dosDate(1997, 3, 16));
+}
+
+TEST_P(UnpackTest, LowerCaseTreeIsFoundByItsDosNames) {
+  const Format& format = GetParam();
+  writeFile(dir.file("g0000012.034"),
+            format.archive({{"q1.001", "lower", dosDate(1997, 3, 15), dosTime(13, 47, 22)}}));
+  writeFile(dir.file("$/q1.001"), "stale");
+
+  const test::ProcessOutcome outcome =
+      run(format.unpacker, {format.unpackSwitch, "G0000012.034", "$", "G0*.*", "Q*.*"});
+  ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
+  EXPECT_EQ(filesIn(host("$")), (std::map<std::string, std::string>{{"q1.001", "lower"}}));
+}
+
+TEST_P(UnpackTest, ADamagedMemberLetsNothingOut) {
+  const Format& format = GetParam();
+  std::string bytes = format.archive({{"Q1.001", "good member", dosDate(1997, 3, 15), 0},
+                                      {"Q2.001", "damaged member", dosDate(1997, 3, 15), 0}});
+  bytes[bytes.find("damaged")] ^= 0x01;
+  writeFile(dir.file("G0000012.034"), bytes);
+  writeFile(dir.file("$/Q1.001"), "kept");
+
+  const test::ProcessOutcome outcome =
+      run(format.unpacker, {format.unpackSwitch, "G0000012.034", "$", "G0*.*", "Q*.*"});
+  expectOneLineFailure(outcome, "\"G0000012.034\"");
+  EXPECT_EQ(filesIn(host("$")), (std::map<std::string, std::string>{{"Q1.001", "kept"}}));
+}
+
+TEST_P(UnpackTest, LeftoversOfAnInterruptedRunDoNotGetInTheWay) {
+  const Format& format = GetParam();
+  writeFile(dir.file("G0000012.034"), format.archive({{"Q1.001", "bag", 0x2221, 0}}));
+  writeFile(dir.file("$/.pkunpack/Q1.001"), "half-written by an earlier run");
+
+  const test::ProcessOutcome outcome =
+      run(format.unpacker, {format.unpackSwitch, "G0000012.034", "$", "G0*.*", "Q*.*"});
+  ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
+  EXPECT_EQ(filesIn(host("$")), (std::map<std::string, std::string>{{"Q1.001", "bag"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, UnpackTest, ::testing::Values(kZip, kArc), formatLabel);
+
+// Members stored with a path never write outside "$": they are skipped, or the archiver
+// refuses the archive.
+TEST_F(PackersTest, MembersWithPathsNeverLeaveTheDirectory) {
+  struct Case {
+    const Format* format;
+    std::vector<std::string> names;
+    bool succeeds;
+  };
+  const std::string absolute = dir.file("Q3.001");
+  const std::vector<Case> cases = {
+      {&kZip, {"../Q1.001", "sub/Q2.001", absolute, "..\\Q4.001", "../evil", "Q5.001"}, true},
+      {&kArc, {"..\\Q4.001", "Q5.001"}, true},
+      {&kArc, {"../Q1.001", "Q5.001"}, false},
+      {&kArc, {"sub/Q2.001", "Q5.001"}, false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(host("$"));
+    fs::create_directory(host("$"));
+    std::vector<Member> stored;
+    for (const std::string& name : c.names) stored.push_back({name, "from " + name, 0x2221, 0});
+    writeFile(dir.file("G0000012.034"), c.format->archive(stored));
+    const auto before = snapshot(dir.path());
+
+    const test::ProcessOutcome outcome =
+        run(c.format->unpacker, {c.format->unpackSwitch, "G0000012.034", "$", "G0*.*", "Q*.*"});
+    const std::string shown = std::string(c.format->label) + " " + c.names[0];
+    EXPECT_TRUE(outcome.exited) << shown;
+    EXPECT_EQ(outcome.exitStatus == 0, c.succeeds) << shown << ": " << outcome.err;
+
+    auto after = snapshot(dir.path());
+    if (c.succeeds) {
+      EXPECT_EQ(after["$/Q5.001"], "from Q5.001") << shown;
+      after.erase("$/Q5.001");
+    }
+    EXPECT_EQ(after, before) << shown;
+    EXPECT_FALSE(fs::exists("/Q3.001"));
+  }
+}
+
+TEST_F(PackersTest, AnUnpackerWithoutItsDirectoryWritesNothing) {
+  writeFile(dir.file("G0000012.034"), zipArchive({{"Q1.001", "bag", 0x2221, 0}}));
+  writeFile(dir.file("$"), "a file where the directory should be");
+  const auto before = snapshot(dir.path());
+  expectOneLineFailure(run("PKUNZIP.EXE", {"-o", "G0000012.034", "$", "G0*.*", "Q*.*"}), "\"$\"");
+  EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+// ---------------------------------------------------------------------------------------
+// Packing.
+
+class PackTest : public PackersTest, public ::testing::WithParamInterface<Format> {};
+
+TEST_P(PackTest, EverythingInDollarGoesInAndDollarIsLeftEmpty) {
+  const Format& format = GetParam();
+  // Names a shell or the tools could take for something else.
+  const std::map<std::string, std::string> files = {
+      {"Q1.001", "q one"},
+      {"G0&'!(~.$1", "shell-like g"},
+      {"Q$(X).001", "dollar"},
+      {"-Q.001", "dash"},
+      // Options of unzip, were they taken for options.
+      {"-x", "minus x"},
+      {"-d", "minus d"},
+      {"@Q.002", "at sign"},
+      {"G0000001.002", "inner"},
+      {"OTHER.TXT", "any file"},
+  };
+  for (const auto& [name, data] : files) writeFile(dir.file("$/" + name), data);
+
+  const test::ProcessOutcome outcome = run(format.packer, {"-m", "G0000012.034", "$\\*.*"});
+  ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_TRUE(fs::is_empty(host("$")));
+  std::vector<std::string> expected;
+  for (const auto& entry : files) expected.push_back(entry.first);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(members(format, "G0000012.034"), expected);
+  // Nothing else appeared beside the bag.
+  EXPECT_EQ(filesIn(dir.path()).size(), 2u);
+}
+
+TEST_P(PackTest, MembersOfTheSameDosNameAreReplacedAndOthersKept) {
+  const Format& format = GetParam();
+  writeFile(dir.file("G0000012.034"),
+            format.archive({{"Q1.001", "old q1", 0x2221, 0}, {"KEEP.TXT", "kept", 0x2221, 0}}));
+  writeFile(dir.file("$/q1.001"), "new q1");
+  writeFile(dir.file("$/Q2.001"), "new q2");
+
+  ASSERT_EQ(run(format.packer, {"-m", "G0000012.034", "$\\*.*"}).exitStatus, 0);
+  EXPECT_EQ(members(format, "G0000012.034"),
+            (std::vector<std::string>{"KEEP.TXT", "Q2.001", "q1.001"}));
+
+  fs::create_directory(host("OUT"));
+  ASSERT_EQ(run(format.unpacker, {format.unpackSwitch, "G0000012.034", "OUT"}).exitStatus, 0);
+  EXPECT_EQ(filesIn(host("OUT")),
+            (std::map<std::string, std::string>{
+                {"KEEP.TXT", "kept"}, {"Q2.001", "new q2"}, {"q1.001", "new q1"}}));
+}
+
+TEST_P(PackTest, RoundTripKeepsBytesDatesAndTimes) {
+  const Format& format = GetParam();
+  const std::map<std::string, std::string> files = {
+      {"Q1.001", binaryBytes(200000, 1)},
+      {"Q2.001", ""},
+      {"G0&'!(~.$1", binaryBytes(513, 2)},
+      {"Q$(X).001", std::string("x\r\n\x1a\0y", 6)},
+      {"-Q.001", "dash"},
+      {"-x", "minus x"},
+      {"-d", "minus d"},
+  };
+  int shift = 0;
+  for (const auto& [name, data] : files) {
+    writeFile(dir.file("$/" + name), data);
+    // Odd seconds too: a DOS time keeps them as the even second below.
+    fs::last_write_time(host("$/" + name), fs::last_write_time(host("$/" + name)) -
+                                               std::chrono::seconds(86400 * 400 + 3607 * ++shift));
+  }
+  const std::map<std::string, DirEntry> before = dosEntries("$");
+
+  ASSERT_EQ(run(format.packer, {"-m", "G0000012.034", "$\\*.*"}).exitStatus, 0);
+  ASSERT_TRUE(fs::is_empty(host("$")));
+  ASSERT_EQ(run(format.unpacker, {format.unpackSwitch, "G0000012.034", "$", "*.*"}).exitStatus, 0);
+
+  EXPECT_EQ(filesIn(host("$")), files);
+  const std::map<std::string, DirEntry> after = dosEntries("$");
+  ASSERT_EQ(after.size(), before.size());
+  for (const auto& [name, entry] : before) {
+    EXPECT_EQ(after.at(name).fileDate, entry.fileDate) << name;
+    EXPECT_EQ(after.at(name).fileTime, entry.fileTime) << name;
+    EXPECT_EQ(after.at(name).fileSize, entry.fileSize) << name;
+  }
+}
+
+TEST_P(PackTest, LowerCaseTreeUpdatesTheBagThatIsThere) {
+  const Format& format = GetParam();
+  writeFile(dir.file("g0000012.034"), format.archive({{"q1.001", "old", 0x2221, 0}}));
+  writeFile(dir.file("$/q1.001"), "new");
+
+  ASSERT_EQ(run(format.packer, {"-m", "G0000012.034", "$\\*.*"}).exitStatus, 0);
+  EXPECT_FALSE(fs::exists(host("G0000012.034")));
+  EXPECT_EQ(members(format, "g0000012.034"), std::vector<std::string>{"q1.001"});
+  EXPECT_TRUE(fs::is_empty(host("$")));
+
+  ASSERT_EQ(
+      run(format.unpacker, {format.unpackSwitch, "G0000012.034", "$", "G0*.*", "Q*.*"}).exitStatus,
+      0);
+  EXPECT_EQ(filesIn(host("$")), (std::map<std::string, std::string>{{"q1.001", "new"}}));
+}
+
+TEST_P(PackTest, SwitchTellsWhetherFilesAreMoved) {
+  const Format& format = GetParam();
+  for (const auto& [packSwitch, kept] :
+       std::vector<std::pair<std::string, bool>>{{"-a", true}, {"-m", false}}) {
+    fs::remove(host("G0000012.034"));
+    writeFile(dir.file("$/Q1.001"), "q");
+    ASSERT_EQ(run(format.packer, {packSwitch, "G0000012.034", "$\\*.*"}).exitStatus, 0);
+    EXPECT_EQ(fs::exists(host("$/Q1.001")), kept) << packSwitch;
+    EXPECT_EQ(members(format, "G0000012.034"), std::vector<std::string>{"Q1.001"}) << packSwitch;
+  }
+}
+
+TEST_P(PackTest, TheArchiveIsNeverPackedIntoItself) {
+  const Format& format = GetParam();
+  writeFile(dir.file("BAG.PAK"), format.archive({{"OLD.TXT", "old", 0x2221, 0}}));
+  writeFile(dir.file("NEW.TXT"), "new");
+
+  ASSERT_EQ(run(format.packer, {"-m", "BAG.PAK", "*.*"}).exitStatus, 0);
+  EXPECT_EQ(filesIn(dir.path()).size(), 1u);
+  EXPECT_EQ(members(format, "BAG.PAK"), (std::vector<std::string>{"NEW.TXT", "OLD.TXT"}));
+}
+
+TEST_P(PackTest, NothingToPackLeavesTheArchiveAlone) {
+  const Format& format = GetParam();
+  fs::create_directory(host("$"));
+  const std::string bytes = format.archive({{"Q1.001", "q", 0x2221, 0}});
+  writeFile(dir.file("G0000012.034"), bytes);
+
+  ASSERT_EQ(run(format.packer, {"-m", "G0000012.034", "$\\*.*"}).exitStatus, 0);
+  ASSERT_EQ(run(format.packer, {"-m", "G0000099.001", "$\\*.*"}).exitStatus, 0);
+  EXPECT_EQ(readFile(dir.file("G0000012.034")), bytes);
+  EXPECT_FALSE(fs::exists(host("G0000099.001")));
+}
+
+TEST_P(PackTest, ALeftoverWorkCopyIsNotPackedOrKept) {
+  const Format& format = GetParam();
+  writeFile(dir.file("pk+work.zip"), "garbage left by an interrupted run");
+  writeFile(dir.file("pk+work.arc"), "garbage left by an interrupted run");
+  writeFile(dir.file("$/Q1.001"), "q");
+
+  ASSERT_EQ(run(format.packer, {"-m", "G0000012.034", "$\\*.*"}).exitStatus, 0);
+  EXPECT_EQ(members(format, "G0000012.034"), std::vector<std::string>{"Q1.001"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PackTest, ::testing::Values(kZip, kArc), formatLabel);
+
+// ---------------------------------------------------------------------------------------
+// Archives that are not what they should be.
+
+TEST_F(PackersTest, BrokenArchivesFailCleanlyAndKeepEverything) {
+  struct Case {
+    const Format* format;
+    const char* what;
+    std::optional<std::string> bytes;  // nullopt: no archive at all
+    bool unpackSucceeds;
+    bool packSucceeds;
+  };
+  const std::string zip = zipArchive({{"Q1.001", "member", 0x2221, 0}});
+  const std::string arc = arcArchive({{"Q1.001", "member", 0x2221, 0}});
+  const std::vector<Case> cases = {
+      {&kZip, "missing", std::nullopt, false, true},
+      {&kZip, "empty file", std::string(), false, true},
+      {&kZip, "garbage", binaryBytes(700, 3), false, false},
+      {&kZip, "truncated", zip.substr(0, zip.size() / 2), false, false},
+      {&kZip, "local header only", std::string("PK\x03\x04garbage", 11), false, false},
+      {&kArc, "missing", std::nullopt, false, true},
+      {&kArc, "empty file", std::string(), true, true},
+      // "\x1a\0" would be a whole archive (its end marker) with trailing junk.
+      {&kArc, "garbage", std::string("\x1a\xee") + binaryBytes(956, 4).substr(256), false, false},
+      {&kArc, "not an archive", "plain text, no marker", false, false},
+      {&kArc, "truncated", arc.substr(0, arc.size() / 2), false, false},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = std::string(c.format->label) + " " + c.what;
+    fs::remove_all(host("$"));
+    fs::remove(host("G0000012.034"));
+    if (c.bytes) writeFile(dir.file("G0000012.034"), *c.bytes);
+    writeFile(dir.file("$/Q1.001"), "waiting in $");
+    const auto before = snapshot(dir.path());
+
+    const test::ProcessOutcome unpacked =
+        run(c.format->unpacker, {c.format->unpackSwitch, "G0000012.034", "$", "G0*.*", "Q*.*"});
+    if (c.unpackSucceeds) {
+      EXPECT_EQ(unpacked.exitStatus, 0) << shown << ": " << unpacked.err;
+    } else {
+      SCOPED_TRACE(shown);
+      expectOneLineFailure(unpacked, "\"G0000012.034\"");
+    }
+    EXPECT_EQ(snapshot(dir.path()), before) << shown;
+
+    const test::ProcessOutcome packed = run(c.format->packer, {"-m", "G0000012.034", "$\\*.*"});
+    if (c.packSucceeds) {
+      EXPECT_EQ(packed.exitStatus, 0) << shown << ": " << packed.err;
+      EXPECT_TRUE(fs::is_empty(host("$"))) << shown;
+      EXPECT_EQ(members(*c.format, "G0000012.034"), std::vector<std::string>{"Q1.001"}) << shown;
+    } else {
+      SCOPED_TRACE(shown);
+      expectOneLineFailure(packed, "\"G0000012.034\"");
+      EXPECT_EQ(snapshot(dir.path()), before) << shown;
+    }
+  }
+}
+
+TEST_F(PackersTest, MissingArchiversAreNamedAndNothingIsLost) {
+  const fs::path emptyBin = host("nothing-here");
+  fs::create_directory(emptyBin);
+  auto environment = test::currentEnvironment();
+  environment["PATH"] = emptyBin.string();
+
+  for (const Format* format : {&kZip, &kArc}) {
+    const std::string shown = format->label;
+    const std::string bytes = format->archive({{"Q1.001", "in the bag", 0x2221, 0}});
+    writeFile(dir.file("G0000012.034"), bytes);
+    writeFile(dir.file("$/Q2.001"), "waiting in $");
+    const auto before = snapshot(dir.path());
+
+    const test::ProcessOutcome unpacked =
+        run(format->unpacker, {format->unpackSwitch, "G0000012.034", "$", "G0*.*", "Q*.*"},
+            environment);
+    {
+      SCOPED_TRACE(shown);
+      expectOneLineFailure(
+          unpacked, std::string("cannot start \"") + (format == &kZip ? "zipinfo" : "arc") + "\"");
+    }
+    const test::ProcessOutcome packed =
+        run(format->packer, {"-m", "G0000012.034", "$\\*.*"}, environment);
+    {
+      SCOPED_TRACE(shown);
+      expectOneLineFailure(
+          packed, std::string("cannot start \"") + (format == &kZip ? "zipinfo" : "arc") + "\"");
+    }
+    EXPECT_EQ(snapshot(dir.path()), before) << shown;
+    fs::remove_all(host("$"));
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// A failure at each platform operation in turn: whatever fails, no file is lost, the bag
+// is the old one or a whole new one, and the current directory is where it was.
+
+class FaultSweepTest : public PackersTest, public ::testing::WithParamInterface<Format> {
+ protected:
+  static constexpr FaultOp kOps[] = {
+      FaultOp::Open,
+      FaultOp::Create,
+      FaultOp::Read,
+      FaultOp::Write,
+      FaultOp::Close,
+      FaultOp::Rename,
+      FaultOp::Remove,
+      FaultOp::MakeDirectory,
+      FaultOp::RemoveDirectory,
+      FaultOp::ChangeDirectory,
+      FaultOp::ProgramStart,
+      FaultOp::FindFiles,
+      FaultOp::SaveDirectory,
+  };
+
+  PackerCommand command(const Format& format, bool unpack) {
+    PackerCommand c;
+    std::string error;
+    const std::optional<PackerProgram> program =
+        programFromPath(unpack ? format.unpacker : format.packer);
+    const std::vector<std::string> args =
+        unpack ? std::vector<std::string>{format.unpackSwitch, "\\G0000012.034", "\\$", "G0*.*",
+                                          "Q*.*"}
+               : std::vector<std::string>{"-m", "\\G0000012.034", "\\$\\*.*"};
+    EXPECT_TRUE(parsePackerCommand(*program, args, c, error)) << error;
+    return c;
+  }
+
+  // The whole contents of the bag, read back by a clean unpack.
+  std::map<std::string, std::string> bagContents(const Format& format) {
+    fs::remove_all(host("CHECK"));
+    fs::create_directory(host("CHECK"));
+    PosixPlatform platform(dir.path());
+    PackerCommand c = command(format, true);
+    c.directory = "\\CHECK";
+    c.patterns = {"*.*"};
+    std::string error;
+    EXPECT_TRUE(unpackArchive(platform, c, error)) << error;
+    auto contents = filesIn(host("CHECK"));
+    fs::remove_all(host("CHECK"));
+    return contents;
+  }
+};
+
+TEST_P(FaultSweepTest, PackLosesNothingWhereverItFails) {
+  const Format& format = GetParam();
+  const std::string oldBag =
+      format.archive({{"OLD.TXT", "old member", 0x2221, 0}, {"Q1.001", "old q1", 0x2221, 0}});
+  const std::map<std::string, std::string> files = {{"Q1.001", "new q1"}, {"Q2.001", "new q2"}};
+  std::map<std::string, std::string> fullBag = files;
+  fullBag["OLD.TXT"] = "old member";
+  const fs::path home = fs::current_path();
+
+  for (FaultOp op : kOps) {
+    for (uint64_t n = 1;; ++n) {
+      fs::remove_all(host("$"));
+      writeFile(dir.file("G0000012.034"), oldBag);
+      for (const auto& [name, data] : files) writeFile(dir.file("$/" + name), data);
+
+      PosixPlatform posix(dir.path());
+      FaultyPlatform platform(posix);
+      platform.failAt(op, n);
+      std::string error;
+      const bool ok = packFiles(platform, command(format, false), error);
+      const bool injected = platform.faultsInjected() > 0;
+      const std::string shown = std::string(faultOpName(op)) + " #" + std::to_string(n) +
+                                (ok ? " ok" : " failed: " + error);
+      ASSERT_EQ(fs::current_path(), home) << shown;
+      EXPECT_EQ(ok, error.empty()) << shown;
+
+      const std::map<std::string, std::string> left = filesIn(host("$"));
+      if (readFile(dir.file("G0000012.034")) == oldBag) {
+        EXPECT_FALSE(ok) << shown;
+        EXPECT_EQ(left, files) << shown;
+      } else {
+        EXPECT_EQ(bagContents(format), fullBag) << shown;
+        for (const auto& [name, data] : left) EXPECT_EQ(files.at(name), data) << shown;
+        if (ok) {
+          EXPECT_TRUE(left.empty()) << shown;
+        }
+      }
+      // The work copy goes, unless removing it was what failed.
+      if (op != FaultOp::Remove) {
+        EXPECT_FALSE(fs::exists(host(format.archive == zipArchive ? "pk+work.zip" : "pk+work.arc")))
+            << shown;
+      }
+      if (!injected) break;  // the job ran clean: every point of this kind has been tried
+    }
+  }
+}
+
+TEST_P(FaultSweepTest, UnpackLetsOutWholeMembersOrNothingWhereverItFails) {
+  const Format& format = GetParam();
+  const std::vector<Member> stored = {{"Q1.001", "new q1", 0x2221, 0},
+                                      {"Q2.001", "new q2", 0x2221, 0},
+                                      {"G0000001.001", "new g", 0x2221, 0}};
+  const std::map<std::string, std::string> before = {{"Q1.001", "old q1"},
+                                                     {"KEEP.TXT", "not in the bag"}};
+  const fs::path home = fs::current_path();
+  writeFile(dir.file("G0000012.034"), format.archive(stored));
+
+  for (FaultOp op : kOps) {
+    for (uint64_t n = 1;; ++n) {
+      fs::remove_all(host("$"));
+      for (const auto& [name, data] : before) writeFile(dir.file("$/" + name), data);
+
+      PosixPlatform posix(dir.path());
+      FaultyPlatform platform(posix);
+      platform.failAt(op, n);
+      std::string error;
+      const bool ok = unpackArchive(platform, command(format, true), error);
+      const bool injected = platform.faultsInjected() > 0;
+      const std::string shown = std::string(faultOpName(op)) + " #" + std::to_string(n) +
+                                (ok ? " ok" : " failed: " + error);
+      ASSERT_EQ(fs::current_path(), home) << shown;
+      EXPECT_EQ(ok, error.empty()) << shown;
+
+      std::map<std::string, std::string> left = filesIn(host("$"));
+      const bool cleanupFailed =
+          op == FaultOp::Remove || op == FaultOp::RemoveDirectory || op == FaultOp::FindFiles;
+      if (!cleanupFailed || !left.count(".pkunpack")) {
+        EXPECT_EQ(left.count(".pkunpack"), 0u) << shown;
+      }
+      left.erase(".pkunpack");
+      EXPECT_EQ(left.at("KEEP.TXT"), "not in the bag") << shown;
+      for (const Member& m : stored) {
+        const auto it = left.find(m.name);
+        if (ok) {
+          ASSERT_NE(it, left.end()) << shown << " " << m.name;
+          EXPECT_EQ(it->second, m.data) << shown;
+        } else if (it != left.end() && it->second != m.data) {
+          EXPECT_EQ(before.at(m.name), it->second) << shown << ": a member came out cut short";
+        }
+      }
+      if (!injected) break;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FaultSweepTest, ::testing::Values(kZip, kArc), formatLabel);
+
+}  // namespace
+}  // namespace zem
