@@ -233,6 +233,16 @@ std::vector<DecodeCase> decodeCases() {
         {"the stream ends without the end symbol", f.file(), SqueezeStatus::Truncated, ""});
   }
   {
+    // The stream stops at a byte's end; the zero bits a reader may put behind it would
+    // make the end code.
+    HandFile f;
+    f.nodes = {{leaf(kEnd), leaf('A')}};
+    f.bits = "11111111";
+    f.checksum = sumOf("AAAAAAAA");
+    cases.push_back(
+        {"the end code lies in the missing bytes", f.file(), SqueezeStatus::Truncated, ""});
+  }
+  {
     // Every byte of a file but the last: cut in the header, the tree or the stream.
     HandFile f = codedFile({'A', 'B', 'C', kEnd}, {'A', 'B', 'C', 'C', 'B', 'A', kEnd}, "ABCCBA");
     const std::string whole = f.file();
