@@ -1,0 +1,62 @@
+// The node's own programs from the build (NMSQ.EXE and the packer stand-ins), run as child
+// processes to make and take apart the bags of an end-to-end test: Q bags squeezed from
+// unsqueezed bytes, G bags packed from members, and the reverse to look at what a run left.
+//
+//   BagTools tools(scratchDirectory, environment);
+//   std::string q = tools.squeeze(unsqueezedBag);
+//   tools.packGBag(PackerKind::Zip, mailout / "G0000012.034", {{"Q1.001", q}});
+//   std::vector<Member> inside = tools.unpackGBag(mailout / "G0000012.034");
+//
+// Every helper records a test failure (and returns what it has) when a program does not end
+// with status 0; the programs are looked up in ZEM_BIN_DIR only.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/packer_kind.h"
+
+namespace zem::e2e {
+
+std::string binDirectory();  // ZEM_BIN_DIR
+
+struct Member {
+  std::string name;
+  std::string bytes;
+  bool operator==(const Member& other) const { return name == other.name && bytes == other.bytes; }
+};
+
+class BagTools {
+ public:
+  BagTools(std::filesystem::path scratch, std::map<std::string, std::string> environment);
+
+  std::string squeeze(std::string_view unsqueezed);
+  std::string unsqueeze(std::string_view squeezed);
+
+  // Packs the members into `bag` (created, or members added to it and replaced), as
+  // PKZIP.EXE -m or PKARC.EXE -m do; each member file gets the modification time `age`
+  // seconds before now, as a member packed earlier would have.
+  void packGBag(PackerKind kind, const std::filesystem::path& bag,
+                const std::vector<Member>& members, int age = 3600);
+
+  // Every member (plain names only) that the kind's unpacker extracts with "*.*", by name
+  // as the archive holds it, in name order. The bag itself is left alone (it is copied first).
+  std::vector<Member> unpackGBag(const std::filesystem::path& bag);
+
+ private:
+  void run(const std::string& program, const std::vector<std::string>& args,
+           const std::filesystem::path& directory);
+  std::filesystem::path freshDirectory();
+
+  std::filesystem::path scratch_;
+  std::map<std::string, std::string> environment_;
+  int serial_ = 0;
+};
+
+// The files of a directory, name order, with their bytes.
+std::vector<Member> filesIn(const std::filesystem::path& directory);
+
+}  // namespace zem::e2e
