@@ -225,7 +225,8 @@ class PackersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* tool : {"zip", "unzip", "zipinfo", "arc"}) {
-      if (!toolOnPath(tool)) GTEST_SKIP() << tool << " is not installed";
+      // scripts/setup.sh installs them; without them there is nothing to test.
+      if (!toolOnPath(tool)) FAIL() << tool << " is not installed";
     }
   }
 
