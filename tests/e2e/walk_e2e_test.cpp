@@ -473,6 +473,44 @@ TEST_F(WalkEndToEnd, AMissingUnpackerLeavesTheBagForTheNextRun) {
   EXPECT_EQ(tools_->unsqueeze(inside[0].bytes), unsqueezedExpected(twelveMessages(), stamp));
 }
 
+TEST_F(WalkEndToEnd, AMissingSqueezerLeavesTheQBagsAndTheirGBagForTheNextRun) {
+  makeNode();
+  tools_->packGBag(PackerKind::Zip, inMailout("G0000012.034"),
+                   {squeezed(twelveMessages()), squeezed(threeMessages())});
+  const std::vector<Member> packed = tools_->unpackGBag(inMailout("G0000012.034"));
+  const fs::path bin = fs::path(dir_.path()) / "bin";
+  fs::create_directories(bin);
+  for (const char* program : {"zemtrack", "PKUNZIP.EXE", "PKZIP.EXE", "PKARC.EXE", "PKXARC.EXE"}) {
+    fs::create_symlink(fs::path(binDirectory()) / program, bin / program);
+  }
+
+  const RunResult first = run({}, bin.string());
+  Counts counted;
+  counted.zip = 1;
+  EXPECT_EQ(normalised(first.outcome.out),
+            "G0000012.034\n"
+            "   Q1.001\nError executing NMSQ.EXE\n"
+            "   Q2.001\nError executing NMSQ.EXE\n" +
+                summaryOf(counted));
+  EXPECT_EQ(tools_->unpackGBag(inMailout("G0000012.034")), packed);
+
+  // Repacked, the G bag has a new entry, and so would match a record made from it; the next
+  // run must handle it and its Q bags all the same.
+  const RunResult second = run();
+  const std::string console = normalised(second.outcome.out);
+  EXPECT_EQ(console.rfind("G0000012.034\n   Q1.001 - " + std::string(kOwnHeader), 0), 0u)
+      << console;
+  EXPECT_NE(console.find("   Q2.001 - " + std::string(kOwnHeader) + " - Left QRoute\n"),
+            std::string::npos)
+      << console;
+  const std::vector<Member> inside = tools_->unpackGBag(inMailout("G0000012.034"));
+  ASSERT_EQ(inside.size(), 2u);
+  const std::string stamp =
+      stampMatching(second, tools_->unsqueeze(inside[1].bytes),
+                    [](const std::string& s) { return unsqueezedExpected(threeMessages(), s); });
+  EXPECT_EQ(tools_->unsqueeze(inside[1].bytes), unsqueezedExpected(threeMessages(), stamp));
+}
+
 TEST_F(WalkEndToEnd, ALowerCaseTreeIsWalkedAsTheDosNamesSayAndKeepsItsNames) {
   NodeTreeOptions options;
   options.lowerCase = true;
