@@ -1,12 +1,11 @@
 // Whole runs of the built program on node trees, with the node's real programs: the G bags
 // are packed by the stand-in packers from Q bags squeezed by NMSQ.EXE, and what a run leaves
 // is unpacked and unsqueezed again to be compared byte for byte.
-#include <time.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -212,11 +211,10 @@ QBagSpec addedLater() {
   return bag;
 }
 
-std::string stampAt(time_t when) {
+std::string stampAt(std::time_t when) {
   static const char* const kDays[7] = {"su", "m", "tu", "w", "th", "f", "sa"};
-  struct tm utc {};
-  gmtime_r(&when, &utc);
-  return std::string(kDays[utc.tm_wday]) + std::to_string(utc.tm_hour);
+  const std::tm* utc = std::gmtime(&when);
+  return std::string(kDays[utc->tm_wday]) + std::to_string(utc->tm_hour);
 }
 
 struct RunResult {
@@ -274,9 +272,9 @@ class WalkEndToEnd : public ::testing::Test {
     spec.environment = environment(bin);
     spec.workingDirectory = tree_->root().string();
     RunResult result;
-    const time_t before = ::time(nullptr);
+    const std::time_t before = std::time(nullptr);
     result.outcome = test::runProcess(spec);
-    const time_t after = ::time(nullptr);
+    const std::time_t after = std::time(nullptr);
     result.stamps.push_back(stampAt(before));
     if (stampAt(after) != stampAt(before)) result.stamps.push_back(stampAt(after));
     EXPECT_TRUE(result.outcome.exited);

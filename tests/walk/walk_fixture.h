@@ -13,8 +13,6 @@
 // so that its entry changes). The fake NMSQ.EXE ends with status 1 after noting its call.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -81,7 +79,9 @@ class WalkFixture : public ::testing::Test {
   void installProgram(const std::string& name, const std::string& body) {
     const std::string path = bin() + "/" + name;
     writeFile(path, "#!/bin/sh\nhere() { pwd | sed 's|^" + dir_.path() + "/||'; }\n" + body);
-    ::chmod(path.c_str(), 0755);
+    walktest::fs::permissions(path, walktest::fs::perms::owner_all |
+                                        walktest::fs::perms::group_read |
+                                        walktest::fs::perms::group_exec);
   }
   void removeProgram(const std::string& name) { walktest::fs::remove(bin() + "/" + name); }
 
