@@ -33,6 +33,7 @@ struct Member {
   std::string data;
   uint16_t fileDate = 0;
   uint16_t fileTime = 0;
+  uint32_t unixMode = 0;  // ZIP: stored as made on Unix with this mode, e.g. a link
 };
 
 uint16_t dosDate(int year, int month, int day) {
@@ -96,7 +97,7 @@ std::string zipArchive(const std::vector<Member>& members) {
     out += m.data;
 
     put32(directory, 0x02014b50);
-    put16(directory, 10);  // made by MS-DOS
+    put16(directory, m.unixMode != 0 ? 0x031E : 10);  // made on Unix, or by MS-DOS
     put16(directory, 10);
     put16(directory, 0);
     put16(directory, 0);
@@ -110,7 +111,7 @@ std::string zipArchive(const std::vector<Member>& members) {
     put16(directory, 0);
     put16(directory, 0);
     put16(directory, 0);
-    put32(directory, 0x20);
+    put32(directory, m.unixMode != 0 ? m.unixMode << 16 : 0x20);
     put32(directory, offset);
     directory += m.name;
   }
@@ -537,6 +538,25 @@ TEST_F(PackersTest, MembersWithPathsNeverLeaveTheDirectory) {
     }
     EXPECT_EQ(after, before) << shown;
     EXPECT_FALSE(fs::exists("/Q3.001"));
+  }
+}
+
+// A member stored as a link would point out of "$", and the packer would take in whatever
+// it points to.
+TEST_F(PackersTest, LinkMembersAreNotExtracted) {
+  writeFile(dir.file("SECRET.TXT"), "not for other nodes");
+  writeFile(dir.file("G0000012.034"),
+            zipArchive({{"Q1.001", dir.file("SECRET.TXT"), 0x2221, 0, 0120777},
+                        {"Q2.001", "plain member", 0x2221, 0},
+                        {"G0000001.001", "../SECRET.TXT", 0x2221, 0, 0120777}}));
+  fs::create_directory(host("$"));
+
+  const test::ProcessOutcome outcome =
+      run("PKUNZIP.EXE", {"-o", "G0000012.034", "$", "G0*.*", "Q*.*"});
+  ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
+  EXPECT_EQ(filesIn(host("$")), (std::map<std::string, std::string>{{"Q2.001", "plain member"}}));
+  for (const auto& entry : fs::directory_iterator(host("$"))) {
+    EXPECT_FALSE(entry.is_symlink()) << entry.path();
   }
 }
 

@@ -1,5 +1,6 @@
 #include "packers/archiver.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -170,6 +171,30 @@ bool Archiver::listMembers(const std::string& archive, std::vector<std::string>&
   }
   if (!listed) return false;
   members = listingLines(listing);
+  return true;
+}
+
+bool Archiver::listLinks(const std::string& archive, const std::vector<std::string>& members,
+                         std::vector<std::string>& links, std::string& error) {
+  links.clear();
+  if (format_ != ArchiveFormat::Zip || members.empty()) return true;
+  std::string host;
+  if (!hostPathOf(archive, host, error)) return false;
+  // The long listing ends each member's line with its name and starts it with its type,
+  // "l" for a link, as ls does.
+  std::string listing;
+  if (!run("zipinfo", {"-s", host}, &listing, "cannot read archive " + shown(archive), error)) {
+    return false;
+  }
+  const std::vector<std::string> lines = listingLines(listing);
+  for (const std::string& member : members) {
+    const std::string ending = " " + member;
+    const bool link = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line[0] == 'l' && line.size() > ending.size() &&
+             line.compare(line.size() - ending.size(), ending.size(), ending) == 0;
+    });
+    if (link) links.push_back(member);
+  }
   return true;
 }
 

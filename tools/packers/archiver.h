@@ -39,6 +39,10 @@ class Archiver {
 
   bool listMembers(const std::string& archive, std::vector<std::string>& members,
                    std::string& error);
+  // The members of `members` that the archive stores as symbolic links (only ZIP can):
+  // extracted, they would point anywhere.
+  bool listLinks(const std::string& archive, const std::vector<std::string>& members,
+                 std::vector<std::string>& links, std::string& error);
   bool extractMembers(const std::string& archive, const std::vector<std::string>& names,
                       const std::string& scratchDirectory, std::string& error);
   bool deleteMembers(const std::string& archive, const std::vector<std::string>& names,

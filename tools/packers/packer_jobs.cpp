@@ -143,7 +143,14 @@ bool unpackArchive(Platform& platform, const PackerCommand& command, std::string
   Archiver archiver(platform, formatOf(command.program));
   std::vector<std::string> members;
   if (!archiver.listMembers(command.archive, members, error)) return false;
-  const std::vector<std::string> names = selectMembers(members, command.patterns);
+  std::vector<std::string> names = selectMembers(members, command.patterns);
+  std::vector<std::string> links;
+  if (!archiver.listLinks(command.archive, names, links, error)) return false;
+  names.erase(std::remove_if(names.begin(), names.end(),
+                             [&](const std::string& name) {
+                               return std::find(links.begin(), links.end(), name) != links.end();
+                             }),
+              names.end());
 
   ScratchDirectory scratch(platform, command.directory);
   if (!scratch.make(error)) return false;

@@ -7,11 +7,13 @@
 //   packFiles(platform, command, error);
 //
 // Unpacking takes only members stored under a plain 8.3 name (a member with a path, "../x"
-// or "sub/Q1.001", is skipped, so nothing can land outside the directory), matches them by
-// DOS rules without regard to case, and is all or nothing: the members come out into a
-// scratch directory inside the target first and are moved into the target only when the
-// archiver has extracted every one of them without complaint. A moved member replaces the
-// file that DOS would take for the same name, and keeps the date and time it was packed with.
+// or "sub/Q1.001", is skipped, so nothing can land outside the directory) and not as a
+// symbolic link (which could point anywhere, and whose target a packer would later take in),
+// matches them by DOS rules without regard to case, and is all or nothing: the members come
+// out into a scratch directory inside the target first and are moved into the target only
+// when the archiver has extracted every one of them without complaint. A moved member
+// replaces the file that DOS would take for the same name, and keeps the date and time it
+// was packed with.
 //
 // Packing works on a copy of the archive beside it and puts the copy in the archive's place
 // by one rename; only then are the files deleted. A failure at any step leaves the archive
