@@ -41,9 +41,8 @@ std::optional<HopStamp> readHopStamp(std::string_view entry) {
   while (letters < stamp.size() && stamp[letters] >= 'a' && stamp[letters] <= 'z') ++letters;
   const std::string_view day = stamp.substr(0, letters);
   const std::string_view hour = stamp.substr(letters);
-  // The hour is written without leading zeros, at most two digits.
-  if (hour.empty() || hour.size() > 2 || (hour.size() == 2 && hour[0] == '0') ||
-      !std::all_of(hour.begin(), hour.end(), isDigit)) {
+  // The tracer writes no leading zero, but one does not hide the hour.
+  if (hour.empty() || hour.size() > 2 || !std::all_of(hour.begin(), hour.end(), isDigit)) {
     return std::nullopt;
   }
   const int hourValue = hour.size() == 1 ? hour[0] - '0' : (hour[0] - '0') * 10 + (hour[1] - '0');
@@ -64,7 +63,16 @@ RouteEntry readEntry(std::string_view entry) {
     result.kind = EntryKind::Gap;
     return result;
   }
-  result.address = parseNetAddress(entry);
+  // The written form "%d/%d" is read back half by half, so that a half written negative
+  // (32768 and more) keeps its value; anything else is read as the tracer's parser reads it.
+  const size_t written = addressLength(entry);
+  if (written > 0) {
+    const std::string_view text = entry.substr(0, written);
+    const int32_t node = readDecimal(text.substr(text.find('/') + 1));
+    result.address = composeNetAddress(readDecimal(text), node & 0xFFFF);
+  } else {
+    result.address = parseNetAddress(entry);
+  }
   if (result.address == 0) return result;
   result.tracerMisreads = readRouteEntry(entry) != result.address;
   // Whatever else follows the address, the entry still names the node.

@@ -8,10 +8,12 @@
 //   map.addRoute(readRoute(routeText, {source, number}));  // for every route line found
 //   MapSummary summary = map.summarize(ownAddress, 5);
 //
-// Routes are read with the tracer's own rules (routeTextOf, splitRouteEntries); an entry's
-// address is read with parseNetAddress over the whole entry, so that an address written
-// longer than 7 characters keeps its node (the tracer's 7-character reading, readRouteEntry,
-// is kept beside it to show where the tracer cannot recognise an address).
+// Routes are read with the tracer's own rules (routeTextOf, splitRouteEntries). An entry's
+// address is read from the whole entry, so that an address written longer than 7 characters
+// keeps its node, and the written form "%d/%d" half by half, so that a half written negative
+// keeps its value; other texts go through parseNetAddress. The tracer's own 7-character
+// reading (readRouteEntry) is kept beside it, to show where the tracer cannot recognise an
+// address.
 //
 // Errors: none. Entries that read as no address break the route like a gap marker and are
 // counted as unreadable.

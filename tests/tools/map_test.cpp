@@ -1,0 +1,958 @@
+// Tests of zemtrack-map: route entries read as the tracer writes them, links with counts and
+// median delays, gaps, loops and the longest routes, the three output forms, and the program
+// as a process on bags made with the node's own stand-in programs: nothing it reads changes,
+// and its temporary directory is gone after success, a failing unpacker and an interrupt.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bagkit/bagkit.h"
+#include "map/bag_reader.h"
+#include "map/map_command.h"
+#include "map/report.h"
+#include "map/route_map.h"
+#include "platform/posix_platform.h"
+#include "route/tracer.h"
+#include "support/background_process.h"
+#include "support/node_tree.h"
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+
+namespace zem::map {
+namespace {
+
+namespace fs = std::filesystem;
+
+test::ProcessSpec processSpec(const std::string& program, std::vector<std::string> args,
+                              std::map<std::string, std::string> environment,
+                              const std::string& workingDirectory = "") {
+  test::ProcessSpec spec;
+  spec.program = program;
+  spec.args = std::move(args);
+  spec.environment = std::move(environment);
+  spec.workingDirectory = workingDirectory;
+  return spec;
+}
+
+constexpr NetAddress address(int net, int node) {
+  return composeNetAddress(net, node);
+}
+
+enum Day { Su, M, Tu, W, Th, F, Sa };
+
+// What an entry is expected to read as: kind, address, and the stamp of a hop.
+struct Expected {
+  EntryKind kind;
+  NetAddress address;
+  int weekday = -1;
+  int hour = -1;
+};
+
+Expected hop(NetAddress a, Day day, int hour) {
+  return {EntryKind::Hop, a, day, hour};
+}
+Expected bare(NetAddress a) {
+  return {EntryKind::Address, a};
+}
+const Expected kGap{EntryKind::Gap, 0};
+
+std::string describe(const std::vector<RouteEntry>& entries) {
+  std::string out;
+  for (const RouteEntry& e : entries) {
+    out += "[" + std::to_string(static_cast<int>(e.kind)) + " " + formatNetAddress(e.address);
+    if (e.stamp)
+      out += " d" + std::to_string(e.stamp->weekday) + "h" + std::to_string(e.stamp->hour);
+    out += "]";
+  }
+  return out;
+}
+
+std::string describe(const std::vector<Expected>& entries) {
+  std::string out;
+  for (const Expected& e : entries) {
+    out += "[" + std::to_string(static_cast<int>(e.kind)) + " " + formatNetAddress(e.address);
+    if (e.weekday >= 0) out += " d" + std::to_string(e.weekday) + "h" + std::to_string(e.hour);
+    out += "]";
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Entries and stamps
+
+TEST(RouteEntries, EachFormOfEntry) {
+  struct Case {
+    const char* entry;
+    EntryKind kind;
+    NetAddress address;
+    int weekday;  // -1: no stamp
+    int hour;
+    bool tracerMisreads;
+  };
+  const Case cases[] = {
+      {"123/45th14", EntryKind::Hop, address(123, 45), Th, 14, false},
+      {"100/2tu9", EntryKind::Hop, address(100, 2), Tu, 9, false},
+      {"100/2su0", EntryKind::Hop, address(100, 2), Su, 0, false},
+      {"100/2sa23", EntryKind::Hop, address(100, 2), Sa, 23, false},
+      {"100/2f09", EntryKind::Hop, address(100, 2), F, 9, false},
+      {"100/3", EntryKind::Address, address(100, 3), -1, -1, false},
+      {"*/*", EntryKind::Gap, 0, -1, -1, false},
+      {"abc", EntryKind::Unreadable, 0, -1, -1, false},
+      {"", EntryKind::Unreadable, 0, -1, -1, false},
+      // A stamp that is no stamp leaves the node without a time.
+      {"100/2tu24", EntryKind::Address, address(100, 2), -1, -1, false},
+      {"100/2xy5", EntryKind::Address, address(100, 2), -1, -1, false},
+      {"100/2tu", EntryKind::Address, address(100, 2), -1, -1, false},
+      {"100/2tu123", EntryKind::Address, address(100, 2), -1, -1, false},
+      {"100/2Tu9", EntryKind::Address, address(100, 2), -1, -1, false},
+      // Written halves of 32768 and more are negative.
+      {"-1/5sa23", EntryKind::Hop, address(65535, 5), Sa, 23, false},
+      {"100/-32768m1", EntryKind::Hop, address(100, 32768), M, 1, true},
+      // Longer than 7 characters: the whole entry keeps the node, the tracer's reading not.
+      {"1234/567f9", EntryKind::Hop, address(1234, 567), F, 9, true},
+      {"250/1234", EntryKind::Address, address(250, 1234), -1, -1, true},
+      {"25/1234w3", EntryKind::Hop, address(25, 1234), W, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    const RouteEntry entry = readEntry(c.entry);
+    EXPECT_EQ(entry.kind, c.kind);
+    EXPECT_EQ(entry.address, c.address);
+    EXPECT_EQ(entry.stamp.has_value(), c.weekday >= 0);
+    if (entry.stamp && c.weekday >= 0) {
+      EXPECT_EQ(entry.stamp->weekday, c.weekday);
+      EXPECT_EQ(entry.stamp->hour, c.hour);
+    }
+    EXPECT_EQ(entry.tracerMisreads, c.tracerMisreads);
+  }
+}
+
+TEST(RouteEntries, HoursBetweenStampsWrapAtTheWeek) {
+  struct Case {
+    HopStamp from, to;
+    int hours;
+  };
+  const Case cases[] = {
+      {{Sa, 23}, {Su, 1}, 2},                           // across the week's end
+      {{M, 10}, {M, 11}, 1},    {{M, 10}, {M, 10}, 0},  // same hour: no time passed
+      {{M, 11}, {M, 10}, 167},                          // an hour earlier: almost a week
+      {{Su, 0}, {Sa, 23}, 167}, {{M, 14}, {Tu, 9}, 19},
+      {{Tu, 9}, {M, 14}, 149},  {{Th, 14}, {M, 9}, 91},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from.hourOfWeek()) + " -> " + std::to_string(c.to.hourOfWeek()));
+    EXPECT_EQ(hoursBetween(c.from, c.to), c.hours);
+  }
+}
+
+// The tracer's worked examples: the route line it writes, read back by the map, gives the
+// old nodes, this node stamped with the run, and the bag's destination.
+TEST(RouteEntries, RouteLinesTheTracerWritesReadBack) {
+  const NetAddress own = address(100, 2);
+  const NetAddress dest = address(100, 3);
+  struct Case {
+    const char* oldRoute;
+    NetAddress ownAddress;
+    NetAddress headerAddress;
+    std::vector<Expected> entries;
+  };
+  const Case cases[] = {
+      {"", own, own, {hop(own, Tu, 9), bare(dest)}},
+      {"", own, address(100, 1), {kGap, hop(own, Tu, 9), bare(dest)}},
+      {"100/7", own, own, {hop(own, Tu, 9), bare(dest)}},
+      {"100/1m14 100/2", own, own, {hop(address(100, 1), M, 14), hop(own, Tu, 9), bare(dest)}},
+      {"100/1m14 100/5",
+       own,
+       own,
+       {hop(address(100, 1), M, 14), bare(address(100, 5)), kGap, hop(own, Tu, 9), bare(dest)}},
+      {"100/1m14 100/2su20 100/3",
+       own,
+       own,
+       {hop(address(100, 1), M, 14), hop(own, Tu, 9), bare(dest)}},
+      {"100/1m14 100/2su20 100/4",
+       own,
+       own,
+       {hop(address(100, 1), M, 14), hop(own, Tu, 9), bare(dest)}},
+      {"  100/1m14   100/2  ",
+       own,
+       own,
+       {hop(address(100, 1), M, 14), hop(own, Tu, 9), bare(dest)}},
+      // This node's address does not read back from 7 characters: the tracer finds a gap
+      // where there is none, and the map still names the node rightly.
+      {"100/1m14 1234/567",
+       address(1234, 567),
+       address(1234, 567),
+       {hop(address(100, 1), M, 14), bare(address(1234, 567)), kGap, hop(address(1234, 567), Tu, 9),
+        bare(dest)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.oldRoute);
+    const RouteStamp stamp{c.ownAddress, dest, 9, "tu"};
+    const std::string line = " QRoute:" + buildNewRoute(c.oldRoute, c.headerAddress, stamp).hops;
+    const std::optional<std::string_view> text = routeTextOf(line);
+    ASSERT_TRUE(text.has_value()) << line;
+    const Route route = readRoute(*text, {});
+    ASSERT_EQ(route.entries.size(), c.entries.size())
+        << describe(route.entries) << " vs " << describe(c.entries);
+    for (size_t i = 0; i < c.entries.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(route.entries[i].kind, c.entries[i].kind);
+      EXPECT_EQ(route.entries[i].address, c.entries[i].address);
+      EXPECT_EQ(route.entries[i].stamp.has_value(), c.entries[i].weekday >= 0);
+      if (route.entries[i].stamp && c.entries[i].weekday >= 0) {
+        EXPECT_EQ(route.entries[i].stamp->weekday, c.entries[i].weekday);
+        EXPECT_EQ(route.entries[i].stamp->hour, c.entries[i].hour);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Links, gaps, loops
+
+class RouteMapTest : public ::testing::Test {
+ protected:
+  void add(const std::string& text, uint16_t number = 0) {
+    map.addRoute(readRoute(text, RouteSource{"BAG", number}));
+  }
+  const Link* link(const MapSummary& summary, NetAddress from, NetAddress to) {
+    for (const Link& l : summary.links) {
+      if (l.from == from && l.to == to) return &l;
+    }
+    return nullptr;
+  }
+  RouteMap map;
+};
+
+TEST_F(RouteMapTest, LinksCountMessagesAndTakeTheMedianDelay) {
+  const NetAddress n1 = address(100, 1), n2 = address(100, 2), n3 = address(100, 3),
+                   n4 = address(100, 4), n5 = address(100, 5);
+  add("100/1sa23 100/2su1 100/3", 1);           // 2 hours across the week's end
+  add("100/1sa20 100/2su2 100/3", 2);           // 6 hours
+  add("100/1m10 100/2m11 100/4", 3);            // 1 hour
+  add("100/1m14 100/5 */* 100/2tu9 100/3", 4);  // a gap: no link 100/5 -> 100/2
+  add("100/1m14 100/2tu9 100/1", 5);            // 19 hours, and a loop back to 100/1
+  for (int i = 0; i < 7; ++i) map.addMessage();
+  const MapSummary summary = map.summarize(n2, 5);
+
+  EXPECT_EQ(summary.messagesRead, 7u);
+  EXPECT_EQ(summary.routesRead, 5u);
+  EXPECT_EQ(summary.nodes, (std::vector<NetAddress>{n1, n2, n3, n4, n5}));
+
+  struct Want {
+    NetAddress from, to;
+    uint32_t messages;
+    std::optional<double> median;
+  };
+  const Want wanted[] = {
+      {n1, n2, 4, 4.0},           // delays 1, 2, 6, 19: the middle two's mean
+      {n1, n5, 1, std::nullopt},  // 100/5 wrote no stamp
+      {n2, n1, 1, std::nullopt}, {n2, n3, 3, std::nullopt},  // the destination carries no stamp
+      {n2, n4, 1, std::nullopt},
+  };
+  ASSERT_EQ(summary.links.size(), std::size(wanted));
+  for (const Want& w : wanted) {
+    SCOPED_TRACE(formatNetAddress(w.from) + " -> " + formatNetAddress(w.to));
+    const Link* l = link(summary, w.from, w.to);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->messages, w.messages);
+    EXPECT_EQ(l->medianDelay(), w.median);
+  }
+
+  ASSERT_EQ(summary.gapRoutes.size(), 1u);
+  EXPECT_EQ(summary.gapRoutes[0]->source.messageNumber, 4);
+  ASSERT_EQ(summary.loopRoutes.size(), 1u);
+  EXPECT_EQ(summary.loopRoutes[0]->source.messageNumber, 5);
+  EXPECT_EQ(summary.loopRoutes[0]->repeatedNodes(), std::vector<NetAddress>{n1});
+  ASSERT_EQ(summary.longestRoutes.size(), 5u);
+  EXPECT_EQ(summary.longestRoutes[0]->source.messageNumber, 4);  // four nodes
+  EXPECT_EQ(summary.longestRoutes[1]->source.messageNumber, 1);  // ties in reading order
+}
+
+TEST_F(RouteMapTest, MedianOfOddAndEvenCounts) {
+  struct Case {
+    std::vector<const char*> routes;
+    std::optional<double> median;
+  };
+  const Case cases[] = {
+      {{"1/1m1 1/2m3 1/9"}, 2.0},
+      {{"1/1m1 1/2m3 1/9", "1/1m1 1/2m2 1/9"}, 1.5},
+      {{"1/1m1 1/2m3 1/9", "1/1m1 1/2m2 1/9", "1/1m1 1/2m9 1/9"}, 2.0},
+      {{"1/1m1 1/2m3 1/9", "1/1 1/2m2 1/9"}, 2.0},  // a hop without its stamp adds no delay
+  };
+  for (const Case& c : cases) {
+    RouteMap one;
+    for (const char* r : c.routes) one.addRoute(readRoute(r, {}));
+    const MapSummary summary = one.summarize(std::nullopt, 5);
+    SCOPED_TRACE(c.routes.size());
+    const Link* l = link(summary, address(1, 1), address(1, 2));
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->messages, c.routes.size());
+    EXPECT_EQ(l->medianDelay(), c.median);
+  }
+}
+
+TEST_F(RouteMapTest, GapsLoopsAndUnreadableEntries) {
+  struct Case {
+    const char* route;
+    bool gap;
+    std::vector<NetAddress> repeated;
+    size_t links;
+  };
+  const Case cases[] = {
+      {"*/* 100/2tu9 100/3", true, {}, 1},  // started with a gap
+      {"100/1m1 100/2m2 100/3", false, {}, 2},
+      {"100/1m1 100/2m2 100/1m5 100/2", false, {address(100, 1), address(100, 2)}, 2},
+      {"100/1m1 100/1", false, {address(100, 1)}, 1},   // sent back to itself
+      {"100/1m1 garbage 100/2m2 100/3", false, {}, 1},  // unreadable breaks the link
+      {"", false, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route);
+    RouteMap one;
+    one.addRoute(readRoute(c.route, {}));
+    const MapSummary summary = one.summarize(std::nullopt, 5);
+    EXPECT_EQ(summary.gapRoutes.size(), c.gap ? 1u : 0u);
+    EXPECT_EQ(summary.loopRoutes.size(), c.repeated.empty() ? 0u : 1u);
+    EXPECT_EQ(readRoute(c.route, {}).repeatedNodes(), c.repeated);
+    EXPECT_EQ(summary.links.size(), c.links);
+    EXPECT_EQ(summary.unreadableEntries,
+              std::string(c.route).find("garbage") != std::string::npos ? 1u : 0u);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Output forms
+
+MapSummary sampleSummary(RouteMap& map) {
+  map.addRoute(readRoute("100/1sa23 100/2su1 100/3", {"/x/G0000003.100 > Q1.001", 7}));
+  map.addRoute(readRoute("100/1m14 100/5 */* 100/2tu9 100/3", {"/x/G0000003.100 > Q1.001", 8}));
+  map.addRoute(readRoute("100/1m14 100/2tu9 100/1", {"/x/Q2.002", 9}));
+  // Bytes a terminal or JSON reader cannot take as they are.
+  map.addRoute(readRoute("100/1m1 100/9\"\\\x80\x01", {"/x/Q\"3.003", 10}));
+  for (int i = 0; i < 6; ++i) map.addMessage();
+  return map.summarize(address(100, 2), 5);
+}
+
+TEST(MapReport, TextReportShowsTheCountsLinksAndRoutes) {
+  RouteMap map;
+  const std::string text = formatTextReport(sampleSummary(map));
+  const char* patterns[] = {
+      R"(Messages read: +6\n)",
+      R"(Routes read: +4\n)",
+      R"(Distinct nodes: +5\n)",
+      R"(This node: +100/2\n)",
+      R"(\n  100/1 +100/2 \* +2 +10.5 h\n)",  // Saturday 23 h to Sunday 1 h, and 19 h
+      R"(\n  100/2 \* +100/3 +2 +-\n)",
+      R"(Routes with gaps: 1\n  4 nodes: 100/1m14 100/5 \*/\* 100/2tu9 100/3\n +in /x/G0000003.100 > Q1.001, message 8\n)",
+      R"(Routes with loops: 1\n  3 nodes: 100/1m14 100/2tu9 100/1\n +twice: 100/1\n +in /x/Q2.002, message 9\n)",
+      R"(100/9"\\\\\\x80\\x01)",
+  };
+  for (const char* pattern : patterns) {
+    EXPECT_TRUE(std::regex_search(text, std::regex(pattern))) << pattern << "\n" << text;
+  }
+}
+
+TEST(MapReport, TextReportCutsLongListsButJsonKeepsThem) {
+  RouteMap map;
+  for (int i = 0; i < 25; ++i) map.addRoute(readRoute("*/* 100/2tu9 100/3", {"B", uint16_t(i)}));
+  const MapSummary summary = map.summarize(std::nullopt, 5);
+  const std::string text = formatTextReport(summary);
+  EXPECT_NE(text.find("Routes with gaps: 25\n"), std::string::npos);
+  EXPECT_NE(text.find("... and 5 more"), std::string::npos);
+  EXPECT_NE(text.find("message 19\n"), std::string::npos);
+  EXPECT_EQ(text.find("message 20\n"), std::string::npos);
+  const std::string json = formatJsonReport(summary, {});
+  EXPECT_NE(json.find("\"message\": 24,"), std::string::npos);
+}
+
+std::optional<std::string> programOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "";
+  size_t start = 0;
+  for (;;) {
+    const size_t colon = dirs.find(':', start);
+    const std::string dir = dirs.substr(start, colon - start);
+    const fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec)) return candidate.string();
+    if (colon == std::string::npos) return std::nullopt;
+    start = colon + 1;
+  }
+}
+
+TEST(MapReport, JsonIsValidAndEscapesOddBytes) {
+  const std::optional<std::string> python = programOnPath("python3");
+  if (!python) GTEST_SKIP() << "python3 is not installed";
+  RouteMap map;
+  const std::string json =
+      formatJsonReport(sampleSummary(map), {"cannot read \"/x/y\": not found"});
+  TempDir dir;
+  writeFile(dir.file("report.json"), json);
+  // Prints what the checks below need, one item a line.
+  const std::string script =
+      "import json,sys\n"
+      "r=json.load(open(sys.argv[1]))\n"
+      "print(r['messagesRead'], r['routesRead'], r['thisNode'], len(r['nodes']))\n"
+      "for l in r['links']: print(l['from'], l['to'], l['messages'], l['medianDelayHours'])\n"
+      "print(r['gapRoutes'][0]['message'], r['loopRoutes'][0]['repeated'])\n"
+      "print(repr(r['longestRoutes'][-1]['route']), repr(r['longestRoutes'][-1]['source']))\n"
+      "print(r['problems'])\n";
+  const test::ProcessSpec spec =
+      processSpec(*python, {"-c", script, dir.file("report.json")}, test::currentEnvironment());
+  const test::ProcessOutcome run = test::runProcess(spec);
+  ASSERT_TRUE(run.exited) << run.err;
+  ASSERT_EQ(run.exitStatus, 0) << run.err << json;
+  EXPECT_EQ(run.out,
+            "6 4 100/2 5\n"
+            "100/1 100/2 2 10.5\n"
+            "100/1 100/5 1 None\n"
+            "100/1 100/9 1 None\n"
+            "100/2 100/1 1 None\n"
+            "100/2 100/3 2 None\n"
+            "8 ['100/1']\n"
+            "'100/1m1 100/9\"\\\\\\x80\\x01' '/x/Q\"3.003'\n"
+            "['cannot read \"/x/y\": not found']\n")
+      << json;
+}
+
+TEST(MapReport, DotGraphParsesBackThroughGraphviz) {
+  const std::optional<std::string> dot = programOnPath("dot");
+  if (!dot) GTEST_SKIP() << "Graphviz's dot is not installed";
+  RouteMap map;
+  TempDir dir;
+  writeFile(dir.file("map.dot"), formatDot(sampleSummary(map)));
+  const test::ProcessOutcome run = test::runProcess(
+      processSpec(*dot, {"-Tcanon", dir.file("map.dot")}, test::currentEnvironment()));
+  ASSERT_TRUE(run.exited);
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  const std::string& canon = run.out;
+  for (const char* edge :
+       {"\"100/1\" -> \"100/2\"", "\"100/2\" -> \"100/3\"", "\"100/1\" -> \"100/5\"",
+        "\"100/2\" -> \"100/1\"", "\"100/1\" -> \"100/9\""}) {
+    EXPECT_NE(canon.find(edge), std::string::npos) << edge << "\n" << canon;
+  }
+  // The link's weight is its count and its label the median delay.
+  EXPECT_TRUE(
+      std::regex_search(canon, std::regex(R"("100/1" -> "100/2"\s*\[[^\]]*label="10.5 h, 2 msg")")))
+      << canon;
+  EXPECT_TRUE(std::regex_search(canon, std::regex(R"("100/1" -> "100/2"\s*\[[^\]]*weight=2)")))
+      << canon;
+  // This node alone is filled.
+  EXPECT_TRUE(std::regex_search(canon, std::regex(R"("100/2"\s*\[[^\]]*fillcolor=gold)"))) << canon;
+  EXPECT_EQ(std::regex_search(canon, std::regex(R"("100/1"\s*\[[^\]]*fillcolor)")), false);
+}
+
+TEST(MapReport, ThisNodeIsDrawnEvenWhenNoRouteNamesIt) {
+  RouteMap map;
+  map.addRoute(readRoute("100/1m1 100/3", {}));
+  const std::string dot = formatDot(map.summarize(address(250, 7), 5));
+  EXPECT_NE(dot.find("\"250/7\" [style"), std::string::npos) << dot;
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading bags
+
+std::string message(const std::string& routeLine, const std::string& from = "From: Sysop") {
+  bagkit::BagMessage m;
+  m.firstLine = from;
+  if (!routeLine.empty()) m.headLines.push_back(routeLine);
+  m.bodyStartText = "Subject: test";
+  m.textLines = {"Hello", ""};
+  m.endText = "";
+  return bagkit::buildMessage(m);
+}
+
+std::string plainBag(const std::vector<std::string>& messages, uint16_t firstNumber = 1) {
+  return bagkit::buildBag({0x5A, 0xA5}, "100/3: VUVE 100/2", firstNumber, messages);
+}
+
+TEST(BagReading, KindsByContent) {
+  struct Case {
+    std::string bytes;
+    BagKind kind;
+  };
+  const Case cases[] = {
+      {"\x76\xFF\x12", BagKind::SqueezedQBag},
+      {"PK\x03\x04", BagKind::ZipGBag},
+      {"\x1A\x08", BagKind::ArcGBag},
+      {"\x76", BagKind::PlainQBag},
+      {"P", BagKind::PlainQBag},
+      {"", BagKind::PlainQBag},
+      {"\xFF\x76", BagKind::PlainQBag},
+      {"pk", BagKind::PlainQBag},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(bagKindOf(c.bytes), c.kind);
+  }
+}
+
+// Route lines found as the tracer finds them: both prefixes, letters in any case, the last
+// of several in one message; other lines are no route.
+TEST(BagReading, RouteLinesOfAPlainBag) {
+  TempDir dir;
+  const std::string oldPrefix = "\x20\x51\xC7\xAA\x3A\x20";
+  bagkit::BagMessage two;
+  two.firstLine = "From: B";
+  two.headLines = {" QRoute: 100/1m1 100/8", " QRoute: 100/1m1 100/4"};
+  two.bodyStartText = "x";
+  two.endText = "";
+  const std::vector<std::string> messages = {
+      message(" QRoute: 100/1m1 100/3"),
+      bagkit::buildMessage(two),
+      message(" qROUTE: 100/1m1 100/5"),
+      message(oldPrefix + "100/1m1 100/6"),
+      message("QRoute: 100/1m1 100/90"),      // no leading space
+      message(" QRoute:100/1m1 100/91"),      // no space after the colon
+      message(" q\xC7\xAA: 100/1m1 100/92"),  // the older prefix, its letter in lower case
+      message(""),
+      message(" QRoute: "),
+  };
+  writeFile(dir.file("Q1.001"), plainBag(messages, 500));
+  PosixPlatform host("/");
+  RouteMap map;
+  BagReader reader(host, map, dir.path());
+  EXPECT_EQ(reader.readInput(dir.file("Q1.001")), ReadStatus::Read);
+  EXPECT_TRUE(reader.problems().empty());
+  const MapSummary summary = map.summarize(std::nullopt, 10);
+  EXPECT_EQ(summary.messagesRead, messages.size());
+  std::vector<NetAddress> ends;
+  for (const Link& l : summary.links) ends.push_back(l.to);
+  EXPECT_EQ(ends, (std::vector<NetAddress>{address(100, 3), address(100, 4), address(100, 5),
+                                           address(100, 6), address(100, 92)}));
+  EXPECT_EQ(summary.routesRead, 6u);  // the empty route line counts as read
+  // Messages are numbered on from the bag's number line.
+  ASSERT_FALSE(summary.longestRoutes.empty());
+  EXPECT_EQ(summary.longestRoutes[0]->source.messageNumber, 500);
+  EXPECT_EQ(summary.longestRoutes[1]->source.messageNumber, 501);
+  EXPECT_EQ(summary.longestRoutes[4]->source.messageNumber, 506);
+}
+
+TEST(BagReading, BagsThatCannotBeReadAreNamed) {
+  TempDir dir;
+  writeFile(dir.file("Q1.001"), "no line end at all");
+  writeFile(dir.file("Q2.002"), "");
+  // A message cut short by the end of the bag still gives its route.
+  std::string cut = plainBag({message(" QRoute: 100/1m1 100/3")});
+  cut.resize(cut.size() - 8);
+  writeFile(dir.file("Q3.003"), cut);
+  PosixPlatform host("/");
+  RouteMap map;
+  BagReader reader(host, map, dir.path());
+  EXPECT_EQ(reader.readInput(dir.file("Q1.001")), ReadStatus::Failed);
+  EXPECT_EQ(reader.readInput(dir.file("Q2.002")), ReadStatus::Failed);
+  EXPECT_EQ(reader.readInput(dir.file("missing")), ReadStatus::Failed);
+  EXPECT_EQ(reader.readInput(dir.file("Q3.003")), ReadStatus::Read);
+  ASSERT_EQ(reader.problems().size(), 3u);
+  EXPECT_EQ(reader.problems()[0],
+            "cannot read \"" + dir.file("Q1.001") + "\": not a Q bag (no bag header line)");
+  EXPECT_EQ(reader.problems()[1],
+            "cannot read \"" + dir.file("Q2.002") + "\": not a Q bag (no bag header line)");
+  EXPECT_EQ(reader.problems()[2], "cannot read \"" + dir.file("missing") + "\": not found");
+  EXPECT_EQ(map.summarize(std::nullopt, 5).routesRead, 1u);
+}
+
+// ---------------------------------------------------------------------------------------
+// The program as a process
+
+const std::string kMap = std::string(ZEM_BIN_DIR) + "/zemtrack-map";
+
+using Snapshot = std::map<std::string, std::pair<std::string, fs::file_time_type>>;
+
+// Every file and directory below root: content and last-write time.
+Snapshot snapshot(const fs::path& root) {
+  Snapshot shot;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
+    const std::string rel = fs::relative(e.path(), root).string();
+    if (e.is_directory()) {
+      shot[rel + "/"] = {"", e.last_write_time()};
+    } else {
+      shot[rel] = {test::readWholeFile(e.path()), e.last_write_time()};
+    }
+  }
+  return shot;
+}
+
+bool isEmptyDirectory(const fs::path& dir) {
+  return fs::is_directory(dir) && fs::is_empty(dir);
+}
+
+std::string listing(const fs::path& dir) {
+  std::string out;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir)) {
+    out += e.path().string() + "\n";
+  }
+  return out;
+}
+
+// A node's outbound directory with G bags made by the stand-in packers, of Q bags squeezed
+// by the stand-in NMSQ.EXE.
+class MapProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(mailout());
+    fs::create_directories(tmp());
+    fs::create_directories(work());
+    fs::create_directories(fakeBin());
+    environment = test::currentEnvironment();
+    environment["PATH"] = fakeBin() + ":" + ZEM_BIN_DIR + ":" + environment["PATH"];
+    environment["TMPDIR"] = tmp();
+    environment.erase("GTPATH");
+    environment.erase("ZEMTRACK_DRIVE");
+  }
+
+  std::string mailout() const { return dir.file("MAILOUT"); }
+  std::string tmp() const { return dir.file("tmp"); }
+  std::string work() const { return dir.file("work"); }
+  std::string fakeBin() const { return dir.file("fakebin"); }
+
+  void tool(const std::string& program, const std::vector<std::string>& args) {
+    const test::ProcessSpec spec =
+        processSpec(std::string(ZEM_BIN_DIR) + "/" + program, args, environment, work());
+    const test::ProcessOutcome run = test::runProcess(spec);
+    ASSERT_TRUE(run.exited && run.exitStatus == 0) << program << ": " << run.err;
+  }
+
+  // A squeezed Q bag in the work directory.
+  void squeezedBag(const std::string& name, const std::vector<std::string>& messages) {
+    writeFile(work() + "/PLAIN", plainBag(messages));
+    tool("NMSQ.EXE", {"S", "PLAIN", name});
+    fs::remove(work() + "/PLAIN");
+  }
+
+  // Moves the named files of the work directory into a G bag there.
+  void gbag(const std::string& packer, const std::string& name,
+            const std::vector<std::string>& members) {
+    std::vector<std::string> args = {"-m", name};
+    args.insert(args.end(), members.begin(), members.end());
+    tool(packer, args);
+  }
+
+  void intoMailout(const std::string& name) {
+    fs::rename(work() + "/" + name, mailout() + "/" + name);
+  }
+
+  // G0000003.100 (ZIP): Q1.001 with three routes; G0000004.100 (ARC): Q2.002 with one;
+  // G0000005.100 (ZIP) holding the ZIP G bag G0000006.100 with Q3.003; and a file that is
+  // no bag.
+  void makeOutbound() {
+    squeezedBag("Q1.001", {message(" QRoute: 100/1sa23 100/2su1 100/3"), message(""),
+                           message(" QRoute: 100/1m10 100/2m11 100/3")});
+    writeFile(work() + "/Q9.009",
+              plainBag({message(" QRoute: 100/1m14 100/5 */* 100/2tu9 100/3")}));
+    gbag("PKZIP.EXE", "G0000003.100", {"Q1.001", "Q9.009"});
+    intoMailout("G0000003.100");
+    squeezedBag("Q2.002", {message(" QRoute: 100/1m14 100/2tu9 100/1")});
+    gbag("PKARC.EXE", "G0000004.100", {"Q2.002"});
+    intoMailout("G0000004.100");
+    squeezedBag("Q3.003", {message(" QRoute: 100/7th1 100/1th5 100/2th6 100/3")});
+    gbag("PKZIP.EXE", "G0000006.100", {"Q3.003"});
+    gbag("PKZIP.EXE", "G0000005.100", {"G0000006.100"});
+    intoMailout("G0000005.100");
+    writeFile(mailout() + "/README.TXT", "not a bag\r\n");
+  }
+
+  void fakeProgram(const std::string& name, const std::string& script) {
+    const std::string path = fakeBin() + "/" + name;
+    writeFile(path, "#!/bin/sh\n" + script);
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  }
+
+  test::ProcessOutcome runMapProgram(const std::vector<std::string>& args) {
+    const test::ProcessSpec spec = processSpec(kMap, args, environment);
+    return test::runProcess(spec);
+  }
+
+  TempDir dir;
+  std::map<std::string, std::string> environment;
+};
+
+TEST_F(MapProgramTest, ReadsAnOutboundDirectoryAndChangesNothing) {
+  ASSERT_NO_FATAL_FAILURE(makeOutbound());
+  const Snapshot before = snapshot(mailout());
+  const test::ProcessOutcome run = runMapProgram({"--own", "100/2", mailout()});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const char* patterns[] = {
+      R"(Messages read: +6\n)",
+      R"(Routes read: +5\n)",
+      R"(Distinct nodes: +5\n)",
+      R"(\n  100/1 +100/2 \* +4 +1.5 h\n)",  // delays 1, 1, 2 and 19 hours
+      R"(\n  100/7 +100/1 +1 +4 h\n)",
+      R"(Routes with gaps: 1\n.*\n +in .*/MAILOUT/G0000003.100 > Q9.009, message 1\n)",
+      R"(Routes with loops: 1\n.*\n.*\n +in .*/MAILOUT/G0000004.100 > Q2.002, message 1\n)",
+      R"(Longest routes: 5\n  4 nodes: 100/1m14 .*\n.*\n  4 nodes: 100/7th1 .*\n +in .*/G0000005.100 > G0000006.100 > Q3.003, message 1\n)",
+  };
+  for (const char* pattern : patterns) {
+    EXPECT_TRUE(std::regex_search(run.out, std::regex(pattern))) << pattern << "\n" << run.out;
+  }
+  EXPECT_EQ(snapshot(mailout()), before);
+  EXPECT_TRUE(isEmptyDirectory(tmp())) << listing(tmp());
+}
+
+TEST_F(MapProgramTest, EachKindOfInputByItself) {
+  ASSERT_NO_FATAL_FAILURE(makeOutbound());
+  squeezedBag("Q7.007", {message(" QRoute: 100/1m1 100/3"), message(" QRoute: 100/1m1 100/4")});
+  writeFile(work() + "/plain.bag", plainBag({message(" QRoute: 100/1m1 100/3")}));
+  struct Case {
+    std::vector<std::string> inputs;
+    int routes;
+  };
+  const Case cases[] = {
+      {{mailout() + "/G0000003.100"}, 3},  // ZIP G bag
+      {{mailout() + "/g0000004.100"}, 1},  // ARC G bag, any case
+      {{mailout() + "/G0000005.100"}, 1},  // a G bag inside a G bag
+      {{work() + "/Q7.007"}, 2},           // squeezed Q bag
+      {{work() + "/plain.bag"}, 1},        // unsqueezed Q bag
+      {{work() + "/Q7.007", mailout(), work() + "/plain.bag"}, 8},
+  };
+  const Snapshot mailoutBefore = snapshot(mailout());
+  const Snapshot workBefore = snapshot(work());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inputs.front());
+    const test::ProcessOutcome run = runMapProgram(c.inputs);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_TRUE(
+        std::regex_search(run.out, std::regex("Routes read: +" + std::to_string(c.routes) + "\n")))
+        << run.out;
+    EXPECT_TRUE(isEmptyDirectory(tmp())) << listing(tmp());
+  }
+  EXPECT_EQ(snapshot(mailout()), mailoutBefore);
+  EXPECT_EQ(snapshot(work()), workBefore);
+}
+
+TEST_F(MapProgramTest, RelativePathsAreTakenFromTheCurrentDirectory) {
+  ASSERT_NO_FATAL_FAILURE(makeOutbound());
+  const test::ProcessSpec spec =
+      processSpec(kMap, {"MAILOUT/G0000003.100"}, environment, dir.path());
+  const test::ProcessOutcome run = test::runProcess(spec);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_NE(run.out.find("Routes read:     3\n"), std::string::npos) << run.out;
+}
+
+TEST_F(MapProgramTest, FailingUnpackerOrSqueezerLeavesNothingBehind) {
+  ASSERT_NO_FATAL_FAILURE(makeOutbound());
+  squeezedBag("Q7.007", {message(" QRoute: 100/1m1 100/3")});
+  struct Case {
+    const char* program;
+    const char* script;
+    std::string input;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"PKUNZIP.EXE", "exit 3\n", mailout() + "/G0000003.100",
+       "cannot unpack \"" + mailout() + "/G0000003.100\": PKUNZIP.EXE exited with status 3"},
+      // Whatever it wrote before it failed goes with the temporary directory.
+      {"PKXARC.EXE", "echo partial > '$/Q2.002'; exit 1\n", mailout() + "/G0000004.100",
+       "cannot unpack \"" + mailout() + "/G0000004.100\": PKXARC.EXE exited with status 1"},
+      {"PKUNZIP.EXE", "kill -KILL $$\n", mailout() + "/G0000003.100",
+       "cannot unpack \"" + mailout() + "/G0000003.100\": PKUNZIP.EXE ended abnormally"},
+      {"NMSQ.EXE", "echo x > ZEMIN.TMP; exit 2\n", work() + "/Q7.007",
+       "cannot unsqueeze \"" + work() + "/Q7.007\": NMSQ.EXE exited with status 2"},
+  };
+  const Snapshot before = snapshot(dir.path() + "/MAILOUT");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    fakeProgram(c.program, c.script);
+    const test::ProcessOutcome run = runMapProgram({c.input, mailout() + "/README.TXT"});
+    fs::remove(fakeBin() + "/" + c.program);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.err.find("zemtrack-map: " + c.message + "\n"), std::string::npos) << run.err;
+    // The report is still given for what could be read.
+    EXPECT_NE(run.out.find("Route map\n"), std::string::npos);
+    EXPECT_TRUE(isEmptyDirectory(tmp())) << listing(tmp());
+  }
+  EXPECT_EQ(snapshot(dir.path() + "/MAILOUT"), before);
+}
+
+TEST_F(MapProgramTest, MissingUnpackerIsNamed) {
+  ASSERT_NO_FATAL_FAILURE(makeOutbound());
+  environment["PATH"] = fakeBin();
+  const test::ProcessOutcome run = runMapProgram({mailout() + "/G0000003.100"});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_NE(run.err.find("PKUNZIP.EXE could not be started"), std::string::npos) << run.err;
+  EXPECT_TRUE(isEmptyDirectory(tmp())) << listing(tmp());
+}
+
+// Interrupted while the unpacker runs: by Ctrl-C on a terminal (the whole job gets SIGINT)
+// and by a plain kill of the program alone (SIGTERM; the unpacker runs to its end).
+TEST_F(MapProgramTest, InterruptRemovesTheTemporaryDirectory) {
+  ASSERT_NO_FATAL_FAILURE(makeOutbound());
+  struct Case {
+    int signal;
+    bool wholeGroup;
+    const char* unpacker;
+  };
+  const Case cases[] = {
+      {SIGINT, true, "touch \"$MARK\"; echo x > '$/Q1.001'; sleep 30\n"},
+      {SIGTERM, false, "touch \"$MARK\"; echo x > '$/Q1.001'; sleep 1\n"},
+      {SIGINT, false, "touch \"$MARK\"; sleep 1; exec \"$REAL\" \"$@\"\n"},
+  };
+  const Snapshot before = snapshot(mailout());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.signal) + (c.wholeGroup ? " to the group" : " to the program"));
+    const std::string mark = dir.file("started");
+    fs::remove(mark);
+    fakeProgram("PKUNZIP.EXE", c.unpacker);
+    environment["MARK"] = mark;
+    environment["REAL"] = std::string(ZEM_BIN_DIR) + "/PKUNZIP.EXE";
+    test::BackgroundProcess child;
+    ASSERT_TRUE(child.start(processSpec(kMap, {mailout()}, environment), "", dir.file("err")));
+    for (int i = 0; i < 1000 && !fs::exists(mark); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(fs::exists(mark)) << readFile(dir.file("err"));
+    EXPECT_FALSE(isEmptyDirectory(tmp()));  // the bag's copy is in there now
+    ASSERT_TRUE(c.wholeGroup ? child.signalGroup(c.signal) : child.signalProcess(c.signal));
+    const test::BackgroundOutcome end = child.wait(60);
+    ASSERT_FALSE(end.timedOut);
+    EXPECT_FALSE(end.exited) << end.exitStatus;
+    EXPECT_EQ(end.termSignal, c.signal);
+    EXPECT_TRUE(isEmptyDirectory(tmp())) << listing(tmp());
+  }
+  EXPECT_EQ(snapshot(mailout()), before);
+}
+
+TEST_F(MapProgramTest, CommandLine) {
+  writeFile(work() + "/Q1.001", plainBag({message(" QRoute: 100/1m1 100/3")}));
+  const std::string bag = work() + "/Q1.001";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // expected in standard error
+    std::string out;  // expected in standard output
+  };
+  const Case cases[] = {
+      {{}, 2, "zemtrack-map: no input given", ""},
+      {{"--bogus", bag},
+       2,
+       "zemtrack-map: unknown option \"--bogus\"\nTry 'zemtrack-map --help'",
+       ""},
+      {{bag, "--dot"}, 2, "option \"--dot\" needs a value", ""},
+      {{"--svg=", bag}, 2, "option \"--svg\" needs a value", ""},
+      {{"--own", "250", bag}, 2, "bad address \"250\" for --own", ""},
+      {{"--own", "0/7", bag}, 2, "bad address \"0/7\"", ""},
+      {{"--own", "250/7x", bag}, 2, "bad address", ""},
+      {{"--own", "70000/1", bag}, 2, "bad address", ""},
+      {{"--help"}, 0, "", "--svg FILE"},
+      {{"-h"}, 0, "", "Exit status: 0"},
+      {{"--own=250/7", bag}, 0, "", "This node:       250/7\n"},
+      {{"--own", "-1/65535", bag}, 0, "", "This node:       -1/-1\n"},
+      {{"--json", bag}, 0, "", "\"routesRead\": 1,"},
+      {{"--", bag}, 0, "", "Routes read:     1\n"},
+      {{bag, work() + "/nothing"},
+       1,
+       "zemtrack-map: cannot read \"" + work() + "/nothing\": not found\n",
+       "Routes read:     1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.front());
+    const test::ProcessOutcome run = runMapProgram(c.args);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exitStatus, c.status) << run.err;
+    if (!c.err.empty()) {
+      EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    }
+    if (c.status == 2) {
+      EXPECT_EQ(run.out, "");
+    }
+    if (!c.out.empty()) {
+      EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+    }
+  }
+}
+
+TEST_F(MapProgramTest, ThisNodeComesFromScheduleBbsUnlessGiven) {
+  writeFile(work() + "/Q1.001", plainBag({message(" QRoute: 100/1m1 250/7m2 100/3")}));
+  test::NodeTree tree(dir.file("drive"));
+  std::map<std::string, std::string> nodeEnvironment = tree.environment(ZEM_BIN_DIR);
+  nodeEnvironment["TMPDIR"] = tmp();
+  struct Case {
+    std::vector<std::string> extra;
+    bool withGtPath;
+    const char* own;
+  };
+  const Case cases[] = {
+      {{}, true, "250/7"},
+      {{"--own", "100/1"}, true, "100/1"},
+      {{}, false, "not known"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.own);
+    std::map<std::string, std::string> env = nodeEnvironment;
+    if (!c.withGtPath) env.erase("GTPATH");
+    std::vector<std::string> args = c.extra;
+    args.push_back("--dot");
+    args.push_back(dir.file("map.dot"));
+    args.push_back(work() + "/Q1.001");
+    const test::ProcessOutcome run = test::runProcess(processSpec(kMap, args, env));
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_NE(run.out.find(std::string("This node:       ") + c.own), std::string::npos) << run.out;
+    const std::string dot = readFile(dir.file("map.dot"));
+    if (c.withGtPath || !c.extra.empty()) {
+      EXPECT_NE(dot.find("\"" + std::string(c.own) + "\" [style=\"rounded,filled"),
+                std::string::npos)
+          << dot;
+    } else {
+      EXPECT_EQ(dot.find("filled"), std::string::npos) << dot;
+    }
+    EXPECT_FALSE(fs::exists(dir.file("map.dot.tmp")));
+  }
+}
+
+TEST_F(MapProgramTest, SvgIsRenderedWhenGraphvizIsThere) {
+  writeFile(work() + "/Q1.001", plainBag({message(" QRoute: 100/1m1 100/2m2 100/3")}));
+  const std::string svg = dir.file("map.svg");
+  {
+    // Without dot along PATH: the reason is named, and nothing is written.
+    environment["PATH"] = fakeBin();
+    const test::ProcessOutcome run = runMapProgram({"--svg", svg, work() + "/Q1.001"});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.err.find("zemtrack-map: cannot render \"" + svg +
+                           "\": Graphviz's dot is not installed (Debian package graphviz)\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(svg));
+    EXPECT_TRUE(isEmptyDirectory(tmp())) << listing(tmp());
+  }
+  const std::optional<std::string> dot = programOnPath("dot");
+  if (!dot) GTEST_SKIP() << "Graphviz's dot is not installed";
+  environment["PATH"] = fs::path(*dot).parent_path().string();
+  const test::ProcessOutcome run = runMapProgram({"--svg", svg, work() + "/Q1.001"});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  const std::string picture = readFile(svg);
+  EXPECT_NE(picture.find("<svg"), std::string::npos);
+  EXPECT_NE(picture.find("100/2"), std::string::npos);
+  EXPECT_FALSE(fs::exists(svg + ".tmp"));
+  EXPECT_TRUE(isEmptyDirectory(tmp())) << listing(tmp());
+}
+
+TEST_F(MapProgramTest, OutputFileThatCannotBeWritten) {
+  writeFile(work() + "/Q1.001", plainBag({message(" QRoute: 100/1m1 100/3")}));
+  const test::ProcessOutcome run =
+      runMapProgram({"--dot", dir.file("no/such/dir/map.dot"), work() + "/Q1.001"});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_NE(run.err.find("cannot create \"" + dir.file("no/such/dir/map.dot.tmp") + "\""),
+            std::string::npos)
+      << run.err;
+}
+
+}  // namespace
+}  // namespace zem::map
