@@ -127,7 +127,9 @@ bool Archiver::run(const char* tool, const std::vector<std::string>& args, std::
   lastExitStatus_ = result.exitedNormally ? result.exitStatus : -1;
   if (result.succeeded()) return true;
   if (!result.started) {
-    error = "cannot start " + quoted(tool) + " (not found on PATH)";
+    const IoError why = platform_.lastError();
+    error = "cannot start " + quoted(tool) + ": " +
+            (why == IoError::NotFound ? "not found on PATH" : describeIoError(why));
   } else if (!result.exitedNormally) {
     error = action + ": " + tool + " did not finish (killed, or stopped after " +
             std::to_string(kToolTimeoutSeconds) + " s)";
