@@ -1,0 +1,164 @@
+// The NMSQ.EXE command with the platform failing, one operation after another: whatever
+// fails, OUT is either the whole result or what it was before, and no temporary is left.
+#include "nmsq/nmsq.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "nmsq/squeeze.h"
+#include "platform/faulty_platform.h"
+#include "platform/posix_platform.h"
+
+namespace zem {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+// Text and noise, enough for several reads and writes of the command's 256 KiB pieces in
+// either direction.
+std::string bagText() {
+  static const char* const words[] = {"echo",  "mail", "node", "net",    "the",   "bag", "\x90",
+                                      "route", "of",   "to",   "QRoute", "250/7", "BBS"};
+  std::mt19937 rng(11);
+  std::string text;
+  while (text.size() < 400000) {
+    for (int w = 0; w < 12; ++w) {
+      text += words[rng() % (sizeof words / sizeof *words)];
+      text += ' ';
+    }
+    text += rng() % 20 == 0 ? std::string(300, '-') + "\r" : "\r";
+  }
+  while (text.size() < 700000) text += static_cast<char>(rng() & 0xFF);
+  return text;
+}
+
+struct Job {
+  const char* what;
+  std::vector<std::string> args;
+  std::string inName;  // on disk
+  std::string input;
+  std::string result;  // what OUT must hold after success
+};
+
+std::vector<Job> jobs() {
+  const std::string text = bagText();
+  std::string squeezed;
+  EXPECT_EQ(squeezeBytes(text, "ZEMOUT.TMP", squeezed), SqueezeStatus::Ok);
+  return {
+      {"squeeze", {"S", "\\ZEMOUT.TMP", "\\ZEMIN.TMP"}, "ZEMOUT.TMP", text, squeezed},
+      {"unsqueeze", {"U", "\\Q1.001", "\\ZEMIN.TMP"}, "Q1.001", squeezed, text},
+  };
+}
+
+class NmsqCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    root_ = fs::temp_directory_path() / ("nmsq_command_" + std::to_string(random()));
+    fs::create_directories(root_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  void prepare(const Job& job) {
+    for (const auto& e : fs::directory_iterator(root_)) fs::remove_all(e.path());
+    writeFile(root_ / job.inName, job.input);
+    writeFile(root_ / "ZEMIN.TMP", "old contents");
+  }
+  std::set<std::string> entries() {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(root_)) names.insert(e.path().filename());
+    return names;
+  }
+
+  // One run with the faults armed by `arm`; false once a run met no fault. Every fault
+  // is fatal, and the message begins with `expectedStart`.
+  bool runWithFault(const Job& job, const std::function<void(FaultyPlatform&)>& arm,
+                    const std::string& expectedStart) {
+    prepare(job);
+    PosixPlatform posix(root_.string());
+    FaultyPlatform faulty(posix);
+    arm(faulty);
+    std::string error;
+    const bool done = runNmsq(faulty, job.args, error);
+    const bool faulted = faulty.faultsInjected() > 0;
+    EXPECT_EQ(done, !faulted) << error;
+    EXPECT_EQ(entries(), (std::set<std::string>{job.inName, "ZEMIN.TMP"}));
+    EXPECT_EQ(readFile(root_ / job.inName), job.input);
+    if (done) {
+      EXPECT_EQ(error, "");
+      EXPECT_TRUE(readFile(root_ / "ZEMIN.TMP") == job.result);
+    } else {
+      EXPECT_EQ(readFile(root_ / "ZEMIN.TMP"), "old contents");
+      EXPECT_EQ(error.rfind(expectedStart, 0), 0u) << error;
+      EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+    return faulted;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(NmsqCommand, EveryFailingOperation) {
+  struct Fault {
+    FaultOp op;
+    const char* message;
+  } faults[] = {
+      {FaultOp::Open, "cannot open \""},
+      {FaultOp::Create, "cannot create \"\\ZEMIN.TMP\""},
+      {FaultOp::Read, "cannot read \""},
+      {FaultOp::Write, "cannot write \"\\ZEMIN.TMP\""},
+      {FaultOp::Close, "cannot write \"\\ZEMIN.TMP\""},
+      {FaultOp::Rename, "cannot replace \"\\ZEMIN.TMP\""},
+  };
+  for (const Job& job : jobs()) {
+    for (const Fault& fault : faults) {
+      for (bool persistent : {false, true}) {
+        uint64_t n = 1;
+        for (; n < 200; ++n) {
+          SCOPED_TRACE(std::string(job.what) + ", " + faultOpName(fault.op) + " " +
+                       std::to_string(n) + (persistent ? " and on" : ""));
+          auto arm = [&](FaultyPlatform& f) { f.failAt(fault.op, n, persistent); };
+          if (!runWithFault(job, arm, fault.message)) break;
+        }
+        EXPECT_GT(n, 1u);  // the job makes at least one such operation
+        EXPECT_LT(n, 200u);
+      }
+    }
+  }
+}
+
+TEST_F(NmsqCommand, DiskFullWhileWriting) {
+  for (const Job& job : jobs()) {
+    uint64_t n = 1;
+    for (; n < 200; ++n) {
+      SCOPED_TRACE(std::string(job.what) + ", write " + std::to_string(n));
+      auto arm = [&](FaultyPlatform& f) { f.failWritesAsDiskFull(n); };
+      if (!runWithFault(job, arm, "cannot write \"\\ZEMIN.TMP\": disk full")) break;
+    }
+    EXPECT_GT(n, 2u);  // the result took more than one write
+    EXPECT_LT(n, 200u);
+  }
+}
+
+}  // namespace
+}  // namespace zem

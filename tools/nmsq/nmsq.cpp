@@ -1,0 +1,164 @@
+#include "nmsq/nmsq.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nmsq/squeeze.h"
+
+namespace zem {
+namespace {
+
+class FileSource : public ByteSource {
+ public:
+  explicit FileSource(File& file) : file_(file) {}
+  int64_t read(uint8_t* data, size_t size) override { return file_.read(data, size); }
+
+ private:
+  File& file_;
+};
+
+class FileSink : public ByteSink {
+ public:
+  explicit FileSink(File& file) : file_(file) {}
+  bool write(const uint8_t* data, size_t size) override { return file_.write(data, size); }
+
+ private:
+  File& file_;
+};
+
+std::string quoted(std::string_view name) {
+  return "\"" + std::string(name) + "\"";
+}
+
+// The temporary that becomes OUT. Unless commit() succeeds, it is closed and removed when
+// it goes out of scope.
+class PendingOutput {
+ public:
+  PendingOutput(Platform& platform, std::string_view outName)
+      : platform_(platform), outName_(outName), tempName_(std::string(outName) + ".$$$") {}
+  ~PendingOutput() {
+    if (committed_) return;
+    file_.reset();
+    if (created_) platform_.remove(tempName_);
+  }
+  PendingOutput(const PendingOutput&) = delete;
+  PendingOutput& operator=(const PendingOutput&) = delete;
+
+  bool create() {
+    file_ = platform_.open(tempName_, OpenMode::CreateTruncate, ShareMode::DenyWrite);
+    created_ = file_ != nullptr;
+    return created_;
+  }
+  File& file() { return *file_; }
+
+  // Closes the temporary, checking that every byte reached it, and puts it in OUT's place.
+  bool commit(std::string& error) {
+    bool closed = file_->close();
+    IoError closeError = file_->lastError();
+    file_.reset();
+    if (!closed) {
+      error = "cannot write " + quoted(outName_) + ": " + describeIoError(closeError);
+      return false;
+    }
+    if (!platform_.rename(tempName_, outName_)) {
+      error = "cannot replace " + quoted(outName_) + ": " + describeIoError(platform_.lastError());
+      return false;
+    }
+    committed_ = true;
+    return true;
+  }
+
+ private:
+  Platform& platform_;
+  std::string outName_;
+  std::string tempName_;
+  std::unique_ptr<File> file_;
+  bool created_ = false;
+  bool committed_ = false;
+};
+
+// The message for a failure of the codec: `input` is read, `output` written.
+std::string codecError(const char* verb, std::string_view inName, File& input,
+                       std::string_view outName, File& output, SqueezeStatus status) {
+  switch (status) {
+    case SqueezeStatus::ReadFailed:
+      return "cannot read " + quoted(inName) + ": " + describeIoError(input.lastError());
+    case SqueezeStatus::WriteFailed:
+      return "cannot write " + quoted(outName) + ": " + describeIoError(output.lastError());
+    default:
+      return std::string("cannot ") + verb + " " + quoted(inName) + ": " +
+             describeSqueezeStatus(status);
+  }
+}
+
+std::unique_ptr<File> openInput(Platform& platform, std::string_view name, std::string& error) {
+  std::unique_ptr<File> file = platform.open(name, OpenMode::Read, ShareMode::DenyNone);
+  if (!file) error = "cannot open " + quoted(name) + ": " + describeIoError(platform.lastError());
+  return file;
+}
+
+bool createOutput(Platform& platform, PendingOutput& output, std::string_view outName,
+                  std::string& error) {
+  if (output.create()) return true;
+  error = "cannot create " + quoted(outName) + ": " + describeIoError(platform.lastError());
+  return false;
+}
+
+bool unsqueezeFile(Platform& platform, std::string_view bagName, std::string_view outName,
+                   std::string& error) {
+  std::unique_ptr<File> bag = openInput(platform, bagName, error);
+  if (!bag) return false;
+  PendingOutput output(platform, outName);
+  if (!createOutput(platform, output, outName, error)) return false;
+  FileSource source(*bag);
+  FileSink sink(output.file());
+  UnsqueezeResult result = unsqueeze(source, sink);
+  if (result.status != SqueezeStatus::Ok) {
+    error = codecError("unsqueeze", bagName, *bag, outName, output.file(), result.status);
+    return false;
+  }
+  return output.commit(error);
+}
+
+bool squeezeFile(Platform& platform, std::string_view inName, std::string_view outName,
+                 std::string& error) {
+  Squeezer squeezer;
+  {
+    std::unique_ptr<File> input = openInput(platform, inName, error);
+    if (!input) return false;
+    FileSource source(*input);
+    if (squeezer.countFrom(source) != SqueezeStatus::Ok) {
+      error = "cannot read " + quoted(inName) + ": " + describeIoError(input->lastError());
+      return false;
+    }
+  }
+  PendingOutput output(platform, outName);
+  if (!createOutput(platform, output, outName, error)) return false;
+  std::unique_ptr<File> input = openInput(platform, inName, error);
+  if (!input) return false;
+  FileSource source(*input);
+  FileSink sink(output.file());
+  SqueezeStatus status = squeezer.writeSqueezed(source, storedNameFor(inName), sink);
+  if (status != SqueezeStatus::Ok) {
+    error = codecError("squeeze", inName, *input, outName, output.file(), status);
+    return false;
+  }
+  return output.commit(error);
+}
+
+}  // namespace
+
+bool runNmsq(Platform& platform, const std::vector<std::string>& args, std::string& error) {
+  if (args.size() == 3 && (args[0] == "U" || args[0] == "u")) {
+    return unsqueezeFile(platform, args[1], args[2], error);
+  }
+  if (args.size() == 3 && (args[0] == "S" || args[0] == "s")) {
+    return squeezeFile(platform, args[1], args[2], error);
+  }
+  error = "bad command line, usage: NMSQ.EXE U BAG OUT or NMSQ.EXE S IN OUT";
+  return false;
+}
+
+}  // namespace zem
