@@ -445,6 +445,9 @@ TEST(MapReport, DotGraphParsesBackThroughGraphviz) {
       << canon;
   EXPECT_TRUE(std::regex_search(canon, std::regex(R"("100/1" -> "100/2"\s*\[[^\]]*weight=2)")))
       << canon;
+  // A link without a timed message is labelled with its count alone.
+  EXPECT_TRUE(std::regex_search(canon, std::regex(R"("100/2" -> "100/3"\s*\[label="2 msg")")))
+      << canon;
   // This node alone is filled.
   EXPECT_TRUE(std::regex_search(canon, std::regex(R"("100/2"\s*\[[^\]]*fillcolor=gold)"))) << canon;
   EXPECT_EQ(std::regex_search(canon, std::regex(R"("100/1"\s*\[[^\]]*fillcolor)")), false);

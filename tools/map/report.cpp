@@ -225,8 +225,11 @@ std::string formatDot(const MapSummary& summary) {
     const double pen = 1.0 + std::log2(static_cast<double>(link.messages));
     out += "  " + jsonString(formatNetAddress(link.from)) + " -> " +
            jsonString(formatNetAddress(link.to));
-    out += formatText(" [weight=%u, penwidth=%.1f, label=\"%s, %u msg\"];\n", link.messages, pen,
-                      formatDelay(link.medianDelay()).c_str(), link.messages);
+    const std::optional<double> median = link.medianDelay();
+    const std::string label = (median ? formatDelay(median) + ", " : std::string()) +
+                              std::to_string(link.messages) + " msg";
+    out += formatText(" [weight=%u, penwidth=%.1f, label=\"%s\"];\n", link.messages, pen,
+                      label.c_str());
   }
   out += "}\n";
   return out;

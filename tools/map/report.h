@@ -1,6 +1,7 @@
 // The route map's three forms: a plain-text report for a terminal, the same report as JSON
 // for other tools, and the network as a Graphviz graph (nodes by address, one edge per link
-// weighted by its message count and labelled with its median delay, this node highlighted).
+// weighted by its message count and labelled with its median delay and count, this node
+// highlighted).
 //
 // Calling sequence: summarize a RouteMap, then hand the summary to any of the formatters;
 // each returns the whole text. They do no I/O and cannot fail. Bytes of route texts that a
