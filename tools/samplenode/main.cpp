@@ -1,0 +1,191 @@
+// zemtrack-sample-node: writes a sample GT Power node to try zemtrack on, and shows one of
+// its messages decoded.
+//
+//   zemtrack-sample-node [DIRECTORY]
+//   zemtrack-sample-node --show DIRECTORY [G-BAG Q-BAG [MESSAGE]]
+//
+// DIRECTORY defaults to sample-node in the build directory when the program runs from a
+// build tree, else to sample-node in the current directory. The node's programs (NMSQ.EXE,
+// PKZIP.EXE, PKARC.EXE, PKUNZIP.EXE, PKXARC.EXE) are looked up beside this program first,
+// then along PATH. Exit status 0 on success, 1 on failure, 2 for a bad command line.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/posix_platform.h"
+#include "samplenode/node_writer.h"
+#include "samplenode/sample_node.h"
+#include "samplenode/show_message.h"
+
+namespace zem::samplenode {
+namespace {
+
+constexpr int kFailed = 1;
+constexpr int kBadCommandLine = 2;
+
+constexpr char kUsage[] =
+    "usage: zemtrack-sample-node [DIRECTORY]\n"
+    "       zemtrack-sample-node --show DIRECTORY [G-BAG Q-BAG [MESSAGE]]\n"
+    "\n"
+    "Writes a sample GT Power node (250/7) into DIRECTORY, which stands for its DOS drive:\n"
+    "GT\\SCHEDULE.BBS, GT\\GT.CNF and MAILOUT with G bags of echomail to try zemtrack on.\n"
+    "DIRECTORY must be new, empty, or a sample node written before, which is replaced.\n"
+    "--show prints one message of a Q bag in a G bag of MAILOUT (by default message 1 of\n"
+    "Q0000012.001 in G0000012.250) with its control bytes made visible.\n";
+
+std::string directoryPart(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string lastComponent(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The address that a G bag's name carries: net in the extension, node in characters 6-8.
+std::string addressOfName(const std::string& name) {
+  auto number = [](const std::string& digits) {
+    unsigned value = 0;
+    for (char c : digits) {
+      if (c >= '0' && c <= '9') value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return std::to_string(value);
+  };
+  if (name.size() < 12) return "?";
+  return number(name.substr(9, 3)) + "/" + number(name.substr(5, 3));
+}
+
+const char* kindName(PackerKind kind) {
+  return kind == PackerKind::Arc ? "ARC" : "ZIP";
+}
+
+void listQBag(std::string& out, const std::string& indent, const SampleQBag& bag) {
+  out += indent + bag.name + "  " + std::to_string(bag.messages.size()) +
+         " messages, bag header \"" + bag.shownHeader + "\"\n";
+  out += indent + "              " + bag.note + "\n";
+}
+
+void listGBag(std::string& out, const std::string& indent, const std::string& path,
+              const SampleGBag& bag, bool topLevel) {
+  out += indent + path + "  " + kindName(bag.kind) + " G bag";
+  out += topLevel ? " for " + addressOfName(bag.name) + "\n" : ", packed inside the one above\n";
+  for (const SampleGBag& inner : bag.gbags)
+    listGBag(out, indent + "    ", inner.name, inner, false);
+  for (const SampleQBag& qbag : bag.qbags) listQBag(out, indent + "    ", qbag);
+}
+
+std::string listing(const SampleNode& node, const std::string& root, const std::string& binDir) {
+  std::string out = "Sample GT Power node 250/7 written to " + root + ":\n";
+  out += "  GT\\SCHEDULE.BBS  NET=250, NODE=7: this node's address\n";
+  out += "  GT\\GT.CNF        LO=" + node.logDirectory +
+         ": where ZEMTRACK.LOG and ZEMTRACK.DAT will be\n";
+  for (const SampleGBag& bag : node.gbags) listGBag(out, "  ", "MAILOUT\\" + bag.name, bag, true);
+  for (const SampleQBag& bag : node.looseQBags) {
+    out +=
+        "  MAILOUT\\" + bag.name + "  a Q bag lying loose in MAILOUT: zemtrack leaves it alone\n";
+  }
+  out += "Run zemtrack on it with:\n  ZEMTRACK_DRIVE=" + root + " GTPATH='C:\\GT' PATH=" +
+         (binDir.empty() ? std::string("<zemtrack's directory>") : binDir) + ":$PATH zemtrack\n";
+  return out;
+}
+
+// The directory that holds this program, made absolute; empty when it was found along PATH.
+std::string programDirectory(const std::string& argv0) {
+  const std::string dir = directoryPart(argv0);
+  if (dir.empty()) return dir;
+  PosixPlatform self(dir);  // a relative drive root is made absolute
+  return self.driveRoot();
+}
+
+std::string defaultTarget(Platform& host, const std::string& binDir) {
+  if (!binDir.empty() && lastComponent(binDir) == "bin") {
+    const std::string buildDir = directoryPart(binDir);
+    if (host.open(buildDir + "CMakeCache.txt", OpenMode::Read, ShareMode::DenyNone)) {
+      return buildDir + "sample-node";
+    }
+  }
+  return "sample-node";
+}
+
+bool parseMessageNumber(const std::string& text, size_t& number) {
+  if (text.empty() || text.size() > 5) return false;
+  number = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + static_cast<size_t>(c - '0');
+  }
+  return number > 0;
+}
+
+int fail(Platform& host, const std::string& error) {
+  host.writeStderr("zemtrack-sample-node: " + error + "\n");
+  return kFailed;
+}
+
+int run(const std::vector<std::string>& argv) {
+  PosixPlatform host("/");  // paths on the command line are host paths
+  std::vector<std::string> args(argv.begin() + 1, argv.end());
+  const std::string binDir = programDirectory(argv.empty() ? std::string() : argv[0]);
+
+  ProgramLookup programs;
+  const std::optional<std::string> path = host.environment("PATH");
+  if (!binDir.empty()) {
+    programs.searchPath = path && !path->empty() ? binDir + ":" + *path : binDir;
+  }
+
+  bool show = false;
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    host.writeStdout(kUsage);
+    return 0;
+  }
+  if (!args.empty() && args[0] == "--show") {
+    show = true;
+    args.erase(args.begin());
+  }
+  if ((!show && args.size() > 1) ||
+      (show && (args.empty() || args.size() == 2 || args.size() > 4)) ||
+      (!args.empty() && !args[0].empty() && args[0][0] == '-')) {
+    host.writeStderr(kUsage);
+    return kBadCommandLine;
+  }
+
+  if (show) {
+    ShowRequest request;
+    if (args.size() >= 3) {
+      request.gbag = args[1];
+      request.qbag = args[2];
+    }
+    if (args.size() == 4 && !parseMessageNumber(args[3], request.message)) {
+      host.writeStderr("zemtrack-sample-node: bad message number \"" + args[3] + "\"\n");
+      return kBadCommandLine;
+    }
+    const std::optional<std::string> root = host.hostPath(args[0]);
+    if (!root) return fail(host, "cannot find directory \"" + args[0] + "\"");
+    PosixPlatform node(*root);
+    if (!node.changeDirectory("\\")) return fail(host, "cannot enter \"" + *root + "\"");
+    std::string text;
+    std::string error;
+    if (!showMessage(node, programs, request, text, error)) return fail(host, error);
+    host.writeStdout(text);
+    return 0;
+  }
+
+  const std::string target = args.empty() ? defaultTarget(host, binDir) : args[0];
+  std::string error;
+  const std::optional<std::string> root = prepareTarget(host, target, error);
+  if (!root) return fail(host, error);
+  PosixPlatform node(*root);
+  if (!node.changeDirectory("\\")) return fail(host, "cannot enter \"" + *root + "\"");
+  const SampleNode contents = sampleNode();
+  if (!writeSampleNode(node, contents, programs, error)) return fail(host, error);
+  host.writeStdout(listing(contents, node.driveRoot(), binDir));
+  return 0;
+}
+
+}  // namespace
+}  // namespace zem::samplenode
+
+int main(int argc, char** argv) {
+  return zem::samplenode::run(std::vector<std::string>(argv, argv + argc));
+}

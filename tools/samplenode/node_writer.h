@@ -1,0 +1,61 @@
+// Writing the sample node into a host directory: the DOS tree with \GT\SCHEDULE.BBS,
+// \GT\GT.CNF, the log directory and \MAILOUT, whose bags are squeezed by the node's own
+// NMSQ.EXE and packed by its PKZIP.EXE and PKARC.EXE, run as programs.
+//
+//   PosixPlatform host("/");
+//   std::optional<std::string> root = prepareTarget(host, "build/sample-node", error);
+//   PosixPlatform node(*root);          // the sample node's drive
+//   node.changeDirectory("\\");         // the programs are given names relative to the root
+//   writeSampleNode(node, sampleNode(), programs, error);
+//
+// prepareTarget takes a directory that does not exist yet (its parents are made), an empty
+// one, or one that holds an earlier sample node (its SAMPLE.TXT says so), which it empties.
+// It refuses any other directory and touches nothing in it.
+//
+// Errors: each call returns false or nullopt with `error` set to one line that says what
+// failed, naming the file or program in quotes. A failed write leaves a partial node behind
+// that the next call of prepareTarget clears.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "samplenode/sample_node.h"
+
+namespace zem::samplenode {
+
+// The file at the node's root that marks it as a sample node, and its first line.
+constexpr char kMarkerName[] = "SAMPLE.TXT";
+constexpr char kMarkerSignature[] = "zemtrack sample node";
+
+// How the node's programs are found: the directories to search, PATH's form; nullopt for the
+// environment's PATH.
+struct ProgramLookup {
+  std::optional<std::string> searchPath;
+};
+
+// The host path of the directory, ready to take a new node.
+std::optional<std::string> prepareTarget(Platform& host, const std::string& target,
+                                         std::string& error);
+
+// Runs one of the node's programs in the current directory, its standard output discarded.
+// False unless it was started and exited with status 0; `error` then begins with `action`
+// ("cannot pack "MAILOUT\G0000012.250"") and says how the program ended.
+bool runNodeProgram(Platform& node, const ProgramLookup& programs, const std::string& program,
+                    const std::vector<std::string>& args, const std::string& action,
+                    std::string& error);
+
+// Writes the whole node; `node`'s current directory must be its root.
+bool writeSampleNode(Platform& node, const SampleNode& contents, const ProgramLookup& programs,
+                     std::string& error);
+
+// Writes `bytes` to a new file (replacing one of that name); false with `error` set.
+bool writeWholeFile(Platform& platform, const std::string& dosPath, const std::string& bytes,
+                    std::string& error);
+
+// DOS text: every LF as CR LF.
+std::string dosText(const std::string& text);
+
+}  // namespace zem::samplenode

@@ -1,0 +1,168 @@
+#include "samplenode/show_message.h"
+
+#include <memory>
+
+#include "platform/text_stream.h"
+#include "qbag/codec.h"
+
+namespace zem::samplenode {
+
+namespace {
+
+constexpr char kShow[] = "SHOW";
+constexpr char kPlainCopy[] = "SHOW\\PLAIN.TMP";
+constexpr unsigned char kArcMark = 0x1A;
+constexpr char kMessageEnd = '\x13';
+
+std::string quoted(const std::string& text) {
+  return "\"" + text + "\"";
+}
+
+// SHOW is emptied when it is made and removed, with whatever the programs left in it, on
+// every way out.
+class ShowDirectory {
+ public:
+  explicit ShowDirectory(Platform& node) : node_(node) {}
+  ~ShowDirectory() {
+    empty();
+    node_.removeDirectory(kShow);
+  }
+  ShowDirectory(const ShowDirectory&) = delete;
+  ShowDirectory& operator=(const ShowDirectory&) = delete;
+
+  bool make(std::string& error) {
+    if (!node_.makeDirectory(kShow) && node_.lastError() != IoError::Exists) {
+      error = "cannot make directory " + quoted(kShow) + ": " + describeIoError(node_.lastError());
+      return false;
+    }
+    empty();
+    return true;
+  }
+
+ private:
+  void empty() {
+    std::vector<DirEntry> files;
+    if (!node_.findFiles(std::string(kShow) + "\\*.*", files)) return;
+    for (const DirEntry& file : files) node_.remove(std::string(kShow) + "\\" + file.name);
+  }
+
+  Platform& node_;
+};
+
+std::string hexByte(unsigned char byte) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text = "<";
+  text += kDigits[byte >> 4];
+  text += kDigits[byte & 0x0F];
+  text += "h>";
+  return text;
+}
+
+bool firstByteIsArcMark(Platform& node, const std::string& path) {
+  const std::unique_ptr<File> bag = node.open(path, OpenMode::Read, ShareMode::DenyNone);
+  unsigned char first = 0;
+  return bag && bag->read(&first, 1) == 1 && first == kArcMark;
+}
+
+}  // namespace
+
+bool readBagView(File& unsqueezed, BagView& view) {
+  view = BagView{};
+  TextReader reader(unsqueezed);
+  QBagState bag;
+  bag.qbagInput = &reader;
+  std::string line;
+  const int64_t headerLength = readBagLine(bag, line);
+  // The decoders look for the CR that writing the line back would have put behind it.
+  if (headerLength >= 0) line += '\r';
+  if (!decodeBagHeader(bag, line, headerLength)) return false;
+  view.headerText = line;
+  if (readBagLine(bag, line) < 0) return true;
+  line += '\r';
+  view.firstNumber = decodeMessageNumber(bag, line);
+
+  std::vector<std::string> message;
+  while (readBagLine(bag, line) >= 0) {
+    message.push_back(line);
+    if (!line.empty() && line[0] == kMessageEnd) {
+      view.messages.push_back(std::move(message));
+      message.clear();
+    }
+  }
+  // A message that the bag ends before its 13h line still counts.
+  if (!message.empty()) view.messages.push_back(std::move(message));
+  return true;
+}
+
+std::string visibleLine(std::string_view line) {
+  std::string text;
+  text.reserve(line.size());
+  for (char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte > 0x7E) {
+      text += hexByte(byte);
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
+std::string formatMessage(const ShowRequest& request, const BagView& view) {
+  const uint16_t number =
+      static_cast<uint16_t>(view.firstNumber + static_cast<uint16_t>(request.message - 1));
+  std::string text = "Message " + std::to_string(request.message) + " of " +
+                     std::to_string(view.messages.size()) + " in " + request.qbag +
+                     " (bag header \"" + view.headerText + "\"), message no " +
+                     std::to_string(number) + ":\n";
+  for (const std::string& line : view.messages[request.message - 1]) {
+    text += "  | " + visibleLine(line) + "\n";
+  }
+  return text;
+}
+
+bool showMessage(Platform& node, const ProgramLookup& programs, const ShowRequest& request,
+                 std::string& text, std::string& error) {
+  const std::string gbagPath = "MAILOUT\\" + request.gbag;
+  std::vector<DirEntry> found;
+  if (!node.findFiles(gbagPath, found)) {
+    error = "cannot show " + quoted(gbagPath) + ": not found";
+    return false;
+  }
+  ShowDirectory show(node);
+  if (!show.make(error)) return false;
+  const bool arc = firstByteIsArcMark(node, gbagPath);
+  if (!runNodeProgram(node, programs, arc ? "PKXARC.EXE" : "PKUNZIP.EXE",
+                      {arc ? "-r" : "-o", gbagPath, kShow, request.qbag},
+                      "cannot unpack " + quoted(gbagPath), error)) {
+    return false;
+  }
+  const std::string qbagPath = std::string(kShow) + "\\" + request.qbag;
+  if (!node.findFiles(qbagPath, found)) {
+    error = "cannot show " + quoted(request.qbag) + ": it is not in " + quoted(gbagPath);
+    return false;
+  }
+  if (!runNodeProgram(node, programs, "NMSQ.EXE", {"U", qbagPath, kPlainCopy},
+                      "cannot unsqueeze " + quoted(request.qbag), error)) {
+    return false;
+  }
+  const std::unique_ptr<File> plain = node.open(kPlainCopy, OpenMode::Read, ShareMode::DenyNone);
+  if (!plain) {
+    error = "cannot open " + quoted(kPlainCopy) + ": " + describeIoError(node.lastError());
+    return false;
+  }
+  BagView view;
+  if (!readBagView(*plain, view)) {
+    error = "cannot show " + quoted(request.qbag) + ": its bag header line does not decode";
+    return false;
+  }
+  if (request.message < 1 || request.message > view.messages.size()) {
+    error = "cannot show message " + std::to_string(request.message) + " of " +
+            quoted(request.qbag) + ": it holds " + std::to_string(view.messages.size());
+    return false;
+  }
+  text = formatMessage(request, view);
+  return true;
+}
+
+}  // namespace zem::samplenode
