@@ -189,7 +189,8 @@ class OutputBuffer {
   // The last up to 8 bytes written so far, oldest first.
   std::string lastBytes() const {
     std::string tail = tail_;
-    tail.append(reinterpret_cast<const char*>(data_.data()), used_);
+    size_t take = std::min<size_t>(used_, 8);
+    tail.append(reinterpret_cast<const char*>(data_.data() + used_ - take), take);
     if (tail.size() > 8) tail.erase(0, tail.size() - 8);
     return tail;
   }
