@@ -14,8 +14,7 @@
 //   squeezer.writeSqueezed(secondPass, "Q1.001", sink);
 // Unsqueezing is one pass: unsqueeze(source, sink).
 // The library does no I/O of its own and keeps no policy about files: the caller hands in a
-// ByteSource and a ByteSink, and buffers both sides itself (reads and writes are made in
-// pieces of 256 KiB).
+// ByteSource and a ByteSink, which the library reads and writes in pieces of 256 KiB.
 //
 // Errors are results (SqueezeStatus); nothing throws. After a failure the sink may already
 // hold part of the output, which the caller must discard.
