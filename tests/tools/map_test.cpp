@@ -742,6 +742,9 @@ TEST_F(MapProgramTest, RelativePathsAreTakenFromTheCurrentDirectory) {
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_NE(run.out.find("Routes read:     3\n"), std::string::npos) << run.out;
+  // Routes are named by the path as given.
+  EXPECT_NE(run.out.find("      in MAILOUT/G0000003.100 > Q9.009, message 1\n"), std::string::npos)
+      << run.out;
 }
 
 TEST_F(MapProgramTest, FailingUnpackerOrSqueezerLeavesNothingBehind) {

@@ -64,14 +64,15 @@ ReadStatus BagReader::fail(const std::string& text) {
   return ReadStatus::Failed;
 }
 
-ReadStatus BagReader::readInput(const std::string& hostPath) {
+ReadStatus BagReader::readInput(const std::string& hostPath, const std::string& label) {
+  const std::string& shown = label.empty() ? hostPath : label;
   std::unique_ptr<File> probe = platform_.open(hostPath, OpenMode::Read, ShareMode::DenyNone);
   if (!probe) {
-    if (platform_.lastError() == IoError::IsADirectory) return readDirectory(hostPath, hostPath);
-    return fail("cannot read " + quoted(hostPath) + ": " + describeIoError(platform_.lastError()));
+    if (platform_.lastError() == IoError::IsADirectory) return readDirectory(hostPath, shown);
+    return fail("cannot read " + quoted(shown) + ": " + describeIoError(platform_.lastError()));
   }
   probe.reset();
-  return readFile(hostPath, hostPath, 0);
+  return readFile(hostPath, shown, 0);
 }
 
 ReadStatus BagReader::readDirectory(const std::string& path, const std::string& label) {

@@ -46,7 +46,9 @@ class BagReader {
  public:
   BagReader(Platform& platform, RouteMap& map, std::string scratchDirectory);
 
-  ReadStatus readInput(const std::string& hostPath);
+  // `label` names the input in messages and route sources (the path as the user gave it);
+  // empty: hostPath.
+  ReadStatus readInput(const std::string& hostPath, const std::string& label = "");
   const std::vector<std::string>& problems() const { return problems_; }
 
  private:

@@ -266,7 +266,7 @@ int runMap(Platform& host, Platform& drive, const std::vector<std::string>& args
   BagReader reader(host, map, scratch.path());
   bool interrupted = false;
   for (const std::string& input : options.inputs) {
-    if (reader.readInput(absolutePath(host, input)) == ReadStatus::Interrupted) {
+    if (reader.readInput(absolutePath(host, input), input) == ReadStatus::Interrupted) {
       interrupted = true;
       break;
     }
