@@ -609,7 +609,9 @@ class MapProgramTest : public ::testing::Test {
     environment["PATH"] = fakeBin() + ":" + ZEM_BIN_DIR + ":" + environment["PATH"];
     environment["TMPDIR"] = tmp();
     environment.erase("GTPATH");
-    environment.erase("ZEMTRACK_DRIVE");
+    // The programs are handed names relative to their work directory, so a drive root
+    // elsewhere changes nothing.
+    environment["ZEMTRACK_DRIVE"] = dir.file("no-such-drive");
   }
 
   std::string mailout() const { return dir.file("MAILOUT"); }
@@ -706,6 +708,8 @@ TEST_F(MapProgramTest, EachKindOfInputByItself) {
   ASSERT_NO_FATAL_FAILURE(makeOutbound());
   squeezedBag("Q7.007", {message(" QRoute: 100/1m1 100/3"), message(" QRoute: 100/1m1 100/4")});
   writeFile(work() + "/plain.bag", plainBag({message(" QRoute: 100/1m1 100/3")}));
+  fs::create_directories(work() + "/lower");
+  fs::copy_file(mailout() + "/G0000003.100", work() + "/lower/g0000003.100");
   struct Case {
     std::vector<std::string> inputs;
     int routes;
@@ -716,6 +720,7 @@ TEST_F(MapProgramTest, EachKindOfInputByItself) {
       {{mailout() + "/G0000005.100"}, 1},  // a G bag inside a G bag
       {{work() + "/Q7.007"}, 2},           // squeezed Q bag
       {{work() + "/plain.bag"}, 1},        // unsqueezed Q bag
+      {{work() + "/lower"}, 3},            // a directory of lower-case names
       {{work() + "/Q7.007", mailout(), work() + "/plain.bag"}, 8},
   };
   const Snapshot mailoutBefore = snapshot(mailout());
