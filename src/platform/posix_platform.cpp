@@ -230,9 +230,9 @@ constexpr size_t kStdoutBufferSize = 16 * 1024;
 
 // The root is fixed at construction: a relative one is taken from the directory current
 // then, so that a later change of directory does not move the drive.
-std::string normalizeRoot(std::string root) {
-  if (root.empty()) root = "/";
-  if (root.front() != '/') {
+std::string normalizeRoot(const std::string& given) {
+  std::string root = given.empty() ? std::string("/") : given;
+  if (root[0] != '/') {
     std::string cwd(256, '\0');
     while (::getcwd(cwd.data(), cwd.size()) == nullptr && errno == ERANGE)
       cwd.resize(cwd.size() * 2);
