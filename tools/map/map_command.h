@@ -34,8 +34,8 @@ struct MapOptions {
   bool help = false;
 };
 
-// "NET/NODE" as routes write it ("%d/%d", each half -32768..65535); nullopt for anything
-// else and for 0/0.
+// "NET/NODE" as routes write it ("%d/%d", each half -32768..65535, taken as 16 bits);
+// nullopt for anything else and for net 0, which no node has.
 std::optional<NetAddress> parseOwnOption(std::string_view text);
 
 // False with `error` set to one line for an unknown option, a missing value, a bad --own or
