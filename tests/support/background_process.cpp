@@ -31,17 +31,7 @@ BackgroundProcess::~BackgroundProcess() {
 
 bool BackgroundProcess::start(const ProcessSpec& spec, const std::string& outPath,
                               const std::string& errPath) {
-  std::vector<std::string> argStrings;
-  argStrings.push_back(spec.program);
-  argStrings.insert(argStrings.end(), spec.args.begin(), spec.args.end());
-  std::vector<std::string> envStrings;
-  for (const auto& [name, value] : spec.environment) envStrings.push_back(name + "=" + value);
-  std::vector<char*> argv;
-  for (std::string& s : argStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  ExecArguments exec(spec);
 
   const int out = openOutput(outPath);
   const int err = openOutput(errPath);
@@ -65,7 +55,7 @@ bool BackgroundProcess::start(const ProcessSpec& spec, const std::string& outPat
     if (!spec.workingDirectory.empty() && ::chdir(spec.workingDirectory.c_str()) != 0) {
       ::_exit(127);
     }
-    ::execve(argv[0], argv.data(), envp.data());
+    ::execve(exec.argv()[0], exec.argv(), exec.envp());
     ::_exit(127);
   }
   ::setpgid(pid, pid);  // also here, so that a signal right after start reaches the group

@@ -59,21 +59,23 @@ std::map<std::string, std::string> currentEnvironment() {
   return result;
 }
 
+ExecArguments::ExecArguments(const ProcessSpec& spec) {
+  strings_.push_back(spec.program);
+  strings_.insert(strings_.end(), spec.args.begin(), spec.args.end());
+  const size_t argumentCount = strings_.size();
+  for (const auto& [name, value] : spec.environment) strings_.push_back(name + "=" + value);
+  for (size_t i = 0; i < strings_.size(); ++i) {
+    (i < argumentCount ? argv_ : envp_).push_back(strings_[i].data());
+  }
+  argv_.push_back(nullptr);
+  envp_.push_back(nullptr);
+}
+
 ProcessOutcome runProcess(const ProcessSpec& spec) {
   ProcessOutcome outcome;
   // Everything the child needs is built before fork: after it, the child only makes
   // async-signal-safe calls.
-  std::vector<std::string> argStrings;
-  argStrings.push_back(spec.program);
-  argStrings.insert(argStrings.end(), spec.args.begin(), spec.args.end());
-  std::vector<std::string> envStrings;
-  for (const auto& [name, value] : spec.environment) envStrings.push_back(name + "=" + value);
-  std::vector<char*> argv;
-  for (std::string& s : argStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  ExecArguments exec(spec);
 
   Fd outRead, outWrite, errRead, errWrite, execRead, execWrite;
   if (!makePipe(outRead, outWrite) || !makePipe(execRead, execWrite)) return outcome;
@@ -90,7 +92,7 @@ ProcessOutcome runProcess(const ProcessSpec& spec) {
     if (!spec.workingDirectory.empty() && ::chdir(spec.workingDirectory.c_str()) != 0) {
       failure = errno;
     } else {
-      ::execve(argv[0], argv.data(), envp.data());
+      ::execve(exec.argv()[0], exec.argv(), exec.envp());
       failure = errno;
     }
     // The parent learns from this pipe that the program never started.

@@ -32,6 +32,20 @@ struct ProcessOutcome {
 
 ProcessOutcome runProcess(const ProcessSpec& spec);
 
+// The argument and environment vectors of a spec in execve's form, built before a fork so
+// that the child has nothing left to allocate.
+class ExecArguments {
+ public:
+  explicit ExecArguments(const ProcessSpec& spec);
+  char** argv() { return argv_.data(); }
+  char** envp() { return envp_.data(); }
+
+ private:
+  std::vector<std::string> strings_;
+  std::vector<char*> argv_;
+  std::vector<char*> envp_;
+};
+
 // PATH, HOME and the like of the test itself, to build a child's environment from.
 std::map<std::string, std::string> currentEnvironment();
 
