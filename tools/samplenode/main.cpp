@@ -163,7 +163,9 @@ int run(const std::vector<std::string>& argv) {
     const std::optional<std::string> root = host.hostPath(args[0]);
     if (!root) return fail(host, "cannot find directory \"" + args[0] + "\"");
     PosixPlatform node(*root);
-    if (!node.changeDirectory("\\")) return fail(host, "cannot enter \"" + *root + "\"");
+    if (!node.changeDirectory("\\")) {
+      return fail(host, "cannot show \"" + args[0] + "\": directory not found");
+    }
     std::string text;
     std::string error;
     if (!showMessage(node, programs, request, text, error)) return fail(host, error);

@@ -9,7 +9,7 @@ namespace {
 
 // The directories that a sample node and the runs on it make below its root, "$" being the
 // scratch directory of a run that was cut short inside a G bag.
-constexpr const char* kKnownDirectories[] = {"MAILOUT", "GT", "LOGS", "WORK", "SHOW", "$"};
+constexpr const char* kKnownDirectories[] = {"MAILOUT", "GT", "LOGS", "WORK", "PLAIN", "SHOW", "$"};
 // G bags are nested this deep at most in anything the node's runs leave behind.
 constexpr int kMaxDepth = 16;
 
