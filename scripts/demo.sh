@@ -1,35 +1,79 @@
 #!/usr/bin/env bash
-# Builds the program and runs it once on a sample node laid out in sample/ (made afresh
-# on every call): the node's drive root with \GT\SCHEDULE.BBS (net 250, node 7),
-# \GT\GT.CNF (log directory \GT\LOGS) and the outbound directory \MAILOUT. Then shows
-# what the run wrote to its activity log.
+# The first thing to run: builds zemtrack and the node's programs, writes a sample GT Power
+# node (build/sample-node), runs zemtrack on it twice and shows what it did: the console
+# output of both runs, one message before and after, and the files the runs left.
+# Installs any Debian package that is missing first (scripts/setup.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 
+say() { printf '\n=== %s\n' "$*"; }
+
 bash scripts/setup.sh
 
 build=${ZEM_BUILD_DIR:-build}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j"$(nproc)"
+case $build in
+  /*) ;;
+  *) build=$repo/$build ;;
+esac
+bin=$build/bin
+node=$build/sample-node
 
-sample=$repo/sample
-rm -rf "$sample"
-mkdir -p "$sample/GT/LOGS" "$sample/MAILOUT"
-# The host's files are DOS text.
-printf 'NET=250\r\nNODE=7\r\n' >"$sample/GT/SCHEDULE.BBS"
-printf 'LO=\\GT\\LOGS\\\r\n' >"$sample/GT/GT.CNF"
-
-echo "=== zemtrack on the sample node in $sample"
-status=0
-ZEMTRACK_DRIVE=$sample GTPATH='\GT' PATH="$repo/$build/bin:$PATH" \
-  "$repo/$build/bin/zemtrack" || status=$?
-echo "=== exit status $status"
-log=$sample/GT/LOGS/ZEMTRACK.LOG
-echo "=== activity log $log:"
-if [ -s "$log" ]; then
-  tr -d '\r' <"$log"
-else
-  echo "(empty: the run had nothing to report)"
+say "Building zemtrack and the node's programs in $build"
+mkdir -p "$build"
+build_log=$build/demo-build.log
+if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+  cmake --build "$build" -j"$(nproc)" --target zemtrack zemtrack-sample-node nmsq pktool; } \
+  >"$build_log" 2>&1; then
+  tail -n 40 "$build_log"
+  echo "demo: the build failed; the whole output is in $build_log" >&2
+  exit 1
 fi
-exit "$status"
+echo "Built $bin/zemtrack and, beside it, zemtrack-sample-node and the stand-ins for the DOS"
+echo "programs the node runs: NMSQ.EXE (squeezer), PKZIP.EXE/PKUNZIP.EXE and PKARC.EXE/PKXARC.EXE."
+
+say "Writing a sample node: $node stands for the node's DOS drive"
+"$bin/zemtrack-sample-node" "$node"
+
+show() { "$bin/zemtrack-sample-node" --show "$node"; }
+say "One message as it lies in MAILOUT now (control bytes shown as <11h>; the 11h line starts"
+echo "    the text, the 13h line ends the message, the line ' QRoute: ...' is the route so far)"
+before=$(show)
+printf '%s\n' "$before"
+
+# The node's programs (NMSQ.EXE, PKZIP.EXE, ...) are found along PATH, like zemtrack's own.
+run_zemtrack() {
+  echo "\$ ZEMTRACK_DRIVE=$node GTPATH='C:\\GT' PATH=$bin:\$PATH zemtrack"
+  local status=0
+  ZEMTRACK_DRIVE=$node GTPATH='C:\GT' PATH="$bin:$PATH" "$bin/zemtrack" 2>&1 || status=$?
+  echo "(exit status $status)"
+  return "$status"
+}
+
+say "First run: every bag is new, so each G bag is unpacked, its Q bags rewritten, and packed again"
+echo "    Each Q bag shows its header, the kind and text of the new route line of its first"
+echo "    message, and a 'Message no' line per message (console only); then the summary."
+run_zemtrack
+
+say "The same message after the run: its old route line is gone and a new one carries the"
+echo "    route on, adds this node (250/7) with today's weekday and hour, and ends with the node"
+echo "    the bag goes to (250/12, from the name G0000012.250)"
+after=$(show)
+printf '%s\n' "$after"
+echo "Route line before: $(printf '%s\n' "$before" | grep -a 'QRoute' | sed 's/^  | //')"
+echo "Route line after:  $(printf '%s\n' "$after" | grep -a 'QRoute' | sed 's/^  | //')"
+
+say "Second run: nothing has changed since the first, so every G bag is skipped"
+run_zemtrack
+
+say "What the runs keep (GT.CNF's LO=C:\\GT\\LOGS puts both files in $node/GT/LOGS)"
+log=$node/GT/LOGS/ZEMTRACK.LOG
+database=$node/GT/LOGS/ZEMTRACK.DAT
+echo "Activity log $log ($(wc -c <"$log") bytes, DOS text, one dated block per run); it begins:"
+tr -d '\r' <"$log" | head -n 6 | sed 's/^/    /'
+echo "Bag database $database: $(($(wc -c <"$database") / 40)) records of 40 bytes, one per bag"
+echo "    (G bags, the G bag inside one, and their Q bags), so that unchanged bags are skipped."
+echo "The two Q bags lying loose in MAILOUT were never touched: zemtrack only opens G bags there."
+echo
+echo "Run it again by hand with the command shown above; write a fresh node with"
+echo "    $bin/zemtrack-sample-node $node"

@@ -3,7 +3,8 @@
 # are missing. Runs as root (or through sudo); asks nothing.
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev libgmock-dev googletest clang-format unar arc zip unzip graphviz)
+packages=(cmake g++ make libgtest-dev libgmock-dev googletest clang-format unar arc zip unzip graphviz
+  groff-base)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -63,7 +63,7 @@ const char* kindName(PackerKind kind) {
 void listQBag(std::string& out, const std::string& indent, const SampleQBag& bag) {
   out += indent + bag.name + "  " + std::to_string(bag.messages.size()) +
          " messages, bag header \"" + bag.shownHeader + "\"\n";
-  out += indent + "              " + bag.note + "\n";
+  out += indent + "    " + bag.note + "\n";
 }
 
 void listGBag(std::string& out, const std::string& indent, const std::string& path,

@@ -197,7 +197,7 @@ SampleNode sampleNode() {
        12,
        {{1, route("250/1m14 250/7")}, {6, std::nullopt}, {11, route("250/1m14 250/7su20 250/12")}},
        {},
-       "routes: this node last (Updated), none (Started), sent here before (Left)"},
+       "routes: this node last (Updated), none (Started), sent on to 250/12 before (Left)"},
       serial);
   const SampleQBag q12b = build(
       {"Q0000012.002",
@@ -221,8 +221,8 @@ SampleNode sampleNode() {
               {6, route("250/1m14 250/7")},
               {11, route("250/12w3 250/7")}},
              {},
-             "routes: sent here before, for 250/4 (Changed), this node last (Updated, twice);"
-             " numbers wrap at 65535"},
+             "routes: sent on to 250/4 before (Changed), this node last (Updated, twice);"
+             " numbers pass 65535"},
             serial);
   const SampleQBag q3b = build(
       {"Q0000003.002",
@@ -233,7 +233,7 @@ SampleNode sampleNode() {
        12,
        {{1, route("250/1m14 250/7su20 250/3")}, {6, route("250/1m14 250/7")}, {11, std::nullopt}},
        {1, 4},
-       "routes: encrypted and sent here before (Left), this node last (Updated), none (Started)"},
+       "encrypted; routes: sent on before (Left), this node last (Updated), none (Started)"},
       serial);
   const SampleQBag q44 =
       build({"Q0000044.001",
@@ -246,7 +246,7 @@ SampleNode sampleNode() {
               {6, route("250/1m14 251/10f23 250/7")},
               {11, route("251/10f23 250/7su20 251/44")}},
              {},
-             "routes: none (Started), this node last (Updated), sent here before (Left)"},
+             "routes: none (Started), this node last (Updated), sent on before (Left)"},
             serial);
   const SampleQBag q45 =
       build({"Q0000045.001",
@@ -257,8 +257,7 @@ SampleNode sampleNode() {
              12,
              {{1, std::nullopt}, {6, route("250/3th11 250/7")}, {11, route("250/3th11 250/5")}},
              {},
-             "made by 250/3; routes: none (Started, with a gap), this node last (Updated), a gap"
-             " (Updated, gaps)"},
+             "from 250/3; routes: none (Started, */*), this node last (Updated), a gap (gaps)"},
             serial);
   const SampleQBag loose99 = build({"Q0000099.250",
                                     {0x31, 0x41},
