@@ -19,7 +19,7 @@ esac
 bin=$build/bin
 node=$build/sample-node
 
-say "Building zemtrack and the node's programs in $build"
+say "Building zemtrack and the node's programs in $build (a minute or less the first time)"
 mkdir -p "$build"
 build_log=$build/demo-build.log
 if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
@@ -35,6 +35,9 @@ echo "programs the node runs: NMSQ.EXE (squeezer), PKZIP.EXE/PKUNZIP.EXE and PKA
 say "Writing a sample node: $node stands for the node's DOS drive"
 "$bin/zemtrack-sample-node" "$node"
 
+loose_bags=("$node"/MAILOUT/Q*)
+loose_sums=$(sha256sum "${loose_bags[@]}")
+
 show() { "$bin/zemtrack-sample-node" --show "$node"; }
 say "One message as it lies in MAILOUT now (control bytes shown as <11h>; the 11h line starts"
 echo "    the text, the 13h line ends the message, the line ' QRoute: ...' is the route so far)"
@@ -43,7 +46,7 @@ printf '%s\n' "$before"
 
 # The node's programs (NMSQ.EXE, PKZIP.EXE, ...) are found along PATH, like zemtrack's own.
 run_zemtrack() {
-  echo "\$ ZEMTRACK_DRIVE=$node GTPATH='C:\\GT' PATH=$bin:\$PATH zemtrack"
+  printf '$ ZEMTRACK_DRIVE=%q GTPATH=%s PATH=%q:$PATH zemtrack\n' "$node" "'C:\\GT'" "$bin"
   local status=0
   ZEMTRACK_DRIVE=$node GTPATH='C:\GT' PATH="$bin:$PATH" "$bin/zemtrack" 2>&1 || status=$?
   echo "(exit status $status)"
@@ -73,7 +76,13 @@ echo "Activity log $log ($(wc -c <"$log") bytes, DOS text, one dated block per r
 tr -d '\r' <"$log" | head -n 6 | sed 's/^/    /'
 echo "Bag database $database: $(($(wc -c <"$database") / 40)) records of 40 bytes, one per bag"
 echo "    (G bags, the G bag inside one, and their Q bags), so that unchanged bags are skipped."
-echo "The two Q bags lying loose in MAILOUT were never touched: zemtrack only opens G bags there."
+if [ "$(sha256sum "${loose_bags[@]}")" = "$loose_sums" ]; then
+  echo "The ${#loose_bags[@]} Q bags lying loose in MAILOUT are byte for byte as they were:"
+  echo "    zemtrack opens only G bags there."
+else
+  echo "demo: a Q bag lying loose in MAILOUT has changed" >&2
+  exit 1
+fi
 echo
 echo "Run it again by hand with the command shown above; write a fresh node with"
 echo "    $bin/zemtrack-sample-node $node"

@@ -75,6 +75,27 @@ void listGBag(std::string& out, const std::string& indent, const std::string& pa
   for (const SampleQBag& qbag : bag.qbags) listQBag(out, indent + "    ", qbag);
 }
 
+// A word as the shell takes it literally: as it is when it holds nothing special, else in
+// single quotes.
+std::string shellWord(const std::string& word) {
+  bool plain = !word.empty();
+  for (char c : word) {
+    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '/' || c == '.' || c == '_' || c == '-' || c == '+' || c == ',';
+    plain = plain && safe;
+  }
+  if (plain) return word;
+  std::string quoted = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
 std::string listing(const SampleNode& node, const std::string& root, const std::string& binDir) {
   std::string out = "Sample GT Power node 250/7 written to " + root + ":\n";
   out += "  GT\\SCHEDULE.BBS  NET=250, NODE=7: this node's address\n";
@@ -85,8 +106,10 @@ std::string listing(const SampleNode& node, const std::string& root, const std::
     out +=
         "  MAILOUT\\" + bag.name + "  a Q bag lying loose in MAILOUT: zemtrack leaves it alone\n";
   }
-  out += "Run zemtrack on it with:\n  ZEMTRACK_DRIVE=" + root + " GTPATH='C:\\GT' PATH=" +
-         (binDir.empty() ? std::string("<zemtrack's directory>") : binDir) + ":$PATH zemtrack\n";
+  out += "Run zemtrack on it with:\n  ZEMTRACK_DRIVE=" + shellWord(root) +
+         " GTPATH='C:\\GT' PATH=" +
+         (binDir.empty() ? std::string("<zemtrack's directory>") : shellWord(binDir)) +
+         ":$PATH zemtrack\n";
   return out;
 }
 
