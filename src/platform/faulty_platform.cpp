@@ -218,6 +218,10 @@ ProgramResult FaultyPlatform::runProgramWith(std::string_view name,
   return result;
 }
 
+bool FaultyPlatform::setNewFileAccess(std::string_view dosPath) {
+  return inner_.setNewFileAccess(dosPath);
+}
+
 std::optional<std::string> FaultyPlatform::hostPath(std::string_view dosPath) {
   std::optional<std::string> path = inner_.hostPath(dosPath);
   if (!path) lastError_ = inner_.lastError();

@@ -72,6 +72,7 @@ class FaultyPlatform : public Platform {
   ProgramResult runProgramWith(std::string_view name, const std::vector<std::string>& args,
                                const ProgramOptions& options) override;
   std::optional<std::string> hostPath(std::string_view dosPath) override;
+  bool setNewFileAccess(std::string_view dosPath) override;
   void writeStdout(std::string_view text) override;
   void writeStderr(std::string_view text) override;
   void flushStdout() override;

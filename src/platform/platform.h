@@ -153,6 +153,10 @@ class Platform {
   // a directory on the way does not exist.
   virtual std::optional<std::string> hostPath(std::string_view dosPath) = 0;
 
+  // Gives an existing file the access that a file this program creates gets (read and
+  // write, as the host's file-creation mask allows), e.g. after a host tool wrote it.
+  virtual bool setNewFileAccess(std::string_view dosPath) = 0;
+
   // Console. Standard output is buffered here; it is flushed before every switch of
   // handle 1, before anything goes to standard error, and by flushStdout.
   virtual void writeStdout(std::string_view text) = 0;

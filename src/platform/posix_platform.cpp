@@ -470,6 +470,15 @@ std::optional<std::string> PosixPlatform::hostPath(std::string_view dosPath) {
   return resolve(dosPath);
 }
 
+bool PosixPlatform::setNewFileAccess(std::string_view dosPath) {
+  const std::optional<std::string> path = resolve(dosPath);
+  if (!path) return false;
+  // The mask can only be read by setting it; this program has one thread.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return ::chmod(path->c_str(), 0666 & ~mask) == 0 || fail(errno);
+}
+
 void PosixPlatform::writeAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     const ssize_t put = ::write(fd, data, size);

@@ -52,6 +52,7 @@ class PosixPlatform final : public Platform {
                                const ProgramOptions& options) override;
 
   std::optional<std::string> hostPath(std::string_view dosPath) override;
+  bool setNewFileAccess(std::string_view dosPath) override;
 
   void writeStdout(std::string_view text) override;
   void writeStderr(std::string_view text) override;

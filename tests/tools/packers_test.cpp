@@ -602,6 +602,20 @@ TEST_P(PackTest, EverythingInDollarGoesInAndDollarIsLeftEmpty) {
   EXPECT_EQ(filesIn(dir.path()).size(), 2u);
 }
 
+TEST_P(PackTest, BagsAreReadableAsAnyNewFileIs) {
+  const Format& format = GetParam();
+  // A file the test makes itself gets what the file-creation mask allows.
+  writeFile(dir.file("REFERENCE"), "");
+  const fs::perms expected = fs::status(host("REFERENCE")).permissions() & fs::perms::all;
+  for (const char* name : {"Q1.001", "Q2.001"}) {
+    writeFile(dir.file(std::string("$/") + name), name);
+    // Once to make the bag, once to add to it.
+    ASSERT_EQ(run(format.packer, {"-m", "G0000012.034", "$\\*.*"}).exitStatus, 0);
+    EXPECT_EQ(fs::status(host("G0000012.034")).permissions() & fs::perms::all, expected)
+        << "after packing " << name;
+  }
+}
+
 TEST_P(PackTest, MembersOfTheSameDosNameAreReplacedAndOthersKept) {
   const Format& format = GetParam();
   writeFile(dir.file("G0000012.034"),

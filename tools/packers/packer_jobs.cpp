@@ -231,6 +231,13 @@ bool packFiles(Platform& platform, const PackerCommand& command, std::string& er
   paths.reserve(files.size());
   for (const PackFile& file : files) paths.push_back(file.dosPath);
   if (!archiver.addFiles(work.path(), paths, error)) return false;
+  // arc writes its archives readable by their owner alone; a bag must stay readable by the
+  // mailer that sends it, whoever that runs as.
+  if (!platform.setNewFileAccess(work.path())) {
+    error = "cannot set the access of " + quoted(work.path()) + ": " +
+            describeIoError(platform.lastError());
+    return false;
+  }
   if (!platform.rename(work.path(), command.archive)) {
     error = "cannot replace archive " + quoted(command.archive) + ": " +
             describeIoError(platform.lastError());
