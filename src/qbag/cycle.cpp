@@ -112,20 +112,20 @@ bool processQBag(const QBagCycleContext& ctx, QBagState& bag, const std::string&
   const ProgramResult unsqueezed = runSqueezer(platform, {"U", bagName, kCycleInputName});
   if (!unsqueezed.succeeded()) {
     ctx.output.emitLine(formatText("\nError executing %s\n", kSqueezerName));
-    return unsqueezed.started;
+    return false;
   }
 
   std::unique_ptr<File> inputFile =
       platform.open(kCycleInputName, OpenMode::Read, ShareMode::DenyNone);
   if (!inputFile) {
     ctx.output.emitLine("Can't open temporary input file\n");
-    return true;
+    return false;
   }
   std::unique_ptr<File> outputFile =
       platform.open(kCycleOutputName, OpenMode::CreateTruncate, ShareMode::DenyWrite);
   if (!outputFile) {
     ctx.output.emitLine("\nCan't create temporary output file\n");
-    return true;
+    return false;
   }
   temporaries.outputCreated();
 
@@ -157,12 +157,12 @@ bool processQBag(const QBagCycleContext& ctx, QBagState& bag, const std::string&
     case CopyStatus::ReadFailed:
       ctx.output.emitLine(formatText("Error reading temporary input file %s\n", kCycleInputName));
       countBag(ctx.stats, bag);
-      return true;
+      return false;
     case CopyStatus::WriteFailed:
       ctx.output.emitLine(formatText("Error writing temporary output file %s: %s\n",
                                      kCycleOutputName, describeIoError(writeError)));
       countBag(ctx.stats, bag);
-      return true;
+      return false;
     case CopyStatus::Complete:
       break;
   }
@@ -174,14 +174,15 @@ bool processQBag(const QBagCycleContext& ctx, QBagState& bag, const std::string&
   if (!squeezed.succeeded() || !squeezedResultPresent(platform)) {
     ctx.output.emitLine(formatText("Error executing %s\n", kSqueezerName));
     countBag(ctx.stats, bag);
-    return squeezed.started;
+    return false;
   }
   // One rename: a crash or a failure leaves either the old bag or the new one.
-  if (!platform.rename(kCycleInputName, bagName)) {
+  const bool replaced = platform.rename(kCycleInputName, bagName);
+  if (!replaced) {
     ctx.output.emitLine(formatText("Error renaming %s to %s\n", kCycleInputName, bagName.c_str()));
   }
   countBag(ctx.stats, bag);
-  return true;
+  return replaced;
 }
 
 }  // namespace zem

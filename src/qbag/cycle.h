@@ -10,9 +10,13 @@
 // in processedQBags or encryptedQBags, and runs NMSQ.EXE with standard output silenced.
 //
 // Errors: every failure is shown through emitLine and the walk goes on; the bag is left as
-// it was unless a complete rewrite replaced it, and neither temporary file is left behind.
-// processQBag returns false only when NMSQ.EXE could not be started at all (not found, not
-// executable), so that the walk can leave the bag's record for the next run to retry.
+// it was unless a complete rewrite replaced it, and neither temporary file is left behind
+// unless removing it fails. processQBag returns true when the bag is finished: rewritten and
+// put in its place, or found bad (its header does not decode, which no later run changes).
+// It returns false when a failure of the host or of NMSQ.EXE left the bag as it was (the
+// squeezer could not be started or failed, a temporary file could not be opened, created,
+// read, written or renamed), so that the walk can leave the bag's record for the next run
+// to handle it again.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,10 @@
 #include "walk/gbag.h"
 
+#include <optional>
 #include <vector>
 
 #include "output/format.h"
+#include "qbag/cycle.h"
 #include "route/address.h"
 
 namespace zem {
@@ -25,26 +27,70 @@ bool appendPositions(std::string_view name, size_t first, std::string& text) {
 }
 
 // Empties "$" of the ordinary files an interrupted handling left there; subdirectories and
-// hidden files stay.
-void emptyScratchDirectory(Platform& platform) {
+// hidden files stay. False when a leftover stays: the packer would take it into this bag,
+// even a bag of another G bag's.
+bool emptyScratchDirectory(Platform& platform, std::string& failure) {
   std::vector<DirEntry> leftovers;
-  if (!platform.findFiles(kScratchFiles, leftovers)) return;
-  for (const DirEntry& entry : leftovers) {
-    platform.remove(std::string(kScratchDirectory) + "\\" + entry.name);
+  if (!platform.findFiles(kScratchFiles, leftovers)) {
+    if (platform.lastError() == IoError::NotFound) return true;
+    failure = formatText("Error searching \"%s\": %s", kScratchFiles,
+                         describeIoError(platform.lastError()));
+    return false;
   }
+  for (const DirEntry& entry : leftovers) {
+    const std::string path = std::string(kScratchDirectory) + "\\" + entry.name;
+    if (!platform.remove(path)) {
+      failure = formatText("Error removing \"%s\": %s", path.c_str(),
+                           describeIoError(platform.lastError()));
+      return false;
+    }
+  }
+  return true;
 }
 
-// Runs one packer with standard output discarded. False, with the failure shown, only when
-// the program could not be started; its exit status is not looked at.
-bool runSilenced(WalkContext& walk, uint16_t level, const char* program,
-                 const std::vector<std::string>& args) {
+// The rewrite cycle's temporaries, should a failed removal have left one in "$": the packer
+// would take it into the bag. False when one stays.
+bool removeCycleTemporaries(Platform& platform, std::string& failure) {
+  for (const char* name : {kCycleInputName, kCycleOutputName}) {
+    const std::string path = std::string(kScratchDirectory) + "\\" + name;
+    std::vector<DirEntry> found;
+    if (!platform.findFiles(path, found)) {
+      if (platform.lastError() == IoError::NotFound) continue;
+    } else if (platform.remove(path)) {
+      continue;
+    }
+    failure = formatText("Error removing \"%s\": %s", path.c_str(),
+                         describeIoError(platform.lastError()));
+    return false;
+  }
+  return true;
+}
+
+// Whether "$" still holds an ordinary file: what the packer should have moved into the bag.
+bool scratchHoldsFiles(Platform& platform) {
+  std::vector<DirEntry> left;
+  return platform.findFiles(kScratchFiles, left) || platform.lastError() != IoError::NotFound;
+}
+
+void showFailure(WalkContext& walk, uint16_t level, const std::string& failure) {
+  const int indent = kIndentPerLevel * (static_cast<int>(level) + 1);
+  walk.output.emitLine(formatText("%*s%s\n", indent, "", failure.c_str()));
+}
+
+// Runs one packer with standard output discarded. The program could not be started when
+// `result.started` is false; the failure is then shown.
+ProgramResult runSilenced(WalkContext& walk, uint16_t level, const char* program,
+                          const std::vector<std::string>& args) {
   walk.platform.silenceStdout();
   const ProgramResult result = walk.platform.runProgram(program, args);
   walk.platform.restoreStdout();
-  if (result.started) return true;
-  const int indent = kIndentPerLevel * (static_cast<int>(level) + 1);
-  walk.output.emitLine(formatText("%*sError executing %s\n", indent, "", program));
-  return false;
+  if (!result.started) showFailure(walk, level, formatText("Error executing %s", program));
+  return result;
+}
+
+std::string howItEnded(const char* program, const ProgramResult& result) {
+  if (!result.exitedNormally) return formatText("%s ended abnormally", program);
+  return formatText("%s ended with status %d", program, result.exitStatus);
 }
 
 }  // namespace
@@ -62,13 +108,17 @@ NetAddress gbagAddressFromName(std::string_view bagName) {
   return parseNetAddress(gbagAddressText(bagName));
 }
 
-PackerKind gbagKindOf(Platform& platform, std::string_view bagName) {
+std::optional<PackerKind> readGBagKind(Platform& platform, std::string_view bagName) {
   const std::unique_ptr<File> bag = platform.open(bagName, OpenMode::Read, ShareMode::DenyNone);
-  // A bag that cannot be opened tells nothing; ZIP is by far the common kind.
-  if (!bag) return PackerKind::Zip;
+  if (!bag) return std::nullopt;
   unsigned char first = 0;
   const int64_t got = bag->read(&first, 1);
   return got == 1 && first != kArcMark ? PackerKind::Zip : PackerKind::Arc;
+}
+
+PackerKind gbagKindOf(Platform& platform, std::string_view bagName) {
+  // A bag that cannot be opened tells nothing; ZIP is by far the common kind.
+  return readGBagKind(platform, bagName).value_or(PackerKind::Zip);
 }
 
 GBagTools toolsFor(PackerKind kind) {
@@ -83,35 +133,101 @@ BagHandling processGBag(WalkContext& walk, uint16_t level, const std::string& ba
   // Inner G bags go to the same node as the top-level bag that holds them.
   if (level == 0) walk.gbagAddress = gbagAddressFromName(bagName);
 
-  platform.makeDirectory(kScratchDirectory);
-  emptyScratchDirectory(platform);
-
-  const PackerKind kind = gbagKindOf(platform, bagName);
+  // A bag that cannot be read now (another program may be writing it) is left for the next
+  // run: unpacked by a guessed kind, it would only be counted as handled.
+  const std::optional<PackerKind> readKind = readGBagKind(platform, bagName);
+  if (!readKind) {
+    showFailure(walk, level,
+                formatText("Error opening \"%s\": %s", bagName.c_str(),
+                           describeIoError(platform.lastError())));
+    return BagHandling::Unfinished;
+  }
+  const PackerKind kind = *readKind;
   if (record != nullptr) record->packerKind = kind;
   const GBagTools tools = toolsFor(kind);
 
-  BagHandling result = BagHandling::Complete;
-  if (!runSilenced(walk, level, tools.unpacker,
-                   {tools.unpackSwitch, bagName, kScratchDirectory, "G0*.*", "Q*.*"})) {
-    result = BagHandling::ProgramNotStarted;
-  }
-
-  if (platform.changeDirectory(kScratchDirectory)) {
-    const BagHandling inner = scanBags(walk, static_cast<uint16_t>(level + 1), bagName);
-    platform.changeDirectory("..");
-    if (inner != BagHandling::Complete) result = BagHandling::ProgramNotStarted;
-  }
-
+  // Counted once whatever becomes of it, as a bag whose programs fail is.
   if (kind == PackerKind::Arc) {
     raise(walk.statistics.arcGBags);
   } else {
     raise(walk.statistics.zipGBags);
   }
 
-  if (!runSilenced(walk, level, tools.packer, {tools.packSwitch, bagName, kScratchFiles})) {
-    result = BagHandling::ProgramNotStarted;
+  std::string failure;
+  if (!platform.makeDirectory(kScratchDirectory) && platform.lastError() != IoError::Exists) {
+    failure = formatText("Error making directory \"%s\": %s", kScratchDirectory,
+                         describeIoError(platform.lastError()));
   }
-  platform.removeDirectory(kScratchDirectory);
+  // Nothing is unpacked into a "$" that may still hold another bag's files, and nothing is
+  // packed from it.
+  if (!failure.empty() || !emptyScratchDirectory(platform, failure)) {
+    showFailure(walk, level, failure);
+    return BagHandling::Unfinished;
+  }
+
+  // The bag is finished only when everything in it was, it was packed again, and "$" is
+  // gone; otherwise its record is left for the next run to handle it again.
+  BagHandling result = BagHandling::Complete;
+  const ProgramResult unpacked =
+      runSilenced(walk, level, tools.unpacker,
+                  {tools.unpackSwitch, bagName, kScratchDirectory, "G0*.*", "Q*.*"});
+  if (!unpacked.succeeded()) {
+    result = BagHandling::Unfinished;
+    if (unpacked.started) {
+      showFailure(walk, level,
+                  formatText("Error unpacking \"%s\": %s", bagName.c_str(),
+                             howItEnded(tools.unpacker, unpacked).c_str()));
+    }
+  }
+
+  bool backInPlace = true;
+  const std::optional<std::string> here = platform.saveCurrentDirectory();
+  if (platform.changeDirectory(kScratchDirectory)) {
+    if (scanBags(walk, static_cast<uint16_t>(level + 1), bagName) != BagHandling::Complete) {
+      result = BagHandling::Unfinished;
+    }
+    backInPlace = platform.changeDirectory("..") || (here && platform.returnToDirectory(*here));
+    if (!backInPlace) {
+      showFailure(walk, level,
+                  formatText("Error returning from directory \"%s\": %s", kScratchDirectory,
+                             describeIoError(platform.lastError())));
+    }
+  } else {
+    showFailure(walk, level,
+                formatText("Error entering directory \"%s\": %s", kScratchDirectory,
+                           describeIoError(platform.lastError())));
+    result = BagHandling::Unfinished;
+  }
+
+  // Packing from whatever directory is current now could take in anything.
+  if (!backInPlace) return BagHandling::Unfinished;
+
+  if (!removeCycleTemporaries(platform, failure)) {
+    // The next node must not get a temporary in its bag; this run's rewrite is given up,
+    // and the next run does it again.
+    showFailure(walk, level, failure);
+    return BagHandling::Unfinished;
+  }
+  const ProgramResult packed =
+      runSilenced(walk, level, tools.packer, {tools.packSwitch, bagName, kScratchFiles});
+  if (!packed.started) {
+    result = BagHandling::Unfinished;
+  } else if (scratchHoldsFiles(platform)) {
+    // The packer did not take the files in: whatever was rewritten is not in the bag.
+    // (Its exit status alone says little: a packer with nothing to pack may fail.)
+    showFailure(walk, level,
+                formatText("Error packing \"%s\": %s, files left in \"%s\"", bagName.c_str(),
+                           howItEnded(tools.packer, packed).c_str(), kScratchDirectory));
+    result = BagHandling::Unfinished;
+  }
+  if (!platform.removeDirectory(kScratchDirectory)) {
+    if (result == BagHandling::Complete) {
+      showFailure(walk, level,
+                  formatText("Error removing directory \"%s\": %s", kScratchDirectory,
+                             describeIoError(platform.lastError())));
+    }
+    result = BagHandling::Unfinished;
+  }
   return result;
 }
 

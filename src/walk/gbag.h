@@ -8,14 +8,20 @@
 // outbound directory itself (level 0) first sets walk.gbagAddress from its name. On return
 // the current directory is the one that was current on entry.
 //
-// Errors: the exit statuses of the external programs are not looked at, nor are failures to
-// make, empty, enter or remove "$": the bag is counted all the same. A program that cannot
-// be started at all is shown as "Error executing <program>" at the indentation of the bag's
-// contents, and the result is then BagHandling::ProgramNotStarted; so is the result when the
-// walk inside the bag met such a program.
+// Errors: every failure is shown at the indentation of the bag's contents ("Error executing
+// <program>" for a program that cannot be started, "Error <doing> "<file>": <reason>" for
+// the rest), and the bag is counted all the same (except one that cannot be opened, whose
+// kind is unknown). The result is BagHandling::Unfinished,
+// so that the next run handles the bag again, unless the bag could be read, "$" made and
+// emptied, the unpacker ended with status 0, every bag inside was finished, the packer took
+// every file of "$" into the bag and "$" was removed. A bag that cannot be opened, and a
+// "$" that cannot be made or emptied, stop the handling before anything is unpacked; a
+// temporary file of the rewrite cycle that stays in "$" stops it before the packing, so
+// that the bag never carries one.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,7 +40,9 @@ std::string gbagAddressText(std::string_view bagName);
 NetAddress gbagAddressFromName(std::string_view bagName);
 
 // The kind of archive by the bag's first byte: ARC for 1Ah or an empty (or unreadable) file,
-// ZIP for any other byte, and ZIP as well when the bag cannot be opened at all.
+// ZIP for any other byte; nullopt when the bag cannot be opened at all.
+std::optional<PackerKind> readGBagKind(Platform& platform, std::string_view bagName);
+// The same with ZIP for a bag that cannot be opened.
 PackerKind gbagKindOf(Platform& platform, std::string_view bagName);
 
 // The programs and switches of each kind of archive.

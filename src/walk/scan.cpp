@@ -46,15 +46,15 @@ void refreshRecord(Platform& platform, BagRecord& record, std::vector<DirEntry>&
 BagHandling handleQBag(WalkContext& walk, const std::string& name, uint16_t level) {
   const QBagCycleContext cycle{walk.platform, walk.output, walk.statistics, walk.values,
                                walk.gbagAddress};
-  const bool started = processQBag(cycle, name, static_cast<uint16_t>(level + 1));
-  return started ? BagHandling::Complete : BagHandling::ProgramNotStarted;
+  const bool finished = processQBag(cycle, name, static_cast<uint16_t>(level + 1));
+  return finished ? BagHandling::Complete : BagHandling::Unfinished;
 }
 
 }  // namespace
 
-void collectFoundBags(Platform& platform, std::string_view pattern, std::vector<FoundBag>& list) {
+bool collectFoundBags(Platform& platform, std::string_view pattern, std::vector<FoundBag>& list) {
   std::vector<DirEntry> found;
-  if (!platform.findFiles(pattern, found)) return;
+  if (!platform.findFiles(pattern, found)) return platform.lastError() == IoError::NotFound;
   list.reserve(list.size() + found.size());
   for (DirEntry& entry : found) {
     FoundBag bag;
@@ -64,6 +64,7 @@ void collectFoundBags(Platform& platform, std::string_view pattern, std::vector<
     bag.name = std::move(entry.name);
     list.push_back(std::move(bag));
   }
+  return true;
 }
 
 bool unchangedSinceRecord(const BagRecord& record, const FoundBag& entry) {
@@ -75,11 +76,11 @@ BagHandling scanBags(WalkContext& walk, uint16_t level, std::string_view parentN
   // The whole listing comes first: what handling a bag does to this directory (the
   // temporary files, the rewritten bags, "$") must not change what is walked.
   std::vector<FoundBag> list;
-  collectFoundBags(walk.platform, "G0*.*", list);
-  if (level > 0) collectFoundBags(walk.platform, "Q*.*", list);
+  bool listed = collectFoundBags(walk.platform, "G0*.*", list);
+  if (level > 0 && !collectFoundBags(walk.platform, "Q*.*", list)) listed = false;
 
   const int indent = kIndentPerLevel * static_cast<int>(level);
-  BagHandling result = BagHandling::Complete;
+  BagHandling result = listed ? BagHandling::Complete : BagHandling::Unfinished;
   std::vector<DirEntry> scratch;
   for (const FoundBag& entry : list) {
     bool changed = true;
@@ -104,7 +105,7 @@ BagHandling scanBags(WalkContext& walk, uint16_t level, std::string_view parentN
 
     const BagHandling handled = entry.name[0] == 'G' ? processGBag(walk, level, entry.name, record)
                                                      : handleQBag(walk, entry.name, level);
-    if (handled != BagHandling::Complete) result = BagHandling::ProgramNotStarted;
+    if (handled != BagHandling::Complete) result = BagHandling::Unfinished;
     if (record == nullptr) continue;
     if (handled == BagHandling::Complete) {
       refreshRecord(walk.platform, *record, scratch);

@@ -9,11 +9,12 @@
 // ("Q*.*"). The whole listing is taken before the first bag is handled. On return the
 // current directory is the one that was current on entry.
 //
-// Errors: nothing stops the walk and nothing is reported here. A bag for which an external
-// program could not be started at all (its own, or one of a bag packed inside it) comes
-// back as BagHandling::ProgramNotStarted, and its record is left so that the next run
-// handles it again: a record made in this run gets a zero date, time and size, an older
-// record keeps the entry of the earlier run.
+// Errors: nothing stops the walk and nothing is reported here. A bag whose handling was left
+// unfinished (processGBag and processQBag say when), or one packed inside it, comes back as
+// BagHandling::Unfinished, and its record is left so that the next run handles it again: a
+// record made in this run gets a zero date, time and size, an older record keeps the entry
+// of the earlier run. So does a level whose directory search failed other than by finding
+// nothing: the bags it did not list were not handled.
 #pragma once
 
 #include <cstdint>
@@ -43,8 +44,8 @@ struct WalkContext {
 };
 
 enum class BagHandling : uint8_t {
-  Complete,           // every program needed could be started (whatever their exit status)
-  ProgramNotStarted,  // one could not be started: the bag is to be handled again next run
+  Complete,    // done for good: the next run has nothing to do for it unless it changes
+  Unfinished,  // a failure left work undone: the bag is to be handled again next run
 };
 
 // One file of a directory listing.
@@ -56,8 +57,9 @@ struct FoundBag {
 };
 
 // Appends the files that a directory search for `pattern` finds to the end of `list`, in the
-// order of the search. Nothing is appended when nothing matches or the search fails.
-void collectFoundBags(Platform& platform, std::string_view pattern, std::vector<FoundBag>& list);
+// order of the search. Nothing is appended when nothing matches or the search fails; false
+// only for a search that failed.
+bool collectFoundBags(Platform& platform, std::string_view pattern, std::vector<FoundBag>& list);
 
 // The change test: a bag is unchanged when its size, date and time all equal its record's.
 bool unchangedSinceRecord(const BagRecord& record, const FoundBag& entry);

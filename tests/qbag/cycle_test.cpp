@@ -182,6 +182,7 @@ struct CycleCase {
   uint16_t processed;
   uint16_t messages;
   const char* calls;
+  bool finished;  // what processQBag returns: false leaves the bag for the next run
 };
 
 std::vector<CycleCase> cycleCases() {
@@ -192,28 +193,29 @@ std::vector<CycleCase> cycleCases() {
   const char* const both = "U Q1.001 ZEMIN.TMP|S ZEMOUT.TMP ZEMIN.TMP|";
   const char* const unsqueezeOnly = "U Q1.001 ZEMIN.TMP|";
   return {
-      {"Success", kCopy, kCopy, plain, kPlainConsole, rewrittenPlainBag(), 1, 1, both},
+      {"Success", kCopy, kCopy, plain, kPlainConsole, rewrittenPlainBag(), 1, 1, both, true},
       {"UnsqueezeFails", kPartialThenFail, kCopy, plain, "\nError executing NMSQ.EXE\n", plain, 0,
-       0, unsqueezeOnly},
+       0, unsqueezeOnly, false},
       {"UnsqueezeWritesNothing", kWriteNothing, kCopy, plain, "Can't open temporary input file\n",
-       plain, 0, 0, unsqueezeOnly},
+       plain, 0, 0, unsqueezeOnly, false},
       {"NoCarriageReturn", kCopy, kCopy, "no line end in this bag at all", " - Bad bag!\n",
-       "no line end in this bag at all", 1, 0, unsqueezeOnly},
+       "no line end in this bag at all", 1, 0, unsqueezeOnly, true},
       {"EmptyFirstLine", kCopy, kCopy, "\r" + plain, " - Bad bag!\n", "\r" + plain, 1, 0,
-       unsqueezeOnly},
+       unsqueezeOnly, true},
       {"FirstLineOfOneByte", kCopy, kCopy, "A\r" + plain, " - Bad bag!\n", "A\r" + plain, 1, 0,
-       unsqueezeOnly},
+       unsqueezeOnly, true},
       {"SqueezeFails", kCopy, kPartialThenFail, plain, kPlainConsole + "Error executing NMSQ.EXE\n",
-       plain, 1, 1, both},
+       plain, 1, 1, both, false},
       {"SqueezeWritesNothing", kCopy, kWriteNothing, plain,
-       kPlainConsole + "Error executing NMSQ.EXE\n", plain, 1, 1, both},
+       kPlainConsole + "Error executing NMSQ.EXE\n", plain, 1, 1, both, false},
       {"SqueezeWritesEmptyFile", kCopy, kWriteEmpty, plain,
-       kPlainConsole + "Error executing NMSQ.EXE\n", plain, 1, 1, both},
-      {"OnlyTheHeadLines", kCopy, kCopy, headOnly, " - 100/1 Test Echo", headOnly, 1, 0, both},
+       kPlainConsole + "Error executing NMSQ.EXE\n", plain, 1, 1, both, false},
+      {"OnlyTheHeadLines", kCopy, kCopy, headOnly, " - 100/1 Test Echo", headOnly, 1, 0, both,
+       true},
       {"EndsAfterHeaderLine", kCopy, kCopy, headerOnly, " - 100/1 Test Echo", headerOnly, 1, 0,
-       both},
+       both, true},
       {"HeaderLineThenFragment", kCopy, kCopy, headerOnly + "no CR", " - 100/1 Test Echo",
-       headerOnly, 1, 0, both},
+       headerOnly, 1, 0, both, true},
   };
 }
 
@@ -229,7 +231,7 @@ TEST_P(CycleTableTest, ShowsCountsAndLeavesTheBagAsTheTableSays) {
   rig.installFake(c.unsqueeze, c.squeeze);
   rig.putBag(c.bagBefore);
 
-  EXPECT_TRUE(rig.run());
+  EXPECT_EQ(rig.run(), c.finished);
 
   EXPECT_EQ(rig.console.stdoutText(), c.console);
   EXPECT_EQ(rig.logBody(), withoutMessageNumbers(c.console));
@@ -447,7 +449,8 @@ TEST_P(CycleFaultTest, LeavesTheBagIntactAndNoTemporaryFile) {
   rig.putBag(plainBag());
   rig.faults.failAt(c.op, c.at, c.persistent, c.error);
 
-  EXPECT_TRUE(rig.run());
+  // The bag is as it was: the next run must handle it again.
+  EXPECT_FALSE(rig.run());
 
   if (c.persistent) {
     EXPECT_GE(rig.faults.faultsInjected(), 1u);
@@ -474,7 +477,7 @@ TEST_F(QBagCycleTest, DiskFullHalfwayThroughLeavesTheBagIntact) {
   rig.putBag(before);
   rig.faults.failWritesAsDiskFull(2);
 
-  EXPECT_TRUE(rig.run());
+  EXPECT_FALSE(rig.run());
 
   EXPECT_EQ(rig.logBody(),
             kPlainShown + "Error writing temporary output file ZEMOUT.TMP: disk full\n");
@@ -502,7 +505,7 @@ TEST(CycleFaultSweep, EveryFailurePointLeavesOldOrNewBag) {
       rig.putBag(before);
       rig.faults.failAt(op, n);
 
-      const bool started = rig.run();
+      const bool finished = rig.run();
       const bool injected = rig.faults.faultsInjected() > 0;
       const std::string bag = rig.bag();
       const std::string& console = rig.console.stdoutText();
@@ -511,7 +514,8 @@ TEST(CycleFaultSweep, EveryFailurePointLeavesOldOrNewBag) {
 
       ASSERT_TRUE(bag == before || bag == after) << "bag holds " << bag.size() << " bytes";
       EXPECT_EQ(bag == before, errorShown) << console;
-      EXPECT_EQ(started, !(injected && op == FaultOp::ProgramStart));
+      // Finished exactly when the rewrite took the bag's place.
+      EXPECT_EQ(finished, bag == after);
       EXPECT_LE(rig.stats.processedQBags, 1);
       if (bag == after) {
         EXPECT_EQ(rig.stats.processedQBags, 1);
@@ -642,7 +646,7 @@ TEST_F(RealSqueezerTest, EncryptedBagRoundTrip) {
 TEST_F(RealSqueezerTest, BagThatIsNotSqueezedIsLeftAlone) {
   rig.putBag("plain text, not a squeezed bag\r");
 
-  ASSERT_TRUE(rig.run());
+  ASSERT_FALSE(rig.run());
 
   EXPECT_EQ(rig.console.stdoutText(), "\nError executing NMSQ.EXE\n");
   EXPECT_EQ(rig.bag(), "plain text, not a squeezed bag\r");
@@ -656,7 +660,7 @@ TEST_F(RealSqueezerTest, ReadFailureInTheMiddleOfABigBag) {
   const std::string squeezedBefore = rig.bag();
   rig.faults.failAt(FaultOp::Read, 2);
 
-  ASSERT_TRUE(rig.run());
+  ASSERT_FALSE(rig.run());
 
   EXPECT_EQ(rig.logBody(),
             " - 100/1 Sample Echo - Updated QRoute\n      QRoute: 100/1m14 100/2tu9 100/3\n"
@@ -673,7 +677,7 @@ TEST_F(RealSqueezerTest, RenameFailureKeepsTheSqueezedBag) {
   const std::string squeezedBefore = rig.bag();
   rig.faults.failAt(FaultOp::Rename, 1);
 
-  ASSERT_TRUE(rig.run());
+  ASSERT_FALSE(rig.run());
 
   EXPECT_EQ(withoutMessageNumbers(rig.console.stdoutText()),
             " - 100/1 Sample Echo - Updated QRoute\n      QRoute: 100/1m14 100/2tu9 100/3\n"

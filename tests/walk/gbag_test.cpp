@@ -153,7 +153,7 @@ TEST_F(GBagTest, UnpacksIntoAScratchDirectoryAndWalksItOneLevelDeeper) {
                          "nmsq|MAILOUT/$|U Q1.001 ZEMIN.TMP",
                          "pack|MAILOUT|-m G0000012.034 $\\*.*|G0000001.001 Q1.001 ",
                      }));
-  EXPECT_EQ(platform_.stdoutText(), "\n   G0000001.001\n   Q1.001\nError executing NMSQ.EXE\n");
+  EXPECT_EQ(platform_.stdoutText(), "\n   G0000001.001\n   Q1.001 - Bad bag!\n");
   EXPECT_EQ(recordNames(), (std::vector<std::string>{">G0000012.034", "G0000012.034>G0000001.001",
                                                      "G0000012.034>Q1.001"}));
   EXPECT_EQ(stats_.zipGBags, 2);
@@ -175,17 +175,17 @@ TEST_F(GBagTest, EmptiesALeftoverScratchDirectoryOfOrdinaryFilesFirst) {
   EXPECT_TRUE(fs::is_directory(inMailout("$/SUB")));
 }
 
-TEST_F(GBagTest, AFileNamedLikeTheScratchDirectoryPreventsOnlyTheWalk) {
+// Nothing can be unpacked, walked or packed: the bag is left for the next run, untouched.
+TEST_F(GBagTest, AFileNamedLikeTheScratchDirectoryLeavesTheBagForTheNextRun) {
   writeFile(inMailout("G0000012.034"), "\x1A");
   writeFile(inMailout("$"), "a file");
   stage("G0000012.034", "Q1.001", "new");
-  EXPECT_EQ(handle(0, "G0000012.034", nullptr), BagHandling::Complete);
-  const std::vector<std::string> log = calls();
-  ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[1].rfind("pack|MAILOUT|-m G0000012.034 $\\*.*|", 0), 0u);
+  EXPECT_EQ(handle(0, "G0000012.034", nullptr), BagHandling::Unfinished);
+  EXPECT_TRUE(calls().empty());
   EXPECT_EQ(stats_.arcGBags, 1);
-  EXPECT_EQ(platform_.stdoutText(), "\n");
+  EXPECT_EQ(platform_.stdoutText(), "\n   Error searching \"$\\*.*\": not a directory\n");
   EXPECT_EQ(readFile(inMailout("$")), "a file");
+  EXPECT_EQ(readFile(inMailout("G0000012.034")), "\x1A");
 }
 
 TEST_F(GBagTest, AProgramThatCannotStartIsShownAtTheContentsIndentation) {
@@ -213,7 +213,7 @@ TEST_F(GBagTest, AProgramThatCannotStartIsShownAtTheContentsIndentation) {
     platform_.clearOutput();
     stats_ = RunStatistics{};
     writeFile(inMailout("G0000012.034"), c.bytes);
-    EXPECT_EQ(handle(c.level, "G0000012.034", nullptr), BagHandling::ProgramNotStarted);
+    EXPECT_EQ(handle(c.level, "G0000012.034", nullptr), BagHandling::Unfinished);
     EXPECT_EQ(platform_.stdoutText(), c.shown);
     // The other program still ran, and the bag is counted as always.
     EXPECT_EQ(calls().size(), 1u);
@@ -222,13 +222,55 @@ TEST_F(GBagTest, AProgramThatCannotStartIsShownAtTheContentsIndentation) {
   }
 }
 
-TEST_F(GBagTest, AProgramThatFailsIsNotAnError) {
-  installProgram("PKUNZIP.EXE", "exit 9\n");
-  installProgram("PKZIP.EXE", "exit 12\n");
-  writeFile(inMailout("G0000012.034"), "PK");
-  EXPECT_EQ(handle(0, "G0000012.034", nullptr), BagHandling::Complete);
-  EXPECT_EQ(platform_.stdoutText(), "\n");
-  EXPECT_EQ(stats_.zipGBags, 1);
+// A failed unpacking, and a packer that leaves the files of "$" behind, leave the bag for the
+// next run; a packer that fails with nothing to pack does no harm.
+TEST_F(GBagTest, AFailingProgramLeavesTheBagForTheNextRunWhenWorkIsLeftUndone) {
+  struct Case {
+    const char* what;
+    const char* unpacker;  // body of PKUNZIP.EXE, or null for the staging fake
+    const char* packer;    // body of PKZIP.EXE, or null for the moving fake
+    bool staged;
+    BagHandling result;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"unpacker fails", "exit 9\n", nullptr, false, BagHandling::Unfinished,
+       "\n   Error unpacking \"G0000012.034\": PKUNZIP.EXE ended with status 9\n"},
+      {"unpacker killed", "kill -9 $$\n", nullptr, false, BagHandling::Unfinished,
+       "\n   Error unpacking \"G0000012.034\": PKUNZIP.EXE ended abnormally\n"},
+      {"packer fails with nothing to pack", nullptr, "exit 12\n", false, BagHandling::Complete,
+       "\n"},
+      {"packer fails and leaves the files", nullptr, "exit 12\n", true, BagHandling::Unfinished,
+       "\n   Q1.001 - Bad bag!\n"
+       "   Error packing \"G0000012.034\": PKZIP.EXE ended with status 12, files left in \"$\"\n"},
+      {"packer ends well but leaves the files", nullptr, "exit 0\n", true, BagHandling::Unfinished,
+       "\n   Q1.001 - Bad bag!\n"
+       "   Error packing \"G0000012.034\": PKZIP.EXE ended with status 0, files left in \"$\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(inMailout("$"));
+    fs::remove_all(stageRoot());
+    database_ = std::make_unique<BagDatabase>();
+    platform_.clearOutput();
+    stats_ = RunStatistics{};
+    if (c.unpacker != nullptr) {
+      installProgram("PKUNZIP.EXE", c.unpacker);
+    } else {
+      installUnpacker("PKUNZIP.EXE");
+    }
+    if (c.packer != nullptr) {
+      installProgram("PKZIP.EXE", c.packer);
+    } else {
+      installPacker("PKZIP.EXE");
+    }
+    writeFile(inMailout("G0000012.034"), "PK");
+    if (c.staged) stage("G0000012.034", "Q1.001", "q");
+    EXPECT_EQ(handle(0, "G0000012.034", nullptr), c.result);
+    EXPECT_EQ(platform_.stdoutText(), c.shown);
+    EXPECT_EQ(stats_.zipGBags, 1);
+    EXPECT_EQ(fs::exists(inMailout("$")), c.staged);
+  }
 }
 
 TEST_F(GBagTest, APackerThatLeavesFilesLeavesTheScratchDirectory) {

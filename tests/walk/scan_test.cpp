@@ -101,8 +101,8 @@ TEST_F(ScanTest, InsideAGBagItsGBagsComeBeforeItsQBags) {
             "G0000012.034\n"
             "   G0000001.001\n"
             "   G0000002.001\n"
-            "   Q0.002\nError executing NMSQ.EXE\n"
-            "   Q1.001\nError executing NMSQ.EXE\n");
+            "   Q0.002 - Bad bag!\n"
+            "   Q1.001 - Bad bag!\n");
   EXPECT_EQ(recordNames(),
             (std::vector<std::string>{">G0000012.034", "G0000012.034>G0000001.001",
                                       "G0000012.034>G0000002.001", "G0000012.034>Q0.002",
@@ -227,8 +227,8 @@ TEST_F(ScanTest, BagsOfTheSameNameInDifferentGBagsAreKeptApart) {
   stage("G0000013.034", "Q1.001", "qq");
   walk();
   EXPECT_EQ(platform_.stdoutText(),
-            "G0000012.034\n   Q1.001\nError executing NMSQ.EXE\n"
-            "G0000013.034\n   Q1.001\nError executing NMSQ.EXE\n");
+            "G0000012.034\n   Q1.001 - Bad bag!\n"
+            "G0000013.034\n   Q1.001 - Bad bag!\n");
   EXPECT_EQ(record("G0000012.034", "Q1.001")->fileSize, 1u);
   EXPECT_EQ(record("G0000013.034", "Q1.001")->fileSize, 2u);
   nextRun();
@@ -240,6 +240,10 @@ TEST_F(ScanTest, BagsOfTheSameNameInDifferentGBagsAreKeptApart) {
             "G0000013.034\n"
             "   Q1.001 - No change since last run\n");
 }
+
+// A squeezer that "unsqueezes" by copying: the staged bags hold no CR, so the cycle finds
+// them bad, which finishes them.
+constexpr const char* kBadBagSqueezer = "[ \"$1\" = U ] && cp \"$2\" \"$3\"\n";
 
 // NMSQ.EXE or an unpacker that cannot start leaves the bag and every bag around it to be
 // handled by the next run.
@@ -272,7 +276,7 @@ TEST_F(ScanTest, AProgramThatCannotStartLeavesTheRecordsForTheNextRun) {
     database_ = std::make_unique<BagDatabase>();
     fs::remove_all(stageRoot());
     installUnpacker("PKXARC.EXE");
-    installProgram("NMSQ.EXE", "exit 1\n");
+    installProgram("NMSQ.EXE", kBadBagSqueezer);
     writeFile(inMailout("G0000012.034"), "PK");
     stage("G0000012.034", "G0000001.001", "\x1A");
     stage("G0000012.034", "Q1.001", "q");
@@ -293,7 +297,7 @@ TEST_F(ScanTest, AProgramThatCannotStartLeavesTheRecordsForTheNextRun) {
           "\x1A"
           "2");
     stage("G0000001.001", "Q2.001", "q2");
-    EXPECT_EQ(walk(), BagHandling::ProgramNotStarted);
+    EXPECT_EQ(walk(), BagHandling::Unfinished);
     EXPECT_EQ(platform_.stdoutText(), c.shown);
     for (size_t i = 0; i < enclosing.size(); ++i) {
       const BagRecord* r = record(enclosing[i].first, enclosing[i].second);
@@ -305,10 +309,10 @@ TEST_F(ScanTest, AProgramThatCannotStartLeavesTheRecordsForTheNextRun) {
     // With the program back, the next run handles every bag on the way to it again.
     nextRun();
     installUnpacker("PKXARC.EXE");
-    installProgram("NMSQ.EXE", "exit 1\n");
+    installProgram("NMSQ.EXE", kBadBagSqueezer);
     EXPECT_EQ(walk(), BagHandling::Complete);
     EXPECT_EQ(platform_.stdoutText(),
-              "G0000012.034\n   G0000001.001\n      Q2.001\nError executing NMSQ.EXE\n"
+              "G0000012.034\n   G0000001.001\n      Q2.001 - Bad bag!\n"
               "   Q1.001 - No change since last run\n");
   }
 }
@@ -316,7 +320,7 @@ TEST_F(ScanTest, AProgramThatCannotStartLeavesTheRecordsForTheNextRun) {
 TEST_F(ScanTest, ABagMetForTheFirstTimeWithAMissingProgramIsNotRecordedAsDone) {
   removeProgram("PKUNZIP.EXE");
   writeFile(inMailout("G0000012.034"), "PK");
-  EXPECT_EQ(walk(), BagHandling::ProgramNotStarted);
+  EXPECT_EQ(walk(), BagHandling::Unfinished);
   EXPECT_EQ(platform_.stdoutText(), "G0000012.034\n   Error executing PKUNZIP.EXE\n");
   const BagRecord* r = record("", "G0000012.034");
   ASSERT_NE(r, nullptr);

@@ -10,7 +10,8 @@
 // <cwd> is relative to the drive root ("MAILOUT", "MAILOUT/$"). The fake unpacker copies
 // the files staged for the bag (stage(bag, name, bytes)) into "$", keeping their dates; the
 // fake packer deletes the files of "$" (and with packerGrowsBag, appends one byte to the bag
-// so that its entry changes). The fake NMSQ.EXE ends with status 1 after noting its call.
+// so that its entry changes). The fake NMSQ.EXE notes its call and "unsqueezes" a bag by
+// copying it: a staged bag holds no CR, so the cycle finds it bad, which finishes it.
 #pragma once
 
 #include <filesystem>
@@ -65,8 +66,8 @@ class WalkFixture : public ::testing::Test {
     installUnpacker("PKXARC.EXE");
     installPacker("PKZIP.EXE");
     installPacker("PKARC.EXE");
-    installProgram("NMSQ.EXE",
-                   "printf 'nmsq|%s|%s\\n' \"$(here)\" \"$*\" >> " + callLog() + "\nexit 1\n");
+    installProgram("NMSQ.EXE", "printf 'nmsq|%s|%s\\n' \"$(here)\" \"$*\" >> " + callLog() +
+                                   "\n[ \"$1\" = U ] && cp \"$2\" \"$3\"\n");
   }
 
   std::string mailout() const { return dir_.file("MAILOUT"); }

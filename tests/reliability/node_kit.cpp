@@ -1,0 +1,482 @@
+#include "reliability/node_kit.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <system_error>
+
+#include "bagdb/bagdb.h"
+#include "nmsq/squeeze.h"
+#include "packers/archiver.h"
+#include "packers/packer_jobs.h"
+#include "platform/dos_rules.h"
+#include "platform/posix_platform.h"
+#include "qbag/codec.h"
+#include "route/tracer.h"
+
+namespace zem::reliability {
+
+namespace {
+
+constexpr char kOwnHeader[] = "250/007: VUVE 034/012";
+constexpr char kForeignHeader[] = "077/001: VUVE 250/007";
+
+std::string readHostFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool writeHostFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// The CR-ended lines of an unsqueezed bag; a last fragment without CR is dropped, as the
+// program's reader drops it.
+std::vector<std::string> linesOf(const std::string& unsqueezed) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t at = unsqueezed.find('\r'); at != std::string::npos;
+       at = unsqueezed.find('\r', start)) {
+    lines.push_back(unsqueezed.substr(start, at - start));
+    start = at + 1;
+  }
+  return lines;
+}
+
+// The messages of a bag, every line kept.
+std::vector<std::vector<std::string>> messageLinesOf(const std::string& unsqueezed) {
+  std::vector<std::vector<std::string>> messages;
+  const std::vector<std::string> lines = linesOf(unsqueezed);
+  std::vector<std::string> current;
+  for (size_t i = 2; i < lines.size(); ++i) {
+    current.push_back(lines[i]);
+    if (!lines[i].empty() && lines[i][0] == '\x13') {
+      messages.push_back(std::move(current));
+      current.clear();
+    }
+  }
+  if (!current.empty()) messages.push_back(std::move(current));
+  return messages;
+}
+
+std::string firstLineOf(const std::string& message) {
+  return message.substr(0, message.find('\r'));
+}
+
+void collectPlannedQBags(const GBagPlan& gbag, std::vector<const QBagPlan*>& out) {
+  for (const GBagPlan& inner : gbag.inner) collectPlannedQBags(inner, out);
+  for (const QBagPlan& qbag : gbag.qbags) out.push_back(&qbag);
+}
+
+std::vector<const QBagPlan*> plannedQBags(const NodePlan& plan) {
+  std::vector<const QBagPlan*> all;
+  for (const GBagPlan& gbag : plan.gbags) collectPlannedQBags(gbag, all);
+  for (const QBagPlan& qbag : plan.looseQBags) all.push_back(&qbag);
+  return all;
+}
+
+// Packs one G bag (its inner G bags first) into `bagFile`, through a job directory.
+bool packGBag(PosixPlatform& platform, const GBagPlan& gbag, const fs::path& scratch, int& serial,
+              const fs::path& bagFile, std::string& error) {
+  const std::string job = "J" + std::to_string(++serial);
+  const fs::path jobDir = scratch / job;
+  const fs::path files = jobDir / "$";
+  fs::create_directories(files);
+  // Members packed an hour ago, as the node's mail packer would have left them.
+  const auto packedAt = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const GBagPlan& inner : gbag.inner) {
+    if (!packGBag(platform, inner, scratch, serial, files / inner.name, error)) return false;
+    fs::last_write_time(files / inner.name, packedAt);
+  }
+  for (const QBagPlan& qbag : gbag.qbags) {
+    std::string squeezed;
+    if (squeezeBytes(qbag.unsqueezed(), storedNameFor(qbag.name), squeezed) != SqueezeStatus::Ok) {
+      error = "cannot squeeze " + qbag.name;
+      return false;
+    }
+    if (!writeHostFile(files / qbag.name, squeezed)) {
+      error = "cannot write " + qbag.name;
+      return false;
+    }
+    fs::last_write_time(files / qbag.name, packedAt);
+  }
+  PackerCommand command;
+  command.program = gbag.kind == PackerKind::Arc ? PackerProgram::Pkarc : PackerProgram::Pkzip;
+  command.move = true;
+  command.archive = "\\" + job + "\\" + gbag.name;
+  command.patterns = {"\\" + job + "\\$\\*.*"};
+  if (!packFiles(platform, command, error)) return false;
+  std::error_code copyError;
+  fs::copy_file(jobDir / gbag.name, bagFile, fs::copy_options::overwrite_existing, copyError);
+  if (copyError) {
+    error = "cannot copy " + gbag.name + ": " + copyError.message();
+    return false;
+  }
+  return true;
+}
+
+class TreeReader {
+ public:
+  explicit TreeReader(const fs::path& scratch) : scratch_(scratch), platform_(scratch.string()) {}
+
+  void readMailout(const fs::path& mailout, TreeContents& tree) {
+    std::vector<fs::path> entries;
+    for (const fs::directory_entry& entry : fs::directory_iterator(mailout)) {
+      if (entry.is_regular_file()) entries.push_back(entry.path());
+    }
+    std::sort(entries.begin(), entries.end());
+    for (const fs::path& path : entries) {
+      const std::string name = upper(path.filename().string());
+      if (!isValid83Name(name)) continue;
+      if (matchesDosPattern("G0*.*", name)) {
+        readGBag(path, name, tree);
+      } else if (matchesDosPattern("Q*.*", name)) {
+        addQBag(readHostFile(path), name, name, false, tree);
+      }
+    }
+  }
+
+ private:
+  void readGBag(const fs::path& bag, const std::string& where, TreeContents& tree) {
+    const std::string job = "R" + std::to_string(++serial_);
+    const fs::path jobDir = scratch_ / job;
+    fs::create_directories(jobDir / "$");
+    const std::string name = bag.filename().string();
+    std::error_code copyError;
+    fs::copy_file(bag, jobDir / name, copyError);
+    if (copyError) {
+      tree.problems.push_back("cannot copy G bag " + where + ": " + copyError.message());
+      return;
+    }
+    const std::string bytes = readHostFile(bag);
+    const bool arc = bytes.empty() || bytes[0] == '\x1A';
+    const std::string archive = "\\" + job + "\\" + name;
+
+    std::string error;
+    std::vector<std::string> members;
+    Archiver archiver(platform_, arc ? ArchiveFormat::Arc : ArchiveFormat::Zip);
+    if (!archiver.listMembers(archive, members, error)) {
+      tree.problems.push_back("G bag " + where + " cannot be read: " + error);
+      return;
+    }
+    for (const std::string& member : members) {
+      const std::string memberName = upper(member);
+      if (!isValid83Name(memberName) ||
+          !(matchesDosPattern("G0*.*", memberName) || matchesDosPattern("Q*.*", memberName))) {
+        tree.problems.push_back("stray member " + member + " in G bag " + where);
+      }
+    }
+    PackerCommand command;
+    command.program = arc ? PackerProgram::Pkxarc : PackerProgram::Pkunzip;
+    command.archive = archive;
+    command.directory = "\\" + job + "\\$";
+    command.patterns = {"*.*"};
+    if (!unpackArchive(platform_, command, error)) {
+      tree.problems.push_back("G bag " + where + " cannot be unpacked: " + error);
+      return;
+    }
+    std::vector<fs::path> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(jobDir / "$")) {
+      if (entry.is_regular_file()) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+      const std::string memberName = upper(file.filename().string());
+      const std::string inside = where + "/" + memberName;
+      if (matchesDosPattern("G0*.*", memberName)) {
+        readGBag(file, inside, tree);
+      } else if (matchesDosPattern("Q*.*", memberName)) {
+        addQBag(readHostFile(file), memberName, inside, true, tree);
+      }
+    }
+  }
+
+  static void addQBag(const std::string& squeezed, const std::string& name,
+                      const std::string& where, bool insideGBag, TreeContents& tree) {
+    FoundQBag found;
+    found.where = where;
+    found.name = name;
+    found.insideGBag = insideGBag;
+    const UnsqueezeResult result = unsqueezeBytes(squeezed, found.unsqueezed);
+    found.readable = result.status == SqueezeStatus::Ok;
+    if (!found.readable) {
+      tree.problems.push_back("Q bag " + where +
+                              " cannot be unsqueezed: " + describeSqueezeStatus(result.status));
+      found.unsqueezed.clear();
+    }
+    tree.qbags.push_back(std::move(found));
+  }
+
+  fs::path scratch_;
+  PosixPlatform platform_;
+  int serial_ = 0;
+};
+
+// The header text and first number that the bag's head lines decode to; false when the
+// bag header is bad.
+bool decodeHeadLines(const std::string& unsqueezed, std::string& header, uint16_t& number) {
+  const std::vector<std::string> lines = linesOf(unsqueezed);
+  if (lines.empty()) return false;
+  QBagState bag;
+  std::string line = lines[0] + "\r";
+  if (!decodeBagHeader(bag, line, static_cast<int64_t>(lines[0].size()))) return false;
+  header = line;
+  number = lines.size() > 1 ? decodeMessageNumber(bag, lines[1] + "\r") : 0;
+  return true;
+}
+
+}  // namespace
+
+std::string QBagPlan::unsqueezed() const {
+  return bagkit::buildBag(key, header, firstNumber, messages);
+}
+
+QBagPlan plannedQBag(const std::string& name, uint8_t seed, uint16_t firstNumber, int count) {
+  QBagPlan bag;
+  bag.name = name;
+  bag.key = {seed, static_cast<uint8_t>(seed ^ 0xA5)};
+  bag.header = seed % 3 == 0 ? kForeignHeader : kOwnHeader;
+  bag.firstNumber = firstNumber;
+  for (int i = 0; i < count; ++i) {
+    const std::string id = name + "#" + std::to_string(i + 1);
+    bagkit::BagMessage message;
+    message.firstLine = "ECHO " + id;
+    // Old routes of every kind; the one through this node never in a message that gets a
+    // new route line, so that an untouched bag never looks traced.
+    if (i % 5 == 3) message.headLines.push_back(" QRoute: 100/1m14 250/7su20 34/12");
+    if (i % 5 == 1) message.headLines.push_back(" QRoute: 100/1m14 100/5");
+    if (i % 5 == 0 && i > 0) message.headLines.push_back(" Q\xC7\xAA: 1/1tu3");
+    message.bodyStartText = "From: Sysop of " + id;
+    message.textLines = {"Text of message " + id + ".", "", "--- GT Power",
+                         " * Origin: test node (1:1/1)"};
+    message.endText = "end " + id;
+    bag.messages.push_back(bagkit::buildMessage(message));
+  }
+  return bag;
+}
+
+NodePlan standardNode() {
+  NodePlan plan;
+  GBagPlan deepZip{"G0000097.003", PackerKind::Zip, {plannedQBag("Q6.001", 0x61, 600, 3)}, {}};
+  GBagPlan innerArc{"G0000098.002", PackerKind::Arc, {plannedQBag("Q5.001", 0x51, 500, 2)}, {}};
+  innerArc.inner.push_back(deepZip);
+  GBagPlan innerZip{"G0000099.001", PackerKind::Zip, {plannedQBag("Q4.001", 0x41, 400, 4)}, {}};
+
+  GBagPlan first{"G0000012.034", PackerKind::Zip, {}, {innerZip}};
+  first.qbags = {plannedQBag("Q1.001", 0x11, 100, 12), plannedQBag("Q2.001", 0x21, 200, 3)};
+  GBagPlan second{
+      "G0000015.034", PackerKind::Arc, {plannedQBag("Q3.001", 0x31, 300, 6)}, {innerArc}};
+  GBagPlan third{"G0000020.077", PackerKind::Zip, {}, {}};
+  third.qbags = {plannedQBag("Q7.001", 0x71, 700, 2), plannedQBag("Q8.001", 0x81, 800, 1),
+                 plannedQBag("Q9.001", 0x91, 900, 5), plannedQBag("QA.001", 0xA1, 1000, 2),
+                 plannedQBag("QB.001", 0xB1, 1100, 1)};
+  GBagPlan fourth{"G0000021.077", PackerKind::Arc, {}, {}};
+  fourth.qbags = {plannedQBag("QC.001", 0xC1, 1200, 2), plannedQBag("QD.001", 0xD1, 1300, 7),
+                  plannedQBag("QE.001", 0xE1, 1400, 1)};
+  plan.gbags = {first, second, third, fourth};
+  plan.looseQBags = {plannedQBag("QZ.001", 0xF1, 9000, 2)};
+  return plan;
+}
+
+NodePlan smallNode() {
+  NodePlan plan;
+  GBagPlan inner{"G0000099.001", PackerKind::Zip, {plannedQBag("Q3.001", 0x33, 300, 2)}, {}};
+  GBagPlan zip{"G0000012.034", PackerKind::Zip, {}, {}};
+  zip.qbags = {plannedQBag("Q1.001", 0x11, 100, 6), plannedQBag("Q2.001", 0x22, 200, 2)};
+  GBagPlan arc{"G0000015.034", PackerKind::Arc, {plannedQBag("Q4.001", 0x44, 400, 3)}, {inner}};
+  plan.gbags = {zip, arc};
+  return plan;
+}
+
+bool writeNode(const NodePlan& plan, const fs::path& mailout, const fs::path& scratch,
+               std::string& error) {
+  fs::create_directories(scratch);
+  fs::create_directories(mailout);
+  PosixPlatform platform(scratch.string());
+  int serial = 0;
+  for (const GBagPlan& gbag : plan.gbags) {
+    if (!packGBag(platform, gbag, scratch, serial, mailout / gbag.name, error)) return false;
+  }
+  for (const QBagPlan& qbag : plan.looseQBags) {
+    std::string squeezed;
+    if (squeezeBytes(qbag.unsqueezed(), storedNameFor(qbag.name), squeezed) != SqueezeStatus::Ok ||
+        !writeHostFile(mailout / qbag.name, squeezed)) {
+      error = "cannot write " + qbag.name;
+      return false;
+    }
+  }
+  return true;
+}
+
+TreeContents readTree(const fs::path& mailout, const fs::path& scratch) {
+  TreeContents tree;
+  fs::create_directories(scratch);
+  TreeReader reader(scratch);
+  reader.readMailout(mailout, tree);
+  return tree;
+}
+
+std::vector<std::string> messagesOf(const std::string& unsqueezed) {
+  std::vector<std::string> messages;
+  for (const std::vector<std::string>& lines : messageLinesOf(unsqueezed)) {
+    std::string body;
+    for (const std::string& line : lines) {
+      if (routeTextOf(line)) continue;
+      body += line;
+      body += '\r';
+    }
+    messages.push_back(std::move(body));
+  }
+  return messages;
+}
+
+std::vector<std::string> checkMessages(const NodePlan& plan, const TreeContents& tree) {
+  std::vector<std::string> problems = tree.problems;
+
+  std::map<std::string, std::string> expectedIn;  // message -> its bag
+  std::map<std::string, const QBagPlan*> byName;
+  for (const QBagPlan* qbag : plannedQBags(plan)) {
+    byName[qbag->name] = qbag;
+    for (const std::string& message : messagesOf(qbag->unsqueezed())) {
+      expectedIn[message] = qbag->name;
+    }
+  }
+
+  std::map<std::string, int> found;
+  for (const FoundQBag& qbag : tree.qbags) {
+    if (!qbag.readable) continue;
+    const auto planned = byName.find(qbag.name);
+    if (planned == byName.end()) {
+      problems.push_back("unknown Q bag " + qbag.where);
+      continue;
+    }
+    std::string header;
+    uint16_t number = 0;
+    if (!decodeHeadLines(qbag.unsqueezed, header, number)) {
+      problems.push_back("Q bag " + qbag.where + " has a bad header");
+    } else if (header != planned->second->header || number != planned->second->firstNumber) {
+      problems.push_back("Q bag " + qbag.where + " decodes to \"" + header + "\" number " +
+                         std::to_string(number));
+    }
+    for (const std::string& message : messagesOf(qbag.unsqueezed)) {
+      if (expectedIn.count(message) == 0) {
+        problems.push_back("unknown message \"" + firstLineOf(message) + "\" in " + qbag.where);
+      }
+      ++found[message];
+    }
+  }
+  for (const auto& [message, bag] : expectedIn) {
+    const int count = found[message];
+    if (count == 0) problems.push_back("lost \"" + firstLineOf(message) + "\" of " + bag);
+    if (count > 1) {
+      problems.push_back("\"" + firstLineOf(message) + "\" of " + bag + " present " +
+                         std::to_string(count) + " times");
+    }
+  }
+  return problems;
+}
+
+std::vector<std::string> checkTraced(const TreeContents& tree, const std::string& ownHop) {
+  std::vector<std::string> problems;
+  const std::regex hop(ownHop + "(su|m|tu|w|th|f|sa)[0-9]{1,2}");
+  for (const FoundQBag& qbag : tree.qbags) {
+    if (!qbag.insideGBag || !qbag.readable) continue;
+    const std::vector<std::vector<std::string>> messages = messageLinesOf(qbag.unsqueezed);
+    for (size_t i = 0; i < messages.size(); i += 5) {
+      bool traced = false;
+      for (const std::string& line : messages[i]) {
+        const std::optional<std::string_view> route = routeTextOf(line);
+        if (!route) continue;
+        for (std::string_view entry : splitRouteEntries(*route)) {
+          if (std::regex_match(entry.begin(), entry.end(), hop)) traced = true;
+        }
+      }
+      if (!traced) {
+        problems.push_back("message " + std::to_string(i + 1) + " of " + qbag.where +
+                           " has no route through this node");
+      }
+    }
+  }
+  return problems;
+}
+
+std::vector<std::string> checkLeftovers(const fs::path& mailout, const fs::path& logDirectory,
+                                        const NodePlan& plan) {
+  std::vector<std::string> problems;
+  std::vector<std::string> bags;
+  for (const GBagPlan& gbag : plan.gbags) bags.push_back(gbag.name);
+  for (const QBagPlan& qbag : plan.looseQBags) bags.push_back(qbag.name);
+  for (const fs::directory_entry& entry : fs::directory_iterator(mailout)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && std::find(bags.begin(), bags.end(), name) != bags.end()) {
+      continue;
+    }
+    problems.push_back("left in MAILOUT: " + name + (entry.is_directory() ? "/" : ""));
+  }
+  for (const fs::directory_entry& entry : fs::directory_iterator(logDirectory)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "ZEMTRACK.LOG" || name == "ZEMTRACK.DAT") continue;
+    problems.push_back("left in the log directory: " + name);
+  }
+  for (const std::string& bag : bags) {
+    if (!fs::is_regular_file(mailout / bag)) problems.push_back("bag gone: " + bag);
+  }
+  return problems;
+}
+
+std::vector<std::string> checkDatabase(const fs::path& databaseFile) {
+  std::vector<std::string> problems;
+  if (!fs::exists(databaseFile)) return {"no database file"};
+  const std::string bytes = readHostFile(databaseFile);
+  if (bytes.size() % kBagRecordSize != 0) {
+    problems.push_back("database of " + std::to_string(bytes.size()) + " bytes");
+  }
+  const size_t records = bytes.size() / kBagRecordSize;
+  for (size_t i = 0; i < records; ++i) {
+    const BagRecord record =
+        decodeBagRecord(reinterpret_cast<const uint8_t*>(bytes.data()) + i * kBagRecordSize);
+    const bool named =
+        std::find(record.name.begin(), record.name.end(), '\0') != record.name.end() &&
+        record.name[0] != '\0';
+    const bool parented = std::find(record.parentName.begin(), record.parentName.end(), '\0') !=
+                          record.parentName.end();
+    if (!named || !parented || record.seen == 0 || static_cast<unsigned>(record.packerKind) > 2) {
+      problems.push_back("database record " + std::to_string(i + 1) + " is damaged");
+    }
+  }
+  PosixPlatform platform(databaseFile.parent_path().string());
+  BagDatabase database;
+  database.loadBagDatabase(platform, "\\" + databaseFile.filename().string());
+  if (database.size() != records) {
+    problems.push_back("database loads " + std::to_string(database.size()) + " of " +
+                       std::to_string(records) + " records");
+  }
+  return problems;
+}
+
+void copyTree(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to);
+  for (const fs::directory_entry& entry : fs::directory_iterator(from)) {
+    const fs::path target = to / entry.path().filename();
+    if (entry.is_directory()) {
+      copyTree(entry.path(), target);
+    } else {
+      fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing);
+      fs::last_write_time(target, fs::last_write_time(entry.path()));
+    }
+  }
+}
+
+}  // namespace zem::reliability

@@ -1,0 +1,99 @@
+// Node trees for the reliability tests, and the checks that tell whether a run lost mail.
+//
+// A NodePlan describes what \MAILOUT holds: G bags of both kinds, nested, with their Q bags,
+// and Q bags lying in \MAILOUT itself. writeNode makes the bags with the node's own code (the
+// squeezer library of NMSQ.EXE and the packer stand-ins over the host's zip and arc), so that
+// the program meets bags exactly as its tools make them. Every message of a plan is unique.
+//
+// After a run, readTree takes a tree apart in a scratch directory: every G0*.* bag of
+// \MAILOUT is unpacked, recursively, every Q bag unsqueezed. The check functions then say,
+// one line per problem, what is wrong:
+//   checkMessages  every message of the plan is present exactly once (route lines left out
+//                  of the comparison), every bag can be read, every Q bag decodes to its
+//                  plan's header and first number, no stray file sits in a G bag;
+//   checkTraced    every Q bag inside a G bag carries this node's hop in its 1st, 6th,
+//                  11th, ... message: the job is finished;
+//   checkLeftovers nothing but the bags in \MAILOUT, nothing but the log and the database
+//                  in the log directory (no ZEMIN.TMP, ZEMOUT.TMP, ZEMTRACK.NEW, "$", ...);
+//   checkDatabase  the database file loads: whole records with terminated names.
+// An empty result means the check passed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bagkit/bagkit.h"
+#include "common/packer_kind.h"
+
+namespace zem::reliability {
+
+namespace fs = std::filesystem;
+
+struct QBagPlan {
+  std::string name;
+  bagkit::Key key{};
+  std::string header;
+  uint16_t firstNumber = 0;
+  std::vector<std::string> messages;  // each as bagkit::buildMessage gives it
+  std::string unsqueezed() const;
+};
+
+struct GBagPlan {
+  std::string name;
+  PackerKind kind = PackerKind::Zip;
+  std::vector<QBagPlan> qbags;
+  std::vector<GBagPlan> inner;
+};
+
+struct NodePlan {
+  std::vector<GBagPlan> gbags;       // in \MAILOUT
+  std::vector<QBagPlan> looseQBags;  // in \MAILOUT itself: the program leaves them alone
+};
+
+// A Q bag of `count` messages whose texts name the bag, so that no two messages of a node
+// are alike. Some messages carry old route lines, a few of which name this node (250/7).
+QBagPlan plannedQBag(const std::string& name, uint8_t seed, uint16_t firstNumber, int count);
+
+// Four G bags in \MAILOUT (two ZIP, two ARC), G bags packed two deep inside them, fifteen Q
+// bags in all, and a Q bag beside them.
+NodePlan standardNode();
+// A smaller node for many short runs: one ZIP and one ARC G bag, one of them nested.
+NodePlan smallNode();
+
+// Puts the plan's bags into `mailout`; `scratch` is a directory for the work. False, with
+// `error` set, when a tool fails.
+bool writeNode(const NodePlan& plan, const fs::path& mailout, const fs::path& scratch,
+               std::string& error);
+
+struct FoundQBag {
+  std::string where;  // "G0000012.034/G0000099.001/Q4.001", or "Q9.001" in \MAILOUT
+  std::string name;
+  bool insideGBag = false;
+  bool readable = false;   // unsqueezed without error
+  std::string unsqueezed;  // when readable
+};
+
+struct TreeContents {
+  std::vector<FoundQBag> qbags;
+  std::vector<std::string> problems;  // bags that cannot be read, stray members
+};
+
+// `scratch` must be an empty (or missing) directory; it is filled with the unpacked bags.
+TreeContents readTree(const fs::path& mailout, const fs::path& scratch);
+
+std::vector<std::string> checkMessages(const NodePlan& plan, const TreeContents& tree);
+// ownHop: this node as a route entry writes it before the weekday, e.g. "250/7".
+std::vector<std::string> checkTraced(const TreeContents& tree, const std::string& ownHop);
+std::vector<std::string> checkLeftovers(const fs::path& mailout, const fs::path& logDirectory,
+                                        const NodePlan& plan);
+std::vector<std::string> checkDatabase(const fs::path& databaseFile);
+
+// The messages of an unsqueezed bag, each without its route lines, in bag order.
+std::vector<std::string> messagesOf(const std::string& unsqueezed);
+
+// Copies a directory tree, keeping the files' modification times.
+void copyTree(const fs::path& from, const fs::path& to);
+
+}  // namespace zem::reliability

@@ -1,0 +1,9 @@
+# Runs under faults, kills and bad input: node trees made with the node's own tools, and the
+# checks that no message was lost.
+add_library(zem_reliability_kit STATIC ${CMAKE_CURRENT_LIST_DIR}/node_kit.cpp)
+target_link_libraries(zem_reliability_kit PUBLIC zem_bagdb zem_qbag zem_route zem_packers
+                      zem_nmsq zem_bagkit zem_test_support)
+
+zem_test(fault_injection_test ${CMAKE_CURRENT_LIST_DIR}/fault_injection_test.cpp
+         LIBS zemtrack_lib zem_reliability_kit)
+add_dependencies(fault_injection_test nmsq pktool)
