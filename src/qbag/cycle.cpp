@@ -155,11 +155,11 @@ bool processQBag(const QBagCycleContext& ctx, QBagState& bag, const std::string&
       countBag(ctx.stats, bag);
       return true;
     case CopyStatus::ReadFailed:
-      ctx.output.emitLine(formatText("Error reading temporary input file %s\n", kCycleInputName));
+      ctx.output.emitLine(formatText("Error reading temporary input file \"%s\"\n", kCycleInputName));
       countBag(ctx.stats, bag);
       return false;
     case CopyStatus::WriteFailed:
-      ctx.output.emitLine(formatText("Error writing temporary output file %s: %s\n",
+      ctx.output.emitLine(formatText("Error writing temporary output file \"%s\": %s\n",
                                      kCycleOutputName, describeIoError(writeError)));
       countBag(ctx.stats, bag);
       return false;
@@ -179,7 +179,7 @@ bool processQBag(const QBagCycleContext& ctx, QBagState& bag, const std::string&
   // One rename: a crash or a failure leaves either the old bag or the new one.
   const bool replaced = platform.rename(kCycleInputName, bagName);
   if (!replaced) {
-    ctx.output.emitLine(formatText("Error renaming %s to %s\n", kCycleInputName, bagName.c_str()));
+    ctx.output.emitLine(formatText("Error renaming \"%s\" to \"%s\"\n", kCycleInputName, bagName.c_str()));
   }
   countBag(ctx.stats, bag);
   return replaced;

@@ -422,15 +422,15 @@ std::vector<FaultCase> faultCases() {
       {"OutputCannotBeCreated", FaultOp::Create, 1, false, IoError::AccessDenied,
        "\nCan't create temporary output file\n", 0},
       {"FirstReadFails", FaultOp::Read, 1, false, IoError::Other,
-       "Error reading temporary input file ZEMIN.TMP\n", 1},
+       "Error reading temporary input file \"ZEMIN.TMP\"\n", 1},
       {"ReadAtEndOfFileFails", FaultOp::Read, 2, false, IoError::Other,
-       kPlainConsole + "Error reading temporary input file ZEMIN.TMP\n", 1},
+       kPlainConsole + "Error reading temporary input file \"ZEMIN.TMP\"\n", 1},
       {"WriteFails", FaultOp::Write, 1, true, IoError::DiskFull,
-       kPlainConsole + "Error writing temporary output file ZEMOUT.TMP: disk full\n", 1},
+       kPlainConsole + "Error writing temporary output file \"ZEMOUT.TMP\": disk full\n", 1},
       {"CloseFails", FaultOp::Close, 1, true, IoError::DiskFull,
-       kPlainConsole + "Error writing temporary output file ZEMOUT.TMP: disk full\n", 1},
+       kPlainConsole + "Error writing temporary output file \"ZEMOUT.TMP\": disk full\n", 1},
       {"RenameFails", FaultOp::Rename, 1, false, IoError::AccessDenied,
-       kPlainConsole + "Error renaming ZEMIN.TMP to Q1.001\n", 1},
+       kPlainConsole + "Error renaming \"ZEMIN.TMP\" to \"Q1.001\"\n", 1},
       {"ResultCannotBeFound", FaultOp::FindFiles, 1, false, IoError::Other,
        kPlainConsole + "Error executing NMSQ.EXE\n", 1},
   };
@@ -480,7 +480,7 @@ TEST_F(QBagCycleTest, DiskFullHalfwayThroughLeavesTheBagIntact) {
   EXPECT_FALSE(rig.run());
 
   EXPECT_EQ(rig.logBody(),
-            kPlainShown + "Error writing temporary output file ZEMOUT.TMP: disk full\n");
+            kPlainShown + "Error writing temporary output file \"ZEMOUT.TMP\": disk full\n");
   EXPECT_EQ(rig.bag(), before);
   EXPECT_EQ(rig.workEntries(), std::vector<std::string>{"Q1.001"});
   EXPECT_EQ(rig.stats.processedQBags, 1);
@@ -664,7 +664,7 @@ TEST_F(RealSqueezerTest, ReadFailureInTheMiddleOfABigBag) {
 
   EXPECT_EQ(rig.logBody(),
             " - 100/1 Sample Echo - Updated QRoute\n      QRoute: 100/1m14 100/2tu9 100/3\n"
-            "Error reading temporary input file ZEMIN.TMP\n");
+            "Error reading temporary input file \"ZEMIN.TMP\"\n");
   EXPECT_EQ(rig.bag(), squeezedBefore);
   EXPECT_EQ(rig.workEntries(), std::vector<std::string>{"Q1.001"});
   EXPECT_EQ(rig.stats.processedQBags, 1);
@@ -681,7 +681,7 @@ TEST_F(RealSqueezerTest, RenameFailureKeepsTheSqueezedBag) {
 
   EXPECT_EQ(withoutMessageNumbers(rig.console.stdoutText()),
             " - 100/1 Sample Echo - Updated QRoute\n      QRoute: 100/1m14 100/2tu9 100/3\n"
-            "Error renaming ZEMIN.TMP to Q1.001\n");
+            "Error renaming \"ZEMIN.TMP\" to \"Q1.001\"\n");
   EXPECT_EQ(rig.bag(), squeezedBefore);
   EXPECT_EQ(rig.workEntries(), std::vector<std::string>{"Q1.001"});
 }
