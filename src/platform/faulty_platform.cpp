@@ -184,6 +184,11 @@ bool FaultyPlatform::removeDirectory(std::string_view dosPath) {
   return forwarded(inner_.removeDirectory(dosPath));
 }
 
+bool FaultyPlatform::clearDirectory(std::string_view dosPath) {
+  if (next(FaultOp::Remove)) return false;
+  return forwarded(inner_.clearDirectory(dosPath));
+}
+
 bool FaultyPlatform::changeDirectory(std::string_view dosPath) {
   if (next(FaultOp::ChangeDirectory)) return false;
   return forwarded(inner_.changeDirectory(dosPath));

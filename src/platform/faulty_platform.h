@@ -30,7 +30,7 @@ enum class FaultOp {
   Write,   // File::write
   Close,   // File::close
   Rename,
-  Remove,
+  Remove,  // remove and clearDirectory
   MakeDirectory,
   RemoveDirectory,
   ChangeDirectory,  // changeDirectory and returnToDirectory
@@ -65,6 +65,7 @@ class FaultyPlatform : public Platform {
   bool rename(std::string_view from, std::string_view to) override;
   bool makeDirectory(std::string_view dosPath) override;
   bool removeDirectory(std::string_view dosPath) override;
+  bool clearDirectory(std::string_view dosPath) override;
   bool changeDirectory(std::string_view dosPath) override;
   std::optional<std::string> saveCurrentDirectory() override;
   bool returnToDirectory(const std::string& token) override;

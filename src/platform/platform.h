@@ -125,6 +125,11 @@ class Platform {
   // Directories.
   virtual bool makeDirectory(std::string_view dosPath) = 0;
   virtual bool removeDirectory(std::string_view dosPath) = 0;
+  // Removes everything inside a directory, whatever its names: files, symbolic links (not
+  // followed) and subdirectories with all they hold; the directory itself stays. For a
+  // scratch directory in which an interrupted run, or a program it ran, may have left
+  // anything. False at the first entry that cannot be removed.
+  virtual bool clearDirectory(std::string_view dosPath) = 0;
   virtual bool changeDirectory(std::string_view dosPath) = 0;
   // An opaque token for the current directory, for returnToDirectory; nullopt on failure.
   virtual std::optional<std::string> saveCurrentDirectory() = 0;

@@ -370,6 +370,45 @@ bool PosixPlatform::removeDirectory(std::string_view dosPath) {
   return ::rmdir(path->c_str()) == 0 || fail(errno);
 }
 
+namespace {
+
+// Removes every entry below `path`, depth first; false with errno set at the first that
+// stays. Entries that vanish meanwhile are no failure.
+bool removeEntriesBelow(const std::string& path) {
+  std::vector<std::string> names;
+  {
+    UniqueDir handle(::opendir(path.c_str()));
+    if (!handle) return false;
+    while (const dirent* item = ::readdir(handle.get())) {
+      const std::string_view name(item->d_name);
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+  }
+  for (const std::string& name : names) {
+    const std::string entry = joinHost(path, name);
+    struct stat st;
+    if (::lstat(entry.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      if (!removeEntriesBelow(entry)) return false;
+      if (::rmdir(entry.c_str()) != 0 && errno != ENOENT) return false;
+    } else if (::unlink(entry.c_str()) != 0 && errno != ENOENT) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PosixPlatform::clearDirectory(std::string_view dosPath) {
+  const std::optional<std::string> path = resolve(dosPath);
+  if (!path) return false;
+  return removeEntriesBelow(*path) || fail(errno);
+}
+
 bool PosixPlatform::changeDirectory(std::string_view dosPath) {
   const std::optional<std::string> path = resolve(dosPath);
   if (!path) return false;

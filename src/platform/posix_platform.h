@@ -42,6 +42,7 @@ class PosixPlatform final : public Platform {
 
   bool makeDirectory(std::string_view dosPath) override;
   bool removeDirectory(std::string_view dosPath) override;
+  bool clearDirectory(std::string_view dosPath) override;
   bool changeDirectory(std::string_view dosPath) override;
   std::optional<std::string> saveCurrentDirectory() override;
   bool returnToDirectory(const std::string& token) override;

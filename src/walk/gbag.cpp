@@ -26,26 +26,15 @@ bool appendPositions(std::string_view name, size_t first, std::string& text) {
   return true;
 }
 
-// Empties "$" of the ordinary files an interrupted handling left there; subdirectories and
-// hidden files stay. False when a leftover stays: the packer would take it into this bag,
-// even a bag of another G bag's.
+// Empties "$" of whatever an interrupted handling left there: the bags of another G bag, a
+// temporary of the cycle or of a packer, the "$" of an inner G bag. Everything in it is a
+// copy (a packer deletes nothing before the bag holds it), and anything left would either
+// go into this bag or keep "$" from being removed. False when something stays.
 bool emptyScratchDirectory(Platform& platform, std::string& failure) {
-  std::vector<DirEntry> leftovers;
-  if (!platform.findFiles(kScratchFiles, leftovers)) {
-    if (platform.lastError() == IoError::NotFound) return true;
-    failure = formatText("Error searching \"%s\": %s", kScratchFiles,
-                         describeIoError(platform.lastError()));
-    return false;
-  }
-  for (const DirEntry& entry : leftovers) {
-    const std::string path = std::string(kScratchDirectory) + "\\" + entry.name;
-    if (!platform.remove(path)) {
-      failure = formatText("Error removing \"%s\": %s", path.c_str(),
-                           describeIoError(platform.lastError()));
-      return false;
-    }
-  }
-  return true;
+  if (platform.clearDirectory(kScratchDirectory)) return true;
+  failure = formatText("Error emptying directory \"%s\": %s", kScratchDirectory,
+                       describeIoError(platform.lastError()));
+  return false;
 }
 
 // The rewrite cycle's temporaries, should a failed removal have left one in "$": the packer

@@ -17,7 +17,8 @@
 // every file of "$" into the bag and "$" was removed. A bag that cannot be opened, and a
 // "$" that cannot be made or emptied, stop the handling before anything is unpacked; a
 // temporary file of the rewrite cycle that stays in "$" stops it before the packing, so
-// that the bag never carries one.
+// that the bag never carries one. Emptying "$" removes everything in it, subdirectories and
+// files of any name: an interrupted run or packer may have left anything there.
 #pragma once
 
 #include <cstdint>

@@ -7,3 +7,6 @@ target_link_libraries(zem_reliability_kit PUBLIC zem_bagdb zem_qbag zem_route ze
 zem_test(fault_injection_test ${CMAKE_CURRENT_LIST_DIR}/fault_injection_test.cpp
          LIBS zemtrack_lib zem_reliability_kit)
 add_dependencies(fault_injection_test nmsq pktool)
+
+zem_test(crash_test ${CMAKE_CURRENT_LIST_DIR}/crash_test.cpp LIBS zem_reliability_kit)
+add_dependencies(crash_test zemtrack nmsq pktool)

@@ -722,10 +722,14 @@ TEST_P(PackTest, ALeftoverWorkCopyIsNotPackedOrKept) {
   const Format& format = GetParam();
   writeFile(dir.file("pk+work.zip"), "garbage left by an interrupted run");
   writeFile(dir.file("pk+work.arc"), "garbage left by an interrupted run");
+  // What a packer killed halfway leaves: its work copy and the archiver's temporary.
+  writeFile(dir.file("pk+work/pk+work.zip"), "garbage left by an interrupted run");
+  writeFile(dir.file("pk+work/zisMviQA"), "zip's temporary, left by an interrupted run");
   writeFile(dir.file("$/Q1.001"), "q");
 
   ASSERT_EQ(run(format.packer, {"-m", "G0000012.034", "$\\*.*"}).exitStatus, 0);
   EXPECT_EQ(members(format, "G0000012.034"), std::vector<std::string>{"Q1.001"});
+  EXPECT_FALSE(fs::exists(dir.file("pk+work")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PackTest, ::testing::Values(kZip, kArc), formatLabel);
@@ -908,10 +912,9 @@ TEST_P(FaultSweepTest, PackLosesNothingWhereverItFails) {
           EXPECT_TRUE(left.empty()) << shown;
         }
       }
-      // The work copy goes, unless removing it was what failed.
-      if (op != FaultOp::Remove) {
-        EXPECT_FALSE(fs::exists(host(format.archive == zipArchive ? "pk+work.zip" : "pk+work.arc")))
-            << shown;
+      // The work copy and its directory go, unless removing them was what failed.
+      if (op != FaultOp::Remove && op != FaultOp::RemoveDirectory) {
+        EXPECT_FALSE(fs::exists(host("pk+work"))) << shown;
       }
       if (!injected) break;  // the job ran clean: every point of this kind has been tried
     }

@@ -160,19 +160,22 @@ TEST_F(GBagTest, UnpacksIntoAScratchDirectoryAndWalksItOneLevelDeeper) {
   EXPECT_FALSE(fs::exists(inMailout("$")));
 }
 
-TEST_F(GBagTest, EmptiesALeftoverScratchDirectoryOfOrdinaryFilesFirst) {
+// Whatever an interrupted run left in "$" goes before the unpacking: other bags' files
+// would be packed into this bag, and anything else would keep "$" from being removed.
+TEST_F(GBagTest, EmptiesALeftoverScratchDirectoryOfEverythingFirst) {
   writeFile(inMailout("G0000012.034"), "PK");
   writeFile(inMailout("$/Q9.001"), "old");
   writeFile(inMailout("$/NOTES.TXT"), "old");
-  fs::create_directories(inMailout("$/SUB"));
+  writeFile(inMailout("$/ZEMIN.TMP.$$$"), "a squeezer's temporary");
+  writeFile(inMailout("$/$/Q8.001"), "an inner bag's leftover");
+  writeFile(inMailout("$/.pkunpack/pk+bag.arc"), "an unpacker's leftover");
   stage("G0000012.034", "Q1.001", "new");
-  handle(0, "G0000012.034", nullptr);
+  EXPECT_EQ(handle(0, "G0000012.034", nullptr), BagHandling::Complete);
   const std::vector<std::string> log = calls();
   ASSERT_FALSE(log.empty());
-  // Only the subdirectory was there when the unpacker ran; it is left, and so is "$".
-  EXPECT_EQ(log.front(), "unpack|MAILOUT|-o G0000012.034 $ G0*.* Q*.*|SUB ");
-  EXPECT_EQ(log.back(), "pack|MAILOUT|-m G0000012.034 $\\*.*|Q1.001 SUB ");
-  EXPECT_TRUE(fs::is_directory(inMailout("$/SUB")));
+  EXPECT_EQ(log.front(), "unpack|MAILOUT|-o G0000012.034 $ G0*.* Q*.*|");
+  EXPECT_EQ(log.back(), "pack|MAILOUT|-m G0000012.034 $\\*.*|Q1.001 ");
+  EXPECT_FALSE(fs::exists(inMailout("$")));
 }
 
 // Nothing can be unpacked, walked or packed: the bag is left for the next run, untouched.
@@ -183,7 +186,7 @@ TEST_F(GBagTest, AFileNamedLikeTheScratchDirectoryLeavesTheBagForTheNextRun) {
   EXPECT_EQ(handle(0, "G0000012.034", nullptr), BagHandling::Unfinished);
   EXPECT_TRUE(calls().empty());
   EXPECT_EQ(stats_.arcGBags, 1);
-  EXPECT_EQ(platform_.stdoutText(), "\n   Error searching \"$\\*.*\": not a directory\n");
+  EXPECT_EQ(platform_.stdoutText(), "\n   Error emptying directory \"$\": not a directory\n");
   EXPECT_EQ(readFile(inMailout("$")), "a file");
   EXPECT_EQ(readFile(inMailout("G0000012.034")), "\x1A");
 }

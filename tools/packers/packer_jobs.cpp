@@ -14,9 +14,12 @@ namespace {
 // Inside the target directory, so that moving a member out of it is a rename on one file
 // system. Not an 8.3 name: no DOS search lists it, and no packer takes it.
 constexpr const char* kScratchName = ".pkunpack";
-// The packer's copy of the archive, beside it. With an extension, as both tools add one to
-// a name without; short, as arc cuts a name to 8.3; with a "+", so that no DOS search lists
-// it and no packer of an enclosing bag takes it.
+// The packer's copy of the archive, in a work directory beside it, where the archivers also
+// put their own temporaries (zip writes its new archive beside the one it updates), so that
+// what a killed packer leaves is found and removed by the next one. With an extension, as
+// both tools add one to a name without; short, as arc cuts a name to 8.3; with a "+", so
+// that no DOS search lists it and no packer of an enclosing bag takes it.
+constexpr const char* kWorkDirectoryName = "pk+work";
 constexpr const char* kZipWorkName = "pk+work.zip";
 constexpr const char* kArcWorkName = "pk+work.arc";
 
@@ -28,12 +31,11 @@ bool fileExists(Platform& platform, const std::string& path) {
   return platform.open(path, OpenMode::Read, ShareMode::DenyNone) != nullptr;
 }
 
-// Every ordinary file of the directory and then the directory itself; failures are left
-// for the next use to find.
+// Everything in the directory, whatever its names (a killed archiver leaves files that no
+// DOS search lists), and then the directory itself; failures are left for the next use to
+// find.
 void clearDirectory(Platform& platform, const std::string& directory) {
-  std::vector<DirEntry> found;
-  platform.findFiles(joinDosPath(directory, "*.*"), found);
-  for (const DirEntry& entry : found) platform.remove(joinDosPath(directory, entry.name));
+  platform.clearDirectory(directory);
   platform.removeDirectory(directory);
 }
 
@@ -76,25 +78,37 @@ class ScratchDirectory {
   bool made_ = false;
 };
 
-// The packer's copy of the archive, removed unless it has been put in the archive's place.
+// The packer's copy of the archive in its work directory; the directory goes with whatever
+// is left in it, and the copy too unless it has been put in the archive's place.
 class WorkCopy {
  public:
-  WorkCopy(Platform& platform, std::string path) : platform_(platform), path_(std::move(path)) {
-    platform_.remove(path_);  // left by an interrupted run
-  }
+  WorkCopy(Platform& platform, const std::string& archive, const char* name)
+      : platform_(platform),
+        directory_(joinDosPath(dosDirectoryPart(archive), kWorkDirectoryName)),
+        path_(joinDosPath(directory_, name)) {}
   ~WorkCopy() {
-    if (!kept_) platform_.remove(path_);
+    if (made_) clearDirectory(platform_, directory_);
   }
   WorkCopy(const WorkCopy&) = delete;
   WorkCopy& operator=(const WorkCopy&) = delete;
 
+  bool make(std::string& error) {
+    clearDirectory(platform_, directory_);  // left by an interrupted run
+    if (!platform_.makeDirectory(directory_)) {
+      error = "cannot make directory " + quoted(directory_) + ": " +
+              describeIoError(platform_.lastError());
+      return false;
+    }
+    made_ = true;
+    return true;
+  }
   const std::string& path() const { return path_; }
-  void keep() { kept_ = true; }
 
  private:
   Platform& platform_;
+  std::string directory_;
   std::string path_;
-  bool kept_ = false;
+  bool made_ = false;
 };
 
 enum class ArchiveState { Missing, Empty, Present, Unreadable };
@@ -210,8 +224,9 @@ bool packFiles(Platform& platform, const PackerCommand& command, std::string& er
             describeIoError(platform.lastError());
     return false;
   }
-  WorkCopy work(platform, joinDosPath(dosDirectoryPart(command.archive),
-                                      format == ArchiveFormat::Zip ? kZipWorkName : kArcWorkName));
+  WorkCopy work(platform, command.archive,
+                format == ArchiveFormat::Zip ? kZipWorkName : kArcWorkName);
+  if (!work.make(error)) return false;
   Archiver archiver(platform, format);
   archiver.nameArchiveAs(command.archive);
   if (state == ArchiveState::Present) {
@@ -243,7 +258,6 @@ bool packFiles(Platform& platform, const PackerCommand& command, std::string& er
             describeIoError(platform.lastError());
     return false;
   }
-  work.keep();
 
   if (!command.move) return true;
   bool deleted = true;
