@@ -1,0 +1,391 @@
+// zem-bench: the benchmarks of bench/run.sh, one figure per command. Each figure sets the
+// program's work against a plain job on the same data in the same run and prints one line:
+// the figure, its ratio, its target and whether it is met, with the times behind it.
+//
+//   zem-bench make-bag MB          the large unsqueezed Q bag \BENCH\PLAIN.QB
+//   zem-bench rewrite RUNS         1: rewrite against a plain copy and a perl line filter
+//   zem-bench rewrite-once         one rewrite alone, for the memory figure (run.sh)
+//   zem-bench squeezer RUNS        2: NMSQ.EXE S and U against gzip -1 and gzip -d
+//   zem-bench overhead G Q M RUNS  3: full runs against the same program calls in a loop
+//   zem-bench scaling RUNS         4: unchanged runs of 1,000 to 100,000 G bags
+//   zem-bench database RUNS        4: loading and saving the database of the last scaling
+//
+// The drive is the one ZEMTRACK_DRIVE names (run.sh makes it in a temporary directory), and
+// zemtrack, NMSQ.EXE and the packers are found along PATH. Exit status 0 when the figure
+// was measured (met or not), 1 when a job failed or the arguments are wrong.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bagdb/bagdb.h"
+#include "measure.h"
+#include "platform/posix_platform.h"
+#include "platform/text_stream.h"
+#include "workload.h"
+
+namespace zem::bench {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kPlainBag[] = "\\BENCH\\PLAIN.QB";
+constexpr char kRewritten[] = "\\BENCH\\OUT.QB";
+constexpr char kSqueezed[] = "\\BENCH\\SQ.QB";
+constexpr char kUnsqueezed[] = "\\BENCH\\UNSQ.QB";
+constexpr char kGzipped[] = "\\BENCH\\PLAIN.GZ";
+constexpr char kDatabase[] = "\\GT\\LOGS\\ZEMTRACK.DAT";
+constexpr char kLog[] = "\\GT\\LOGS\\ZEMTRACK.LOG";
+
+double megabytes(int64_t bytes) {
+  return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+
+// One figure line: name, ratio, target, verdict, and the times behind it.
+void printFigure(const char* figure, double ratio, const char* relation, double target,
+                 const std::string& detail) {
+  const bool met = relation[0] == '<' ? ratio <= target : ratio >= target;
+  std::printf("%-42s %8.2f x   target %s %.2f   %-6s %s\n", figure, ratio, relation, target,
+              met ? "met" : "MISSED", detail.c_str());
+  std::fflush(stdout);
+}
+
+std::string format(const char* pattern, double a, double b = 0, double c = 0) {
+  char text[256];
+  std::snprintf(text, sizeof text, pattern, a, b, c);
+  return text;
+}
+
+int fail(const std::string& error) {
+  std::fprintf(stderr, "zem-bench: %s\n", error.c_str());
+  return 1;
+}
+
+class Bench {
+ public:
+  Bench() { platform_.prepareStdoutRedirection(); }
+
+  std::string host(const std::string& dosPath) { return platform_.hostPath(dosPath).value_or(""); }
+
+  int makeBag(uint64_t megabytesWanted) {
+    platform_.makeDirectory("\\BENCH");
+    uint64_t messages = 0;
+    if (!writeLargeQBag(platform_, kPlainBag, megabytesWanted << 20, messages, error_)) {
+      return fail(error_);
+    }
+    std::printf("bag: %.1f MB, %llu messages\n", megabytes(fileSize(platform_, kPlainBag)),
+                static_cast<unsigned long long>(messages));
+    return 0;
+  }
+
+  int rewrite(int runs) {
+    const double size = megabytes(fileSize(platform_, kPlainBag));
+    uint64_t messages = 0;
+    // The plain copy gets its best buffer size; the rewrite keeps the cycle's own. The two
+    // take turns, so that the writing back of earlier runs' pages weighs on both alike.
+    // Each writes a new file, as the rewrite cycle does (ZEMOUT.TMP never outlives a cycle).
+    const auto fresh = [&] { platform_.remove(kRewritten); };
+    double copy = -1;
+    double traced = -1;
+    for (int i = 0; i < runs; ++i) {
+      for (size_t buffer : {size_t{64} << 10, size_t{256} << 10, size_t{1} << 20}) {
+        const double t = bestOf(
+            1, fresh, [&] { return plainCopy(platform_, kPlainBag, kRewritten, buffer, error_); });
+        if (t < 0) return fail(error_);
+        if (copy < 0 || t < copy) copy = t;
+      }
+      const double t = bestOf(1, fresh, [&] {
+        return rewriteQBag(platform_, kPlainBag, kRewritten, messages, error_);
+      });
+      if (t < 0) return fail(error_);
+      if (traced < 0 || t < traced) traced = t;
+    }
+    const std::string filter = "perl -ne 'BEGIN{$/=\"\\r\"} print unless /^ QRoute: /' < " +
+                               shellQuoted(host(kPlainBag)) + " > " + shellQuoted(host(kRewritten));
+    const double perl = bestOf(std::max(1, runs / 2), [&] { return runShell(platform_, filter); });
+    if (perl < 0) return fail("the perl line filter failed");
+
+    printFigure("1a rewrite / plain copy", traced / copy, "<=", 1.5,
+                format("rewrite %.3f s, copy %.3f s, %.0f MB", traced, copy, size));
+    printFigure("1b line filter / rewrite", perl / traced, ">=", 5.0,
+                format("perl %.3f s, rewrite %.3f s, %.0f messages", perl, traced,
+                       static_cast<double>(messages)));
+    return 0;
+  }
+
+  int rewriteOnce() {
+    uint64_t messages = 0;
+    if (!rewriteQBag(platform_, kPlainBag, kRewritten, messages, error_)) return fail(error_);
+    return 0;
+  }
+
+  int copyOnce() {
+    if (!plainCopy(platform_, kPlainBag, kRewritten, 256 * 1024, error_)) return fail(error_);
+    return 0;
+  }
+
+  int squeezer(int runs) {
+    const std::string plain = shellQuoted(host(kPlainBag));
+    const std::string gz = shellQuoted(host(kGzipped));
+    const PairTimes squeeze = bestOfInTurns(
+        runs,
+        [&] {
+          return runQuietly(platform_, "NMSQ.EXE", {"S", kPlainBag, kSqueezed});
+        },
+        [&] { return runShell(platform_, "gzip -1 -c " + plain + " > " + gz); });
+    if (squeeze.first < 0) return fail("NMSQ.EXE S failed");
+    if (squeeze.second < 0) return fail("gzip -1 failed");
+    const PairTimes unsqueeze = bestOfInTurns(
+        runs,
+        [&] {
+          return runQuietly(platform_, "NMSQ.EXE", {"U", kSqueezed, kUnsqueezed});
+        },
+        [&] { return runShell(platform_, "gzip -d -c " + gz + " > /dev/null"); });
+    if (unsqueeze.first < 0) return fail("NMSQ.EXE U failed");
+    if (unsqueeze.second < 0) return fail("gzip -d failed");
+    // NMSQ.EXE U writes its file; gzip -d is given the cheaper end (no file written), so
+    // that the figure is not flattered.
+    const int64_t plainSize = fileSize(platform_, kPlainBag);
+    if (fileSize(platform_, kUnsqueezed) != plainSize)
+      return fail("NMSQ.EXE U gave a different size");
+    const double squeezedMb = megabytes(fileSize(platform_, kSqueezed));
+    const double gzipMb = megabytes(fileSize(platform_, kGzipped));
+    printFigure("2a NMSQ.EXE S / gzip -1", squeeze.first / squeeze.second, "<=", 0.5,
+                format("S %.3f s, gzip -1 %.3f s", squeeze.first, squeeze.second) +
+                    format(", squeezed %.1f MB, gzip %.1f MB of %.1f MB", squeezedMb, gzipMb,
+                           megabytes(plainSize)));
+    printFigure("2b NMSQ.EXE U / gzip -d", unsqueeze.first / unsqueeze.second, "<=", 1.0,
+                format("U %.3f s, gzip -d %.3f s", unsqueeze.first, unsqueeze.second));
+    return 0;
+  }
+
+  int overhead(uint32_t gbags, uint32_t qbags, uint32_t messages, int runs) {
+    if (!writeNodeSkeleton(platform_, error_)) return fail(error_);
+    clearMailout();
+    if (!writeZipNode(platform_, gbags, qbags, messages, error_)) return fail(error_);
+    const fs::path mailout = host("\\MAILOUT");
+    const fs::path pristine = host("\\PRISTINE");
+    fs::remove_all(pristine);
+    fs::copy(mailout, pristine, fs::copy_options::recursive);
+    const uint64_t records = uint64_t{gbags} * (qbags + 1);
+
+    const auto restore = [&] {
+      fs::remove_all(mailout);
+      fs::copy(pristine, mailout, fs::copy_options::recursive);
+      platform_.remove(kDatabase);
+      platform_.remove(kLog);
+    };
+    bool walked = true;
+    const PairTimes times = bestOfInTurns(
+        runs,
+        [&] {
+          restore();
+          const bool ok = runQuietly(platform_, "zemtrack", {});
+          const int64_t saved = fileSize(platform_, kDatabase);
+          walked = walked && saved == static_cast<int64_t>(records * kBagRecordSize);
+          return ok;
+        },
+        [&] {
+          restore();
+          return plainLoop();
+        });
+    if (times.first < 0) return fail("zemtrack failed");
+    if (times.second < 0) return fail("the plain loop failed: " + error_);
+    if (!walked) return fail("zemtrack did not save a record for every bag");
+    printFigure(
+        "3  full run / plain loop of its programs", times.first / times.second, "<=", 1.05,
+        format("zemtrack %.3f s, loop %.3f s", times.first, times.second) +
+            format(", %.0f G bags of %.0f Q bags of %.0f messages", gbags, qbags, messages));
+    return 0;
+  }
+
+  int scaling(int runs) {
+    if (!writeNodeSkeleton(platform_, error_)) return fail(error_);
+    clearMailout();
+    uint32_t have = 0;
+    std::vector<std::pair<uint32_t, double>> perBag;
+    for (uint32_t size : {1000u, 10000u, 100000u}) {
+      if (!writeTinyGBags(platform_, have + 1, size, error_)) return fail(error_);
+      have = size;
+      if (!writeDatabaseForMailout(platform_, error_)) return fail(error_);
+      bool unchanged = true;
+      const double t = bestOf(runs, [&] {
+        platform_.remove(kLog);
+        const bool ok = runQuietly(platform_, "zemtrack", {});
+        unchanged = unchanged && fileSize(platform_, kDatabase) ==
+                                     static_cast<int64_t>(uint64_t{size} * kBagRecordSize);
+        return ok;
+      });
+      if (t < 0) return fail("zemtrack failed");
+      if (!unchanged) return fail("zemtrack did not keep every record");
+      perBag.emplace_back(size, t / size);
+    }
+    const double first = perBag.front().second;
+    const double last = perBag.back().second;
+    printFigure("4a per bag at 100,000 / per bag at 1,000", last / first, "<=", 1.5,
+                format("%.2f us, %.2f us", last * 1e6, first * 1e6) +
+                    format(" (10,000: %.2f us); run of 100,000 %.3f s", perBag[1].second * 1e6,
+                           last * 100000));
+    return 0;
+  }
+
+  int database(int runs) {
+    const int64_t size = fileSize(platform_, kDatabase);
+    if (size <= 0) return fail("no database: run the scaling figure first");
+    using Clock = std::chrono::steady_clock;
+    double ours = -1;
+    double plain = -1;
+    size_t records = 0;
+    std::string bytes;
+    for (int i = 0; i < runs; ++i) {
+      // Loading and saving are timed; marking every record in between, as the walk does,
+      // is not (it belongs to the scaling figure).
+      const auto start = Clock::now();
+      BagDatabase database;
+      database.loadBagDatabase(platform_, kDatabase);
+      const auto loaded = Clock::now();
+      std::vector<std::pair<std::string, std::string>> names;
+      for (const BagRecord* record : database.records()) {
+        names.emplace_back(bagNameText(record->name), bagNameText(record->parentName));
+      }
+      for (const auto& [name, parent] : names) database.findBag(name, parent);
+      const auto marked = Clock::now();
+      database.saveBagDatabase(platform_, kDatabase);
+      const auto saved = Clock::now();
+      records = database.size();
+      keepBest(ours, seconds(loaded - start) + seconds(saved - marked));
+
+      const auto plainStart = Clock::now();
+      if (!readWholeFile(platform_, kDatabase, bytes, error_) ||
+          !writeAndReplace(kDatabase, bytes)) {
+        return fail(error_);
+      }
+      keepBest(plain, seconds(Clock::now() - plainStart));
+    }
+    if (records * kBagRecordSize != static_cast<size_t>(size) ||
+        fileSize(platform_, kDatabase) != size) {
+      return fail("the database did not come back whole");
+    }
+    printFigure("4b database load+save / plain read+write", ours / plain, "<=", 2.0,
+                format("%.2f ms, %.2f ms, %.0f records", ours * 1e3, plain * 1e3,
+                       static_cast<double>(records)));
+    return 0;
+  }
+
+ private:
+  void clearMailout() {
+    const fs::path mailout = host("\\MAILOUT");
+    fs::remove_all(mailout);
+    fs::create_directories(mailout);
+  }
+
+  // The external calls of a full run, each with the arguments the run gives, and a plain
+  // copy in place of the rewrite.
+  bool plainLoop() {
+    const std::optional<std::string> home = platform_.saveCurrentDirectory();
+    if (!home || !platform_.changeDirectory("\\MAILOUT")) return false;
+    std::vector<DirEntry> gbags;
+    platform_.findFiles("G0*.*", gbags);
+    bool ok = true;
+    for (const DirEntry& gbag : gbags) {
+      platform_.makeDirectory("$");
+      ok = ok && runQuietly(platform_, "PKUNZIP.EXE", {"-o", gbag.name, "$", "G0*.*", "Q*.*"});
+      ok = ok && platform_.changeDirectory("$");
+      std::vector<DirEntry> qbags;
+      platform_.findFiles("Q*.*", qbags);
+      for (const DirEntry& qbag : qbags) {
+        ok = ok && runQuietly(platform_, "NMSQ.EXE", {"U", qbag.name, "ZEMIN.TMP"}) &&
+             plainCopy(platform_, "ZEMIN.TMP", "ZEMOUT.TMP", 256 * 1024, error_) &&
+             platform_.remove("ZEMIN.TMP") &&
+             runQuietly(platform_, "NMSQ.EXE", {"S", "ZEMOUT.TMP", "ZEMIN.TMP"}) &&
+             platform_.rename("ZEMIN.TMP", qbag.name) && platform_.remove("ZEMOUT.TMP");
+      }
+      ok = ok && platform_.changeDirectory("..");
+      ok = ok && runQuietly(platform_, "PKZIP.EXE", {"-m", gbag.name, "$\\*.*"});
+      platform_.removeDirectory("$");
+      if (!ok) break;
+    }
+    platform_.returnToDirectory(*home);
+    return ok;
+  }
+
+  // As the database's save does it: a temporary beside the file, renamed over it.
+  bool writeAndReplace(const std::string& path, const std::string& bytes) {
+    const std::string temp = path.substr(0, path.size() - 3) + "$$$";
+    std::unique_ptr<File> file =
+        platform_.open(temp, OpenMode::CreateTruncate, ShareMode::DenyWrite);
+    if (!file) {
+      error_ = "cannot create \"" + temp + "\"";
+      return false;
+    }
+    bool written = false;
+    {
+      BufferedWriter out(*file);
+      out.write(bytes);
+      written = out.flush();
+    }
+    if (!file->close() || !written || !platform_.rename(temp, path)) {
+      error_ = "cannot write \"" + temp + "\"";
+      return false;
+    }
+    return true;
+  }
+
+  static double seconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+  }
+  static void keepBest(double& best, double t) {
+    if (best < 0 || t < best) best = t;
+  }
+
+  PosixPlatform platform_;
+  std::string error_;
+};
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: zem-bench make-bag MB | rewrite RUNS | rewrite-once | squeezer RUNS |\n"
+               "       overhead GBAGS QBAGS MESSAGES RUNS | scaling RUNS | database RUNS\n");
+  return 1;
+}
+
+// A positive whole number, or 0.
+uint32_t count(const char* text) {
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(text, &end, 10);
+  return end != text && *end == '\0' && value <= 1000000u ? static_cast<uint32_t>(value) : 0;
+}
+
+int benchMain(const std::vector<std::string>& args) {
+  if (args.empty()) return usage();
+  std::vector<uint32_t> numbers;
+  for (size_t i = 1; i < args.size(); ++i) {
+    numbers.push_back(count(args[i].c_str()));
+    if (numbers.back() == 0) return usage();
+  }
+  const std::string& figure = args[0];
+  const auto wants = [&](size_t n) { return numbers.size() == n; };
+  Bench bench;
+  if (figure == "make-bag" && wants(1)) return bench.makeBag(numbers[0]);
+  if (figure == "rewrite" && wants(1)) return bench.rewrite(static_cast<int>(numbers[0]));
+  if (figure == "rewrite-once" && wants(0)) return bench.rewriteOnce();
+  if (figure == "copy-once" && wants(0)) return bench.copyOnce();
+  if (figure == "squeezer" && wants(1)) return bench.squeezer(static_cast<int>(numbers[0]));
+  if (figure == "overhead" && wants(4)) {
+    return bench.overhead(numbers[0], numbers[1], numbers[2], static_cast<int>(numbers[3]));
+  }
+  if (figure == "scaling" && wants(1)) return bench.scaling(static_cast<int>(numbers[0]));
+  if (figure == "database" && wants(1)) return bench.database(static_cast<int>(numbers[0]));
+  return usage();
+}
+
+}  // namespace
+
+}  // namespace zem::bench
+
+int main(int argc, char** argv) {
+  return zem::bench::benchMain(std::vector<std::string>(argv + 1, argv + argc));
+}

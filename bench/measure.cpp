@@ -1,0 +1,219 @@
+#include "measure.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include "common/statistics.h"
+#include "output/emit.h"
+#include "platform/text_stream.h"
+#include "qbag/codec.h"
+#include "route/address.h"
+#include "route/tracer.h"
+#include "workload.h"
+
+namespace zem::bench {
+
+namespace {
+
+// The rewrite cycle's own buffer size for both temporary files.
+constexpr size_t kCycleBufferSize = 256 * 1024;
+constexpr NetAddress kBagNode = (250u << 16) | 3u;
+
+double secondsOf(const std::function<bool()>& job) {
+  const auto start = std::chrono::steady_clock::now();
+  const bool ok = job();
+  const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
+  return ok ? taken.count() : -1.0;
+}
+
+void keepBest(double& best, double seconds) {
+  if (best == -2) return;  // a failed run spoils the figure for good
+  if (seconds < 0) {
+    best = -2;
+  } else if (best < 0 || seconds < best) {
+    best = seconds;
+  }
+}
+
+std::string cannot(const char* what, const std::string& path, IoError error) {
+  return std::string("cannot ") + what + " \"" + path + "\": " + describeIoError(error);
+}
+
+}  // namespace
+
+double bestOf(int runs, const std::function<bool()>& job) {
+  double best = -1;
+  for (int i = 0; i < runs; ++i) keepBest(best, secondsOf(job));
+  return best < 0 ? -1 : best;
+}
+
+double bestOf(int runs, const std::function<void()>& prepare, const std::function<bool()>& job) {
+  double best = -1;
+  for (int i = 0; i < runs; ++i) {
+    prepare();
+    keepBest(best, secondsOf(job));
+  }
+  return best < 0 ? -1 : best;
+}
+
+PairTimes bestOfInTurns(int runs, const std::function<bool()>& first,
+                        const std::function<bool()>& second) {
+  PairTimes times;
+  for (int i = 0; i < runs; ++i) {
+    keepBest(times.first, secondsOf(first));
+    keepBest(times.second, secondsOf(second));
+  }
+  times.first = std::max(times.first, -1.0);
+  times.second = std::max(times.second, -1.0);
+  return times;
+}
+
+bool runQuietly(Platform& platform, const std::string& name, const std::vector<std::string>& args) {
+  ProgramOptions options;
+  options.stdinFromNull = true;
+  options.stderrToNull = true;
+  platform.silenceStdout();
+  const ProgramResult result = platform.runProgramWith(name, args, options);
+  platform.restoreStdout();
+  return result.succeeded();
+}
+
+bool runShell(Platform& platform, const std::string& command) {
+  return runQuietly(platform, "sh", {"-c", command});
+}
+
+std::string shellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+bool plainCopy(Platform& platform, const std::string& from, const std::string& to,
+               size_t bufferSize, std::string& error) {
+  std::unique_ptr<File> in = platform.open(from, OpenMode::Read, ShareMode::DenyNone);
+  if (!in) {
+    error = cannot("open", from, platform.lastError());
+    return false;
+  }
+  std::unique_ptr<File> out = platform.open(to, OpenMode::CreateTruncate, ShareMode::DenyWrite);
+  if (!out) {
+    error = cannot("create", to, platform.lastError());
+    return false;
+  }
+  std::vector<char> buffer(bufferSize);
+  for (;;) {
+    const int64_t got = in->read(buffer.data(), buffer.size());
+    if (got < 0) {
+      error = cannot("read", from, in->lastError());
+      return false;
+    }
+    if (got == 0) break;
+    if (!out->write(buffer.data(), static_cast<size_t>(got))) {
+      error = cannot("write", to, out->lastError());
+      return false;
+    }
+  }
+  in->close();
+  if (!out->close()) {
+    error = cannot("write", to, out->lastError());
+    return false;
+  }
+  return true;
+}
+
+bool readWholeFile(Platform& platform, const std::string& path, std::string& bytes,
+                   std::string& error) {
+  std::unique_ptr<File> in = platform.open(path, OpenMode::Read, ShareMode::DenyNone);
+  if (!in) {
+    error = cannot("open", path, platform.lastError());
+    return false;
+  }
+  bytes.clear();
+  constexpr size_t kPiece = 64 * 1024;
+  for (;;) {
+    const size_t held = bytes.size();
+    bytes.resize(held + kPiece);
+    const int64_t got = in->read(bytes.data() + held, kPiece);
+    if (got < 0) {
+      error = cannot("read", path, in->lastError());
+      return false;
+    }
+    bytes.resize(held + static_cast<size_t>(got));
+    if (got == 0) break;
+  }
+  in->close();
+  return true;
+}
+
+bool rewriteQBag(Platform& platform, const std::string& from, const std::string& to,
+                 uint64_t& messages, std::string& error) {
+  std::unique_ptr<File> inFile = platform.open(from, OpenMode::Read, ShareMode::DenyNone);
+  if (!inFile) {
+    error = cannot("open", from, platform.lastError());
+    return false;
+  }
+  std::unique_ptr<File> outFile = platform.open(to, OpenMode::CreateTruncate, ShareMode::DenyWrite);
+  if (!outFile) {
+    error = cannot("create", to, platform.lastError());
+    return false;
+  }
+  Output output(platform);
+  RunStatistics stats;
+  QBagState bag;
+  messages = 0;
+  bool written = false;
+  {
+    TextReader input(*inFile, kCycleBufferSize);
+    BufferedWriter out(*outFile, kCycleBufferSize);
+    bag.qbagInput = &input;
+    bag.qbagOutput = &out;
+    std::string& line = bag.line;
+    const int64_t headerLength = readBagLine(bag, line);
+    if (headerLength >= 0) writeBagLine(bag, line);
+    if (!decodeBagHeader(bag, line, headerLength)) {
+      error = "bad bag header in \"" + from + "\"";
+      return false;
+    }
+    bag.qbagHeaderAddress = parseNetAddress(line);
+    uint16_t messageNumber = 0;
+    if (readBagLine(bag, line) >= 0) {
+      writeBagLine(bag, line);
+      messageNumber = decodeMessageNumber(bag, line);
+    }
+    const RouteStamp stamp{kBenchOwnAddress, kBagNode, 9, "tu"};
+    // What the tracer shows goes to the console, as in a run: here the null device.
+    platform.silenceStdout();
+    while (!input.atEnd() && out.ok()) {
+      traceMessage(bag, messageNumber, 1, stamp, stats, output);
+      ++messages;
+    }
+    platform.restoreStdout();
+    if (input.failed()) {
+      error = cannot("read", from, inFile->lastError());
+      return false;
+    }
+    written = out.flush();
+  }
+  if (!written || !outFile->close()) {
+    error = cannot("write", to, outFile->lastError());
+    return false;
+  }
+  // The call that finds the input at its end traces nothing.
+  if (messages > 0) --messages;
+  return true;
+}
+
+int64_t fileSize(Platform& platform, const std::string& path) {
+  std::vector<DirEntry> found;
+  if (!platform.findFiles(path, found) || found.empty()) return -1;
+  return found.front().fileSize;
+}
+
+}  // namespace zem::bench

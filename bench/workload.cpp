@@ -1,0 +1,245 @@
+#include "workload.h"
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "bagdb/bagdb.h"
+#include "bagkit/bagkit.h"
+#include "nmsq/squeeze.h"
+#include "platform/text_stream.h"
+
+namespace zem::bench {
+
+namespace {
+
+constexpr bagkit::Key kKey = {0x5A, 0xC3};
+constexpr std::string_view kHeaderText = "250/1";
+
+constexpr std::array<std::string_view, 12> kPeople = {
+    "Ann Baker", "Bill Carter", "Carla Diaz", "Dave Evans",  "Erik Foster", "Fay Gordon",
+    "Gus Hale",  "Helen Irwin", "Ivan Jones", "Jill Knight", "Ken Lowe",    "Lisa Moore",
+};
+
+constexpr std::array<std::string_view, 10> kSubjects = {
+    "Modem init strings", "Echomail routing", "New node list", "Hard disk for sale",
+    "Net 251 gateway",    "Sysop meeting",    "Door games",    "Baud rates again",
+    "Packer versions",    "Lost mail",
+};
+
+constexpr std::array<std::string_view, 48> kWords = {
+    "the",    "mail", "node",   "net",   "bag",      "modem",  "gateway", "route",
+    "night",  "poll", "sysop",  "board", "callers",  "week",   "echo",    "area",
+    "packer", "disk", "baud",   "line",  "through",  "again",  "before",  "after",
+    "with",   "from", "which",  "there", "nobody",   "every",  "second",  "Tuesday",
+    "works",  "fine", "answer", "error", "transfer", "zmodem", "upload",  "files",
+    "is",     "a",    "to",     "and",   "of",       "it",     "we",      "you",
+};
+
+// The old route lines of messages 1, 6, 11, ...: every case the tracer tells apart, with
+// this node 250/7 and the bag's node in between.
+constexpr std::array<std::string_view, 8> kOldRoutes = {
+    " QRoute: 250/1m14 250/7",
+    " QRoute: 250/1m14 250/5",
+    " QRoute: 250/1m14 250/7su20 250/3",
+    " QRoute: 250/1m14 250/7su20 250/4",
+    " QRoute: 250/3",
+    " Q\xC7\xAA: 250/1m14 250/7",
+    " QRoute: 251/3tu2 252/9w23 253/1th4 250/1m14 250/7",
+    "",  // none: the tracer starts a route
+};
+
+class Random {
+ public:
+  explicit Random(uint32_t seed) : state_(seed * 2654435761u + 1u) {}
+  uint32_t next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 17;
+    state_ ^= state_ << 5;
+    return state_;
+  }
+  uint32_t below(uint32_t n) { return next() % n; }
+
+ private:
+  uint32_t state_;
+};
+
+std::string textLine(Random& random) {
+  const size_t width = 30 + random.below(48);
+  std::string line;
+  if (random.below(6) == 0) line = " > ";
+  while (line.size() < width) {
+    if (!line.empty() && line.back() != ' ') line += ' ';
+    line += kWords[random.below(kWords.size())];
+  }
+  if (random.below(3) == 0) line += '.';
+  return line;
+}
+
+// Message `ordinal` (1-based) of a bag.
+std::string benchMessage(Random& random, uint32_t ordinal) {
+  bagkit::BagMessage m;
+  const size_t from = random.below(kPeople.size());
+  const size_t to = random.below(kPeople.size());
+  m.firstLine = "From: " + std::string(kPeople[from]) + "  To: " + std::string(kPeople[to]) +
+                "  Subj: " + std::string(kSubjects[random.below(kSubjects.size())]);
+  if (ordinal % 5 == 1) {
+    const std::string_view route = kOldRoutes[(ordinal / 5) % kOldRoutes.size()];
+    if (!route.empty()) m.headLines.emplace_back(route);
+  }
+  m.bodyStartText = random.below(2) == 0 ? "Hello all," : "Hi " + std::string(kPeople[to]) + ",";
+  const uint32_t lines = 6 + random.below(20);
+  for (uint32_t i = 0; i < lines; ++i) {
+    m.textLines.push_back(random.below(7) == 0 ? std::string() : textLine(random));
+  }
+  m.textLines.emplace_back(kPeople[from]);
+  m.textLines.emplace_back("--- GT Power");
+  m.textLines.emplace_back(" * Origin: The Bench Board (250/1)");
+  return bagkit::buildMessage(m);
+}
+
+bool writeWholeFile(Platform& platform, const std::string& dosPath, std::string_view bytes,
+                    std::string& error) {
+  std::unique_ptr<File> file =
+      platform.open(dosPath, OpenMode::CreateTruncate, ShareMode::DenyWrite);
+  if (!file) {
+    error = "cannot create \"" + dosPath + "\": " + describeIoError(platform.lastError());
+    return false;
+  }
+  if (!file->write(bytes.data(), bytes.size()) || !file->close()) {
+    error = "cannot write \"" + dosPath + "\": " + describeIoError(file->lastError());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string gbagName(uint32_t n) {
+  char name[16];
+  std::snprintf(name, sizeof name, "G0%06u.001", static_cast<unsigned>(n % 1000000u));
+  return name;
+}
+
+std::string benchQBag(uint32_t seed, uint32_t messages, uint16_t firstNumber) {
+  Random random(seed);
+  std::string bag = bagkit::encodeBagHeaderLine(kKey, kHeaderText);
+  bag += bagkit::encodeNumberLine(kKey, firstNumber);
+  for (uint32_t i = 1; i <= messages; ++i) bag += benchMessage(random, i);
+  return bag;
+}
+
+bool writeLargeQBag(Platform& platform, const std::string& dosPath, uint64_t targetBytes,
+                    uint64_t& messages, std::string& error) {
+  std::unique_ptr<File> file =
+      platform.open(dosPath, OpenMode::CreateTruncate, ShareMode::DenyWrite);
+  if (!file) {
+    error = "cannot create \"" + dosPath + "\": " + describeIoError(platform.lastError());
+    return false;
+  }
+  bool written = false;
+  {
+    BufferedWriter out(*file, 1 << 20);
+    Random random(1997);
+    std::string head = bagkit::encodeBagHeaderLine(kKey, kHeaderText);
+    head += bagkit::encodeNumberLine(kKey, 1);
+    out.write(head);
+    uint64_t size = head.size();
+    messages = 0;
+    while (size < targetBytes && out.ok()) {
+      const std::string message = benchMessage(random, static_cast<uint32_t>(messages + 1));
+      out.write(message);
+      size += message.size();
+      ++messages;
+    }
+    written = out.flush();
+  }
+  if (!written || !file->close()) {
+    error = "cannot write \"" + dosPath + "\": " + describeIoError(file->lastError());
+    return false;
+  }
+  return true;
+}
+
+bool writeNodeSkeleton(Platform& platform, std::string& error) {
+  platform.makeDirectory("\\GT");
+  platform.makeDirectory("\\GT\\LOGS");
+  platform.makeDirectory("\\MAILOUT");
+  char schedule[64];
+  std::snprintf(schedule, sizeof schedule, "NET=%u\r\nNODE=%u\r\n",
+                static_cast<unsigned>(kBenchOwnAddress >> 16),
+                static_cast<unsigned>(kBenchOwnAddress & 0xFFFFu));
+  return writeWholeFile(platform, "\\GT\\SCHEDULE.BBS", schedule, error) &&
+         writeWholeFile(platform, "\\GT\\GT.CNF", "LO=\\GT\\LOGS\r\n", error);
+}
+
+bool writeZipNode(Platform& platform, uint32_t gbags, uint32_t qbagsEach, uint32_t messagesEach,
+                  std::string& error) {
+  const std::optional<std::string> home = platform.saveCurrentDirectory();
+  if (!home || !platform.changeDirectory("\\MAILOUT")) {
+    error = "cannot enter \"\\MAILOUT\"";
+    return false;
+  }
+  bool ok = true;
+  for (uint32_t g = 1; ok && g <= gbags; ++g) {
+    platform.makeDirectory("$");
+    for (uint32_t q = 1; ok && q <= qbagsEach; ++q) {
+      char name[16];
+      std::snprintf(name, sizeof name, "Q%07u.001", static_cast<unsigned>(g * 100 + q));
+      const std::string plain =
+          benchQBag(g * 1000 + q, messagesEach, static_cast<uint16_t>(g * 50 + q));
+      std::string squeezed;
+      if (squeezeBytes(plain, storedNameFor(name), squeezed) != SqueezeStatus::Ok) {
+        error = std::string("cannot squeeze \"") + name + "\"";
+        ok = false;
+        break;
+      }
+      ok = writeWholeFile(platform, std::string("$\\") + name, squeezed, error);
+    }
+    if (!ok) break;
+    ProgramOptions options;
+    options.stdinFromNull = true;
+    options.stderrToNull = true;
+    const std::string bag = gbagName(g);
+    const ProgramResult packed =
+        platform.runProgramWith("PKZIP.EXE", {"-m", bag, "$\\*.*"}, options);
+    if (!packed.succeeded()) {
+      error = "PKZIP.EXE could not pack \"" + bag + "\"";
+      ok = false;
+    }
+    platform.removeDirectory("$");
+  }
+  platform.returnToDirectory(*home);
+  return ok;
+}
+
+bool writeTinyGBags(Platform& platform, uint32_t first, uint32_t last, std::string& error) {
+  // The end-of-central-directory record alone: a ZIP archive without members.
+  static const std::string kEmptyZip = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+  for (uint32_t n = first; n <= last; ++n) {
+    if (!writeWholeFile(platform, "\\MAILOUT\\" + gbagName(n), kEmptyZip, error)) return false;
+  }
+  return true;
+}
+
+bool writeDatabaseForMailout(Platform& platform, std::string& error) {
+  std::vector<DirEntry> found;
+  platform.findFiles("\\MAILOUT\\G0*.*", found);
+  std::string bytes;
+  bytes.reserve(found.size() * kBagRecordSize);
+  for (const DirEntry& entry : found) {
+    BagRecord record;
+    record.fileTime = entry.fileTime;
+    record.fileDate = entry.fileDate;
+    record.fileSize = entry.fileSize;
+    record.seen = 1;
+    record.packerKind = PackerKind::Zip;
+    if (!assignBagName(record.name, entry.name)) continue;
+    const auto encoded = encodeBagRecord(record);
+    bytes.append(reinterpret_cast<const char*>(encoded.data()), encoded.size());
+  }
+  return writeWholeFile(platform, "\\GT\\LOGS\\ZEMTRACK.DAT", bytes, error);
+}
+
+}  // namespace zem::bench
