@@ -1,5 +1,6 @@
 #include "qbag/cycle.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -84,6 +85,43 @@ CopyStatus copyBag(const QBagCycleContext& ctx, QBagState& bag, uint16_t level) 
   return CopyStatus::Complete;
 }
 
+// How the unsqueezed bag ends, as the line reader takes it: the reader drops a last line
+// that no CR ends and everything from the first Ctrl-Z on, so a rewrite would lose such
+// bytes unless they are Ctrl-Z padding. Looked at only once a copy is complete, so a text
+// without any CR (a bad header) never comes here.
+enum class TextEnd { Whole, BytesBehindCtrlZ, LineWithoutCr, ReadFailed };
+
+TextEnd scanTextEnd(File& file) {
+  constexpr char kCtrlZ = 0x1A;
+  std::vector<char> buffer(kStreamBufferSize);
+  bool inPadding = false;
+  char last = '\r';  // an empty text ends well
+  for (;;) {
+    const int64_t got = file.read(buffer.data(), buffer.size());
+    if (got < 0) return TextEnd::ReadFailed;
+    if (got == 0) break;
+    const char* at = buffer.data();
+    const char* const end = at + got;
+    if (!inPadding) {
+      const char* const mark = std::find(at, end, kCtrlZ);
+      if (mark > at) last = mark[-1];
+      if (mark == end) continue;
+      inPadding = true;
+      at = mark;
+    }
+    if (std::find_if(at, end, [](char c) { return c != kCtrlZ; }) != end) {
+      return TextEnd::BytesBehindCtrlZ;
+    }
+  }
+  return last == '\r' ? TextEnd::Whole : TextEnd::LineWithoutCr;
+}
+
+TextEnd textEndOf(Platform& platform) {
+  const std::unique_ptr<File> input =
+      platform.open(kCycleInputName, OpenMode::Read, ShareMode::DenyNone);
+  return input ? scanTextEnd(*input) : TextEnd::ReadFailed;
+}
+
 // A squeeze that reports success is trusted only when it left a result: an empty or
 // missing ZEMIN.TMP must not take the place of a bag (the rewrite always holds at least
 // the bag header line).
@@ -155,7 +193,8 @@ bool processQBag(const QBagCycleContext& ctx, QBagState& bag, const std::string&
       countBag(ctx.stats, bag);
       return true;
     case CopyStatus::ReadFailed:
-      ctx.output.emitLine(formatText("Error reading temporary input file \"%s\"\n", kCycleInputName));
+      ctx.output.emitLine(
+          formatText("Error reading temporary input file \"%s\"\n", kCycleInputName));
       countBag(ctx.stats, bag);
       return false;
     case CopyStatus::WriteFailed:
@@ -165,6 +204,25 @@ bool processQBag(const QBagCycleContext& ctx, QBagState& bag, const std::string&
       return false;
     case CopyStatus::Complete:
       break;
+  }
+
+  // A bag whose rewrite would lose bytes stays as it is, for good: no later run reads it
+  // differently.
+  const TextEnd textEnd = textEndOf(platform);
+  if (textEnd != TextEnd::Whole) {
+    if (textEnd == TextEnd::ReadFailed) {
+      ctx.output.emitLine(
+          formatText("Error reading temporary input file \"%s\"\n", kCycleInputName));
+    } else {
+      // Without a message the line that shows the header is still open.
+      const char* const lead = bag.qbagMessageCount == 0 ? " - " : "";
+      ctx.output.emitLine(formatText("%sBad bag: %s would be lost\n", lead,
+                                     textEnd == TextEnd::BytesBehindCtrlZ
+                                         ? "text behind its Ctrl-Z"
+                                         : "its last line, which has no CR,"));
+    }
+    countBag(ctx.stats, bag);
+    return textEnd != TextEnd::ReadFailed;
   }
 
   // The unsqueezed copy goes first, so that a squeeze that writes nothing is seen as such
@@ -179,7 +237,8 @@ bool processQBag(const QBagCycleContext& ctx, QBagState& bag, const std::string&
   // One rename: a crash or a failure leaves either the old bag or the new one.
   const bool replaced = platform.rename(kCycleInputName, bagName);
   if (!replaced) {
-    ctx.output.emitLine(formatText("Error renaming \"%s\" to \"%s\"\n", kCycleInputName, bagName.c_str()));
+    ctx.output.emitLine(
+        formatText("Error renaming \"%s\" to \"%s\"\n", kCycleInputName, bagName.c_str()));
   }
   countBag(ctx.stats, bag);
   return replaced;

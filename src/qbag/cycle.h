@@ -11,8 +11,10 @@
 //
 // Errors: every failure is shown through emitLine and the walk goes on; the bag is left as
 // it was unless a complete rewrite replaced it, and neither temporary file is left behind
-// unless removing it fails. processQBag returns true when the bag is finished: rewritten and
-// put in its place, or found bad (its header does not decode, which no later run changes).
+// unless removing it fails. A bag whose rewrite would drop bytes (text behind a Ctrl-Z other
+// than Ctrl-Z padding, a last line without CR, both of which the line reader leaves out) is
+// left as it is and shown as bad. processQBag returns true when the bag is finished:
+// rewritten and put in its place, or found bad, which no later run changes.
 // It returns false when a failure of the host or of NMSQ.EXE left the bag as it was (the
 // squeezer could not be started or failed, a temporary file could not be opened, created,
 // read, written or renamed), so that the walk can leave the bag's record for the next run

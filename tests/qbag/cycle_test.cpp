@@ -214,8 +214,15 @@ std::vector<CycleCase> cycleCases() {
        true},
       {"EndsAfterHeaderLine", kCopy, kCopy, headerOnly, " - 100/1 Test Echo", headerOnly, 1, 0,
        both, true},
-      {"HeaderLineThenFragment", kCopy, kCopy, headerOnly + "no CR", " - 100/1 Test Echo",
-       headerOnly, 1, 0, both, true},
+      // The rewrite would drop the fragment: the bag stays as it is.
+      {"HeaderLineThenFragment", kCopy, kCopy, headerOnly + "no CR",
+       " - 100/1 Test Echo - Bad bag: its last line, which has no CR, would be lost\n",
+       headerOnly + "no CR", 1, 0, unsqueezeOnly, true},
+      {"TextBehindCtrlZ", kCopy, kCopy, plain + "\x1A" + plain,
+       kPlainConsole + "Bad bag: text behind its Ctrl-Z would be lost\n", plain + "\x1A" + plain, 1,
+       1, unsqueezeOnly, true},
+      {"CtrlZPadding", kCopy, kCopy, plain + std::string(300, '\x1A'), kPlainConsole,
+       rewrittenPlainBag(), 1, 1, both, true},
   };
 }
 

@@ -134,7 +134,8 @@ class TreeReader {
   void readMailout(const fs::path& mailout, TreeContents& tree) {
     std::vector<fs::path> entries;
     for (const fs::directory_entry& entry : fs::directory_iterator(mailout)) {
-      if (entry.is_regular_file()) entries.push_back(entry.path());
+      std::error_code error;  // a link that leads nowhere is no bag
+      if (entry.is_regular_file(error)) entries.push_back(entry.path());
     }
     std::sort(entries.begin(), entries.end());
     for (const fs::path& path : entries) {
@@ -209,6 +210,7 @@ class TreeReader {
     found.where = where;
     found.name = name;
     found.insideGBag = insideGBag;
+    found.squeezed = squeezed;
     const UnsqueezeResult result = unsqueezeBytes(squeezed, found.unsqueezed);
     found.readable = result.status == SqueezeStatus::Ok;
     if (!found.readable) {
@@ -320,12 +322,77 @@ bool writeNode(const NodePlan& plan, const fs::path& mailout, const fs::path& sc
   return true;
 }
 
+bool packRawGBag(PackerKind kind, const std::vector<RawMember>& members, const fs::path& bagFile,
+                 const fs::path& scratch, std::string& error) {
+  static int serial = 0;
+  const std::string job = "P" + std::to_string(++serial);
+  const fs::path files = scratch / job / "$";
+  fs::create_directories(files);
+  const auto packedAt = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const RawMember& member : members) {
+    if (!writeHostFile(files / member.name, member.bytes)) {
+      error = "cannot write " + member.name;
+      return false;
+    }
+    fs::last_write_time(files / member.name, packedAt);
+  }
+  PosixPlatform platform(scratch.string());
+  PackerCommand command;
+  command.program = kind == PackerKind::Arc ? PackerProgram::Pkarc : PackerProgram::Pkzip;
+  command.move = true;
+  const std::string name = bagFile.filename().string();
+  command.archive = "\\" + job + "\\" + name;
+  command.patterns = {"\\" + job + "\\$\\*.*"};
+  if (!packFiles(platform, command, error)) return false;
+  std::error_code copyError;
+  fs::copy_file(scratch / job / name, bagFile, fs::copy_options::overwrite_existing, copyError);
+  if (copyError) {
+    error = "cannot copy " + name + ": " + copyError.message();
+    return false;
+  }
+  return true;
+}
+
+std::string squeezedBag(const std::string& unsqueezed, const std::string& name) {
+  std::string squeezed;
+  squeezeBytes(unsqueezed, storedNameFor(name), squeezed);
+  return squeezed;
+}
+
 TreeContents readTree(const fs::path& mailout, const fs::path& scratch) {
   TreeContents tree;
   fs::create_directories(scratch);
   TreeReader reader(scratch);
   reader.readMailout(mailout, tree);
   return tree;
+}
+
+const FoundQBag* findQBag(const TreeContents& tree, const std::string& where) {
+  for (const FoundQBag& qbag : tree.qbags) {
+    if (qbag.where == where) return &qbag;
+  }
+  return nullptr;
+}
+
+TreeContents withoutQBags(const TreeContents& tree, const std::vector<std::string>& places) {
+  const auto named = [&places](const std::string& text) {
+    return std::any_of(places.begin(), places.end(), [&text](const std::string& place) {
+      return text.find(place) != std::string::npos;
+    });
+  };
+  const auto within = [&places](const std::string& where) {
+    return std::any_of(places.begin(), places.end(), [&where](const std::string& place) {
+      return where == place || where.rfind(place + "/", 0) == 0;
+    });
+  };
+  TreeContents kept;
+  for (const FoundQBag& qbag : tree.qbags) {
+    if (!within(qbag.where)) kept.qbags.push_back(qbag);
+  }
+  for (const std::string& problem : tree.problems) {
+    if (!named(problem)) kept.problems.push_back(problem);
+  }
+  return kept;
 }
 
 std::vector<std::string> messagesOf(const std::string& unsqueezed) {
@@ -418,12 +485,15 @@ std::vector<std::string> checkLeftovers(const fs::path& mailout, const fs::path&
   std::vector<std::string> bags;
   for (const GBagPlan& gbag : plan.gbags) bags.push_back(gbag.name);
   for (const QBagPlan& qbag : plan.looseQBags) bags.push_back(qbag.name);
-  for (const fs::directory_entry& entry : fs::directory_iterator(mailout)) {
+  std::vector<fs::directory_entry> entries(fs::directory_iterator(mailout), {});
+  std::sort(entries.begin(), entries.end());
+  for (const fs::directory_entry& entry : entries) {
     const std::string name = entry.path().filename().string();
-    if (entry.is_regular_file() && std::find(bags.begin(), bags.end(), name) != bags.end()) {
+    std::error_code error;
+    if (entry.is_regular_file(error) && std::find(bags.begin(), bags.end(), name) != bags.end()) {
       continue;
     }
-    problems.push_back("left in MAILOUT: " + name + (entry.is_directory() ? "/" : ""));
+    problems.push_back("left in MAILOUT: " + name + (entry.is_directory(error) ? "/" : ""));
   }
   for (const fs::directory_entry& entry : fs::directory_iterator(logDirectory)) {
     const std::string name = entry.path().filename().string();

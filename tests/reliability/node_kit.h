@@ -67,11 +67,24 @@ NodePlan smallNode();
 bool writeNode(const NodePlan& plan, const fs::path& mailout, const fs::path& scratch,
                std::string& error);
 
+// A file to pack into a G bag as it is.
+struct RawMember {
+  std::string name;
+  std::string bytes;
+};
+// Packs the members into `bagFile` (made anew) with the kind's packer stand-in; `scratch` is
+// a directory for the work.
+bool packRawGBag(PackerKind kind, const std::vector<RawMember>& members, const fs::path& bagFile,
+                 const fs::path& scratch, std::string& error);
+// The bytes squeezed as NMSQ.EXE squeezes them, with `name` stored.
+std::string squeezedBag(const std::string& unsqueezed, const std::string& name);
+
 struct FoundQBag {
   std::string where;  // "G0000012.034/G0000099.001/Q4.001", or "Q9.001" in \MAILOUT
   std::string name;
   bool insideGBag = false;
   bool readable = false;   // unsqueezed without error
+  std::string squeezed;    // the bag's bytes
   std::string unsqueezed;  // when readable
 };
 
@@ -82,6 +95,11 @@ struct TreeContents {
 
 // `scratch` must be an empty (or missing) directory; it is filled with the unpacked bags.
 TreeContents readTree(const fs::path& mailout, const fs::path& scratch);
+// The Q bag found at `where`, or null.
+const FoundQBag* findQBag(const TreeContents& tree, const std::string& where);
+// The tree without the Q bags at (or inside the G bags at) the given places, and without the
+// problems that name them.
+TreeContents withoutQBags(const TreeContents& tree, const std::vector<std::string>& places);
 
 std::vector<std::string> checkMessages(const NodePlan& plan, const TreeContents& tree);
 // ownHop: this node as a route entry writes it before the weekday, e.g. "250/7".

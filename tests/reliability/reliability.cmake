@@ -10,3 +10,6 @@ add_dependencies(fault_injection_test nmsq pktool)
 
 zem_test(crash_test ${CMAKE_CURRENT_LIST_DIR}/crash_test.cpp LIBS zem_reliability_kit)
 add_dependencies(crash_test zemtrack nmsq pktool)
+
+zem_test(bad_input_test ${CMAKE_CURRENT_LIST_DIR}/bad_input_test.cpp LIBS zem_reliability_kit)
+add_dependencies(bad_input_test zemtrack nmsq pktool)
