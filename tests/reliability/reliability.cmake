@@ -13,3 +13,6 @@ add_dependencies(crash_test zemtrack nmsq pktool)
 
 zem_test(bad_input_test ${CMAKE_CURRENT_LIST_DIR}/bad_input_test.cpp LIBS zem_reliability_kit)
 add_dependencies(bad_input_test zemtrack nmsq pktool)
+
+zem_test(full_disk_test ${CMAKE_CURRENT_LIST_DIR}/full_disk_test.cpp LIBS zem_reliability_kit)
+add_dependencies(full_disk_test zemtrack nmsq pktool)

@@ -1,0 +1,152 @@
+// A disk that is really full: the node lies on a small file system of its own, filled so
+// that only so much room is left, from none to enough for part of the rewrite. The program
+// must lose nothing, say what it could not do, and, once there is room again, finish the
+// job in its next run. Skipped where the test may not mount a file system.
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "reliability/node_kit.h"
+#include "support/node_tree.h"
+#include "support/small_filesystem.h"
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+
+namespace zem::reliability {
+namespace {
+
+constexpr size_t kDiskBytes = 8u << 20;
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += "\n    " + line;
+  return text;
+}
+
+// Bags big enough that their rewrite needs a few megabytes beside them.
+NodePlan bigNode() {
+  NodePlan plan;
+  plan.gbags.push_back(
+      {"G0000012.034",
+       PackerKind::Zip,
+       {plannedQBag("Q1.001", 0x11, 1, 4000), plannedQBag("Q2.001", 0x22, 9000, 3)},
+       {}});
+  plan.gbags.push_back(
+      {"G0000015.034", PackerKind::Arc, {plannedQBag("Q3.001", 0x33, 20000, 1500)}, {}});
+  // Many small Q bags: here the packing needs more room than any one rewrite.
+  GBagPlan many{"G0000020.077", PackerKind::Zip, {}, {}};
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = "Q" + std::to_string(i) + "0.020";
+    many.qbags.push_back(plannedQBag(name, static_cast<uint8_t>(0x40 + i),
+                                     static_cast<uint16_t>(30000 + 1000 * i), 700));
+  }
+  plan.gbags.push_back(many);
+  return plan;
+}
+
+// Fills the disk until `leave` bytes are left; the filler is the file at `path`.
+void fill(const test::SmallFileSystem& disk, const fs::path& path, uint64_t leave) {
+  const uint64_t available = disk.available();
+  uint64_t size = available > leave ? available - leave : 0;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  const std::string chunk(64 * 1024, 'F');
+  while (size > 0 && out) {
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(size, chunk.size()));
+    out.write(chunk.data(), static_cast<std::streamsize>(piece));
+    size -= piece;
+  }
+}
+
+test::ProcessOutcome runProgram(const test::NodeTree& tree) {
+  test::ProcessSpec spec;
+  spec.program = std::string(ZEM_BIN_DIR) + "/zemtrack";
+  spec.args = {"/MAXLOG:4"};
+  spec.environment = tree.environment(ZEM_BIN_DIR);
+  spec.workingDirectory = tree.root().string();
+  return test::runProcess(spec);
+}
+
+// The lines of the program's standard output that tell of a failure.
+std::vector<std::string> failuresShown(const std::string& out) {
+  std::vector<std::string> shown;
+  size_t start = 0;
+  while (start < out.size()) {
+    const size_t end = std::min(out.find('\n', start), out.size());
+    const std::string line = out.substr(start, end - start);
+    if (line.find("Error") != std::string::npos || line.find("Can't") != std::string::npos ||
+        line.find("Bad bag") != std::string::npos) {
+      shown.push_back(line.substr(line.find_first_not_of(' ')));
+    }
+    start = end + 1;
+  }
+  return shown;
+}
+
+TEST(FullDisk, NothingIsLostWhereverTheRoomRunsOutAndTheNextRunFinishes) {
+  TempDir outside;
+  {
+    const test::SmallFileSystem probe(outside.file("probe"), kDiskBytes);
+    if (!probe.mounted()) GTEST_SKIP() << probe.whyNot();
+  }
+  const NodePlan plan = bigNode();
+  const fs::path templateRoot = fs::path(outside.path()) / "template";
+  {
+    const test::NodeTree tree(templateRoot);
+    std::string error;
+    ASSERT_TRUE(writeNode(plan, tree.mailout(), fs::path(outside.path()) / "work", error)) << error;
+  }
+
+  // From none at all, through the room that each step of the job needs, to plenty.
+  std::vector<uint64_t> roomLeft = {0, 16 << 10, 256 << 10, 450 << 10};
+  for (uint64_t kb = 600; kb <= 1500; kb += 50) roomLeft.push_back(kb << 10);
+  roomLeft.push_back(3 << 20);
+  int fullRuns = 0;
+  for (const uint64_t leave : roomLeft) {
+    SCOPED_TRACE(std::to_string(leave >> 10) + " KB left");
+    const std::string label = std::to_string(leave >> 10) + " KB";
+    const test::SmallFileSystem disk(outside.file("disk" + label), kDiskBytes);
+    ASSERT_TRUE(disk.mounted()) << disk.whyNot();
+    const fs::path root = fs::path(disk.path()) / "node";
+    copyTree(templateRoot, root);
+    const test::NodeTree tree(root);
+    const fs::path filler = fs::path(disk.path()) / "FILLER";
+    fill(disk, filler, leave);
+
+    const test::ProcessOutcome full = runProgram(tree);
+    EXPECT_TRUE(full.exited && full.exitStatus == 0) << full.out << full.err;
+    const TreeContents afterFull =
+        readTree(tree.mailout(), fs::path(outside.path()) / ("read-full" + label));
+    EXPECT_EQ(joined(checkMessages(plan, afterFull)), "");
+    const std::vector<std::string> untraced = checkTraced(afterFull, "250/7");
+    const std::vector<std::string> shown = failuresShown(full.out);
+    // Whatever was left undone was said, on the console and as far as there was room in
+    // the log.
+    if (!untraced.empty()) {
+      ++fullRuns;
+      EXPECT_FALSE(shown.empty()) << full.out;
+    }
+    std::printf("[ full disk] %s left: %zu new route lines missing; shown: %s\n", label.c_str(),
+                untraced.size(), shown.empty() ? "nothing" : joined(shown).c_str());
+
+    fs::remove(filler);
+    const test::ProcessOutcome clean = runProgram(tree);
+    EXPECT_TRUE(clean.exited && clean.exitStatus == 0) << clean.out << clean.err;
+    const TreeContents afterClean =
+        readTree(tree.mailout(), fs::path(outside.path()) / ("read-clean" + label));
+    EXPECT_EQ(joined(checkMessages(plan, afterClean)), "");
+    EXPECT_EQ(joined(checkTraced(afterClean, "250/7")), "");
+    EXPECT_EQ(joined(checkLeftovers(tree.mailout(), tree.logDirectory(), plan)), "");
+    EXPECT_EQ(joined(checkDatabase(tree.databaseFile())), "");
+  }
+  std::fflush(stdout);
+  // The sweep means something only if the room ran out in the middle of the job.
+  EXPECT_GE(fullRuns, 3);
+  EXPECT_LT(fullRuns, static_cast<int>(roomLeft.size()));
+}
+
+}  // namespace
+}  // namespace zem::reliability

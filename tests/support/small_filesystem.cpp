@@ -1,0 +1,39 @@
+#include "support/small_filesystem.h"
+
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace zem::test {
+
+SmallFileSystem::SmallFileSystem(std::string directory, size_t bytes)
+    : path_(std::move(directory)) {
+  std::error_code error;
+  std::filesystem::create_directories(path_, error);
+  if (error) {
+    whyNot_ = "cannot make \"" + path_ + "\": " + error.message();
+    return;
+  }
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  if (::mount("zem-small", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    whyNot_ = "cannot mount a small file system on \"" + path_ + "\": " + std::strerror(errno);
+    return;
+  }
+  mounted_ = true;
+}
+
+SmallFileSystem::~SmallFileSystem() {
+  if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+}
+
+uint64_t SmallFileSystem::available() const {
+  struct statvfs info;
+  if (::statvfs(path_.c_str(), &info) != 0) return 0;
+  return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+}  // namespace zem::test
