@@ -3,26 +3,154 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zem {
 
 namespace {
 constexpr char kCr = '\r';
 constexpr char kLf = '\n';
 constexpr char kCtrlZ = 0x1A;
+constexpr size_t kMaskWidth = 64;
+// Readable bytes behind the data, so that the masks below may load past its end.
+constexpr size_t kBufferTail = kMaskWidth + 16;
+
+// Bit i set when p[i] == c, for the 64 bytes from p (all of which must be readable).
+uint64_t byteMask(const char* p, char c) {
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(c);
+  uint64_t mask = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    const auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
+    mask |= static_cast<uint64_t>(bits) << (16 * i);
+  }
+  return mask;
+#else
+  uint64_t mask = 0;
+  for (size_t i = 0; i < kMaskWidth; ++i) {
+    if (p[i] == c) mask |= uint64_t{1} << i;
+  }
+  return mask;
+#endif
+}
+
+// Bits 0 to n - 1, for n from below 0 to 64 and above.
+uint64_t lowBits(int64_t n) {
+  if (n <= 0) return 0;
+  if (n >= 64) return ~uint64_t{0};
+  return (uint64_t{1} << n) - 1;
+}
+
+// Where, among the 64 bytes from p (and the one behind them, all readable), a line that
+// begins there could stop a run: bit i when p[i] is an LF (the second byte of a pair, if a
+// CR comes before it), one of the stops' first bytes, or their pair's first byte followed by
+// one of its second bytes. Whether a CR comes before is left to the caller; such bytes are
+// rare in text, so the caller has few bits to look at.
+#if defined(__SSE2__)
+class StopScanner {
+ public:
+  explicit StopScanner(const LineStops& stops)
+      : lf_(_mm_set1_epi8(kLf)),
+        first0_(_mm_set1_epi8(byteOr(stops.firstBytes(), 0, kLf))),
+        first1_(_mm_set1_epi8(byteOr(stops.firstBytes(), 1, kLf))),
+        pairFirst_(_mm_set1_epi8(stops.pairFirst())),
+        second0_(_mm_set1_epi8(byteOr(stops.pairSeconds(), 0, 0))),
+        second1_(_mm_set1_epi8(byteOr(stops.pairSeconds(), 1, 0))),
+        pairs_(stops.pairSeconds().empty() ? _mm_setzero_si128() : _mm_set1_epi8(-1)) {}
+
+  uint64_t candidates(const char* p) const {
+    uint32_t lanes[4];
+    for (int lane = 0; lane < 4; ++lane) {
+      const char* q = p + 16 * lane;
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+      __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(here, first0_), _mm_cmpeq_epi8(here, first1_));
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(here, lf_));
+      const __m128i second =
+          _mm_or_si128(_mm_cmpeq_epi8(next, second0_), _mm_cmpeq_epi8(next, second1_));
+      const __m128i pair = _mm_and_si128(_mm_cmpeq_epi8(here, pairFirst_), second);
+      hit = _mm_or_si128(hit, _mm_and_si128(pair, pairs_));
+      lanes[lane] = static_cast<uint32_t>(_mm_movemask_epi8(hit));
+    }
+    return lanes[0] | (uint64_t{lanes[1]} << 16) | (uint64_t{lanes[2]} << 32) |
+           (uint64_t{lanes[3]} << 48);
+  }
+
+ private:
+  // Byte i of `bytes`, or its first, or `fallback` for an empty string: a repeated byte
+  // compares the same, so fewer than two bytes need no case of their own.
+  static char byteOr(const std::string& bytes, size_t i, char fallback) {
+    if (bytes.empty()) return fallback;
+    return i < bytes.size() ? bytes[i] : bytes[0];
+  }
+
+  __m128i lf_, first0_, first1_, pairFirst_, second0_, second1_, pairs_;
+};
+#else
+class StopScanner {
+ public:
+  explicit StopScanner(const LineStops& stops) : stops_(stops) {}
+
+  uint64_t candidates(const char* p) const {
+    uint64_t mask = 0;
+    for (size_t i = 0; i < kMaskWidth; ++i) {
+      if (p[i] == kLf || stops_.stopsAt(p[i], p + i + 1)) mask |= uint64_t{1} << i;
+    }
+    return mask;
+  }
+
+ private:
+  const LineStops& stops_;
+};
+#endif
+
 }  // namespace
 
+LineStops::LineStops(std::string_view firstBytes, char pairFirst, std::string_view pairSeconds)
+    : firstBytes_(firstBytes.substr(0, 2)),
+      pairFirst_(pairFirst),
+      pairSeconds_(pairSeconds.substr(0, 2)) {
+  if (!pairSeconds_.empty()) kinds_[static_cast<uint8_t>(pairFirst_)] = kPairFirst;
+  for (char c : pairSeconds_) isSecond_[static_cast<uint8_t>(c)] = true;
+  for (char c : firstBytes_) kinds_[static_cast<uint8_t>(c)] = kStop;
+}
+
 TextReader::TextReader(File& file, size_t bufferSize)
-    : file_(file), buffer_(std::max<size_t>(bufferSize, 2)) {}
+    : file_(file),
+      buffer_(std::max<size_t>(bufferSize, 2) + kBufferTail),
+      capacity_(std::max<size_t>(bufferSize, 2)) {}
+
+size_t TextReader::nextCr(size_t from) {
+  while (from < end_) {
+    if (!maskValid_ || from < maskBase_ || from >= maskBase_ + kMaskWidth) {
+      maskBase_ = from;
+      crMask_ = byteMask(buffer_.data() + from, kCr);
+      const size_t held = end_ - from;
+      if (held < kMaskWidth) crMask_ &= (uint64_t{1} << held) - 1;
+      maskValid_ = true;
+    }
+    const uint64_t ahead = crMask_ >> (from - maskBase_);
+    if (ahead != 0) return from + static_cast<size_t>(__builtin_ctzll(ahead));
+    from = maskBase_ + kMaskWidth;
+  }
+  return end_;
+}
 
 bool TextReader::fill() {
   if (sourceDone_) return false;
+  flushPassed();
+  maskValid_ = false;
+  lastLine_ = LastLine::None;
   if (begin_ > 0) {
     std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
   }
-  if (end_ == buffer_.size()) return false;  // cannot happen: callers leave room
-  const int64_t got = file_.read(buffer_.data() + end_, buffer_.size() - end_);
+  if (end_ == capacity_) return false;  // cannot happen: callers leave room
+  const int64_t got = file_.read(buffer_.data() + end_, capacity_ - end_);
   if (got < 0) {
     failed_ = true;
     sourceDone_ = true;
@@ -44,6 +172,7 @@ bool TextReader::fill() {
 
 TextReader::Stop TextReader::readTranslated(char terminator, size_t limit, bool keepTerminator,
                                             std::string& out) {
+  lastLine_ = LastLine::None;
   out.clear();
   for (;;) {
     if (out.size() >= limit) return Stop::Limit;
@@ -92,6 +221,126 @@ TextReader::LineEnd TextReader::readUntil(char terminator, std::string& line) {
              : LineEnd::EndOfInput;
 }
 
+bool TextReader::readCrLineView(std::string_view& line) {
+  // Bytes from begin_ on that are known to hold no CR; they survive a fill, which only
+  // moves them to the front.
+  size_t scanned = 0;
+  for (;;) {
+    const size_t cr = nextCr(begin_ + scanned);
+    if (cr < end_) {
+      const char* base = buffer_.data();
+      if (cr + 1 < end_ || (sourceDone_ && cr + 1 == end_)) {
+        // Whether the CR stands alone is known: the next byte is held, or there is none.
+        if (cr + 1 < end_ && base[cr + 1] == kLf) break;  // a CR LF pair: translate
+        line = std::string_view(base + begin_, cr - begin_);
+        lastLine_ = LastLine::InBuffer;
+        lastLineBegin_ = begin_;
+        lastLineEnd_ = cr + 1;
+        begin_ = cr + 1;
+        return true;
+      }
+      scanned = cr - begin_;  // the CR is the last byte held: look again after a fill
+    } else {
+      scanned = end_ - begin_;
+    }
+    if (begin_ == 0 && end_ == capacity_) break;  // longer than the buffer
+    if (!fill()) {
+      if (begin_ + scanned < end_) continue;  // a last CR, now known to end the input
+      begin_ = end_;
+      ended_ = true;
+      return false;
+    }
+  }
+  if (readTranslated(kCr, std::string::npos, false, longLine_) != Stop::Terminator) return false;
+  lastLine_ = LastLine::Copied;
+  line = longLine_;
+  return true;
+}
+
+void TextReader::passLine(BufferedWriter& out) {
+  if (lastLine_ == LastLine::None) return;
+  if (lastLine_ == LastLine::Copied) {
+    // The line was translated or read in pieces: its bytes are longLine_'s, not buffer_'s.
+    flushPassed();
+    out.writeLine(longLine_, kCr);
+    return;
+  }
+  if (passTarget_ != &out || passEnd_ != lastLineBegin_ || passEnd_ == passBegin_) {
+    flushPassed();
+    passTarget_ = &out;
+    passBegin_ = lastLineBegin_;
+  }
+  passEnd_ = lastLineEnd_;
+}
+
+void TextReader::gather(size_t from, size_t to, BufferedWriter& out) {
+  if (passTarget_ != &out || passEnd_ != from || passEnd_ == passBegin_) {
+    flushPassed();
+    passTarget_ = &out;
+    passBegin_ = from;
+  }
+  passEnd_ = to;
+}
+
+size_t TextReader::passLinesUntil(const LineStops& stops, BufferedWriter& out) {
+  lastLine_ = LastLine::None;
+  const StopScanner scanner(stops);
+  size_t passed = 0;
+  for (;;) {
+    if (end_ - begin_ < 2 && !fill() && begin_ == end_) return passed;
+    const char* base = buffer_.data();
+    const char* second = end_ - begin_ >= 2 ? base + begin_ + 1 : nullptr;
+    if (stops.stopsAt(base[begin_], second)) return passed;
+
+    // Every line begins right behind a lone CR. The scan looks for the first line behind
+    // begin_ that stops the run, or the first CR LF pair (whose line is left to be read, as
+    // the pair does not end it); the lines before it go through. Without either, every
+    // line whose CR is held goes through; the others wait for more input.
+    size_t found = end_;
+    bool pair = false;
+    for (size_t p = begin_; found == end_ && p < end_; p += kMaskWidth) {
+      uint64_t hits = scanner.candidates(base + p) & lowBits(static_cast<int64_t>(end_ - p));
+      if (p == begin_) hits &= ~uint64_t{1};  // the line in hand was looked at above
+      while (hits != 0) {
+        const size_t at = p + static_cast<size_t>(__builtin_ctzll(hits));
+        hits &= hits - 1;
+        if (base[at - 1] != kCr) continue;  // not the start of a line
+        if (base[at] == kLf) {
+          pair = true;
+        } else if (!stops.stopsAt(base[at], at + 1 < end_ ? base + at + 1 : nullptr)) {
+          continue;
+        }
+        found = at;
+        break;
+      }
+    }
+    // Behind the CR of the last line that goes through.
+    size_t lastEnd = found;
+    if (found == end_ || pair) {
+      // A CR held as the last byte may be the first of a pair: only CRs before it count.
+      const size_t before = found == end_ ? end_ - 1 : found - 1;
+      const std::string_view held(base + begin_, before - begin_);
+      const size_t cr = held.rfind(kCr);
+      lastEnd = cr == std::string_view::npos ? begin_ : begin_ + cr + 1;
+    }
+    if (lastEnd > begin_) {
+      gather(begin_, lastEnd, out);
+      passed += lastEnd - begin_;
+      begin_ = lastEnd;
+    }
+    if (found != end_) return passed;
+    if (begin_ == 0 && end_ == capacity_) return passed;  // a line longer than the buffer
+    if (!fill()) return passed;  // the last lines of the input are left to be read
+  }
+}
+
+void TextReader::flushPassed() {
+  if (passEnd_ > passBegin_ && passTarget_ != nullptr) {
+    passTarget_->write(std::string_view(buffer_.data() + passBegin_, passEnd_ - passBegin_));
+  }
+  passBegin_ = passEnd_ = 0;
+}
+
 bool TextReader::atEnd() const {
   return ended_;
 }
@@ -105,7 +354,13 @@ BufferedWriter::~BufferedWriter() {
 
 void BufferedWriter::write(std::string_view bytes) {
   if (!ok_) return;
-  if (bytes.size() > buffer_.size() - used_) {
+  const size_t room = buffer_.size() - used_;
+  if (bytes.size() > room) {
+    // The buffer is filled before it goes out, so that every write but the last is a whole
+    // buffer: on a host whose buffers are pages, writes then begin at page boundaries.
+    std::memcpy(buffer_.data() + used_, bytes.data(), room);
+    used_ += room;
+    bytes.remove_prefix(room);
     if (!flush()) return;
     if (bytes.size() >= buffer_.size()) {
       if (!file_.write(bytes.data(), bytes.size())) ok_ = false;
@@ -120,6 +375,17 @@ void BufferedWriter::put(char byte) {
   if (!ok_) return;
   if (used_ == buffer_.size() && !flush()) return;
   buffer_[used_++] = byte;
+}
+
+void BufferedWriter::writeLine(std::string_view bytes, char end) {
+  if (ok_ && bytes.size() < buffer_.size() - used_) {
+    std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+    buffer_[used_++] = end;
+    return;
+  }
+  write(bytes);
+  put(end);
 }
 
 bool BufferedWriter::flush() {

@@ -11,7 +11,9 @@
 // and ok() stays false.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,36 @@
 #include "platform/platform.h"
 
 namespace zem {
+
+class BufferedWriter;
+
+// The lines that end a run of lines that TextReader::passLinesUntil copies through: those that
+// begin with one of firstBytes, or with pairFirst followed by one of pairSeconds (no such
+// pair when pairSeconds is empty). Each of the two strings holds at most two bytes.
+class LineStops {
+ public:
+  LineStops(std::string_view firstBytes, char pairFirst, std::string_view pairSeconds);
+
+  // Whether a line beginning with `first`, then `second` (when held), is a stop; a line of
+  // which the second byte would decide and is not held counts as one.
+  bool stopsAt(char first, const char* second) const {
+    const uint8_t kind = kinds_[static_cast<uint8_t>(first)];
+    if (kind != kPairFirst) return kind == kStop;
+    return second == nullptr || isSecond_[static_cast<uint8_t>(*second)];
+  }
+
+  const std::string& firstBytes() const { return firstBytes_; }
+  char pairFirst() const { return pairFirst_; }
+  const std::string& pairSeconds() const { return pairSeconds_; }
+
+ private:
+  enum : uint8_t { kPlain, kStop, kPairFirst };
+  std::string firstBytes_;
+  char pairFirst_;
+  std::string pairSeconds_;
+  std::array<uint8_t, 256> kinds_{};
+  std::array<bool, 256> isSecond_{};
+};
 
 class TextReader {
  public:
@@ -34,6 +66,27 @@ class TextReader {
   // empty). A CR LF pair counts as one LF, so terminator '\r' finds only lone CRs.
   LineEnd readUntil(char terminator, std::string& line);
 
+  // The same as readUntil('\r', ...), without copying: the line is a view into the
+  // reader's buffer (or, for a line that holds a CR LF pair or outgrows the buffer, into a
+  // string of the reader's) and stays valid until the next read. False at EndOfInput, with
+  // the fragment that no CR ended dropped.
+  bool readCrLineView(std::string_view& line);
+
+  // Copying lines through unchanged: writes the line that readCrLineView gave last, and its
+  // CR, to `out`. Lines passed one after another are gathered and written in one piece when
+  // the reader refills its buffer, when a line goes to another writer, or at flushPassed;
+  // so flushPassed must come before anything else is written to `out`, and before `out` is
+  // flushed or destroyed.
+  void passLine(BufferedWriter& out);
+  void flushPassed();
+
+  // Passes the lines from here on to `out` as passLine would, up to the first line that
+  // begins with one of `stops` (that line is left to be read), without looking at each line
+  // on its own. A line that it cannot tell from its first bytes alone (one that holds a CR
+  // LF pair, is longer than the buffer, or ends what has been read) is left to be read as
+  // well, so it may stop before a line that is no stop. Returns the number of bytes passed.
+  size_t passLinesUntil(const LineStops& stops, BufferedWriter& out);
+
   // True once a read has met the end of input (as feof): the last line that a terminator
   // ended leaves it false until the next read finds nothing more.
   bool atEnd() const;
@@ -47,11 +100,34 @@ class TextReader {
   // Keeps the unread bytes, moved to the front, and reads more behind them; false when
   // nothing more came (end of file, Ctrl-Z already seen, read failure).
   bool fill();
+  // The first CR in [from, end_), or end_.
+  size_t nextCr(size_t from);
+  // Adds buffer_[from, to), bytes of whole lines with their CRs, to the passed bytes.
+  void gather(size_t from, size_t to, BufferedWriter& out);
 
   File& file_;
-  std::vector<char> buffer_;
+  std::vector<char> buffer_;  // capacity_ bytes of data and a tail for whole-word loads
+  size_t capacity_;
   size_t begin_ = 0;
   size_t end_ = 0;
+
+  // CR positions of buffer_[maskBase_, maskBase_ + 64) up to end_, bit i for byte
+  // maskBase_ + i; valid until the next fill moves the bytes.
+  uint64_t crMask_ = 0;
+  size_t maskBase_ = 0;
+  bool maskValid_ = false;
+
+  std::string longLine_;  // readCrLineView's line when it cannot be a view of buffer_
+  // Where readCrLineView's last line lies; for InBuffer, its raw bytes with its CR.
+  enum class LastLine : uint8_t { None, InBuffer, Copied };
+  LastLine lastLine_ = LastLine::None;
+  size_t lastLineBegin_ = 0;
+  size_t lastLineEnd_ = 0;
+  // Passed lines not yet written: buffer_[passBegin_, passEnd_), bound for passTarget_.
+  BufferedWriter* passTarget_ = nullptr;
+  size_t passBegin_ = 0;
+  size_t passEnd_ = 0;
+
   bool ended_ = false;       // a read found the end of input (Ctrl-Z, end of file or failure)
   bool failed_ = false;      // a read of the file failed
   bool sourceDone_ = false;  // nothing more will be read from the file
@@ -64,6 +140,8 @@ class BufferedWriter {
 
   void write(std::string_view bytes);
   void put(char byte);
+  // bytes, then `end`: a line and its terminator in one step.
+  void writeLine(std::string_view bytes, char end);
   bool flush();
   bool ok() const { return ok_; }
 

@@ -32,6 +32,28 @@ void writeBagLine(QBagState& bag, std::string& line) {
   if (bag.qbagOutput != nullptr) bag.qbagOutput->write(line);
 }
 
+int64_t readBagLineView(QBagState& bag, std::string_view& line) {
+  line = {};
+  if (bag.qbagInput == nullptr || !bag.qbagInput->readCrLineView(line)) return -1;
+  return static_cast<int64_t>(line.size());
+}
+
+void passBagLine(QBagState& bag) {
+  if (bag.qbagInput != nullptr && bag.qbagOutput != nullptr) {
+    bag.qbagInput->passLine(*bag.qbagOutput);
+  }
+}
+
+void passBagLinesUntil(QBagState& bag, const LineStops& stops) {
+  if (bag.qbagInput != nullptr && bag.qbagOutput != nullptr) {
+    bag.qbagInput->passLinesUntil(stops, *bag.qbagOutput);
+  }
+}
+
+void flushBagLines(QBagState& bag) {
+  if (bag.qbagInput != nullptr) bag.qbagInput->flushPassed();
+}
+
 size_t unescapeBytes(std::string& buffer, size_t rawCount) {
   int64_t remaining = static_cast<int64_t>(std::min(rawCount, buffer.size()));
   size_t read = 0;

@@ -54,6 +54,18 @@ int64_t readBagLine(QBagState& bag, std::string& line);
 // Appends the CR to `line` (it stays there) and writes the line with it, unchanged.
 void writeBagLine(QBagState& bag, std::string& line);
 
+// The same pair for message lines, without copying. readBagLineView gives the next line as a
+// view into the input's buffer, valid until the next read. passBagLine writes the line it
+// gave last, unchanged, with its CR; lines passed one after another are gathered and
+// written in pieces, so flushBagLines must come before anything else is written to
+// qbagOutput and before the output is flushed.
+int64_t readBagLineView(QBagState& bag, std::string_view& line);
+void passBagLine(QBagState& bag);
+void flushBagLines(QBagState& bag);
+// Passes the message lines from here on, as passBagLine would, up to the next line that
+// begins with one of `stops`, or earlier (see TextReader::passLinesUntil).
+void passBagLinesUntil(QBagState& bag, const LineStops& stops);
+
 // Decodes the first rawCount bytes of `buffer` in place from its start and returns the number
 // of decoded bytes. An escape in the last counted position takes the byte behind the range
 // as its operand; an escape with no byte behind it in the buffer ends the decoding.

@@ -19,6 +19,14 @@ constexpr char kBodyStart = 0x11;
 constexpr char kMessageEnd = 0x13;
 constexpr size_t kEntryReadWidth = 7;
 
+// The lines after a message's first that the tracer has to look at: a possible route line
+// (both prefixes begin with a space and a Q in either case), the body start, the message
+// end. All others go through unchanged without being looked at one by one.
+const LineStops& linesToLookAt() {
+  static const LineStops stops("\x11\x13", ' ', "Qq");
+  return stops;
+}
+
 constexpr char foldLetter(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
@@ -118,14 +126,18 @@ NewRoute buildNewRoute(std::string_view oldRouteText, NetAddress qbagHeaderAddre
 
 void traceMessage(QBagState& bag, uint16_t& messageNumber, uint16_t depth, const RouteStamp& stamp,
                   RunStatistics& stats, Output& output) {
-  std::string& line = bag.line;
+  std::string_view line;
   std::string& routeText = bag.routeText;
   routeText.clear();
   bool routeWritten = false;
   const int indent = 3 * static_cast<int>(depth);
 
   for (bool firstLine = true;; firstLine = false) {
-    if (readBagLine(bag, line) < 0) return;
+    if (!firstLine) passBagLinesUntil(bag, linesToLookAt());
+    if (readBagLineView(bag, line) < 0) {
+      flushBagLines(bag);
+      return;
+    }
 
     if (firstLine) {
       raise(bag.qbagMessageCount);
@@ -152,6 +164,7 @@ void traceMessage(QBagState& bag, uint16_t& messageNumber, uint16_t depth, const
       NewRoute route = buildNewRoute(routeText, bag.qbagHeaderAddress, stamp);
       for (size_t i = 0; i < route.countedSize; ++i) raise(stats.countOf(route.counted[i]));
       if (bag.qbagOutput != nullptr) {
+        flushBagLines(bag);
         bag.qbagOutput->write(kRouteLineStart);
         bag.qbagOutput->write(route.hops);
         bag.qbagOutput->put('\r');
@@ -168,9 +181,10 @@ void traceMessage(QBagState& bag, uint16_t& messageNumber, uint16_t depth, const
       }
     }
 
-    if (copy) writeBagLine(bag, line);
+    if (copy) passBagLine(bag);
 
     if (first == kMessageEnd) {
+      flushBagLines(bag);
       // "%*sMessage no: %u\n", built by hand: a printf per message took a seventh of the rewrite.
       char digits[8];
       char* digitsEnd = std::to_chars(digits, digits + sizeof digits, messageNumber).ptr;

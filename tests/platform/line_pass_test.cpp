@@ -1,0 +1,310 @@
+// The copying side of TextReader: lines as views (readCrLineView), lines passed through
+// (passLine) and runs of lines passed without being looked at (passLinesUntil). Each is held
+// against readUntil('\r'), the plain reader, on the same input under every split of it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/text_stream.h"
+#include "support/memory_file.h"
+
+namespace zem {
+namespace {
+
+using test::MemoryFile;
+
+constexpr size_t kWhole = static_cast<size_t>(-1);
+const std::vector<size_t> kBufferSizes = {2, 3, 5, 64, 65, 131, 64 * 1024};
+const std::vector<size_t> kChunks = {1, 7, kWhole};
+
+std::string visible(const std::string& bytes) {
+  std::string out;
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '\r') {
+      out += "<CR>";
+    } else if (c == '\n') {
+      out += "<LF>";
+    } else if (b < 0x20) {
+      out += "<" + std::to_string(b) + ">";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// What the plain reader makes of the input: its lines, and their copy with CRs.
+struct Reference {
+  std::vector<std::string> lines;
+  std::string copy;
+};
+
+Reference referenceOf(const std::string& input) {
+  MemoryFile file(input);
+  TextReader reader(file);
+  Reference ref;
+  std::string line;
+  while (reader.readUntil('\r', line) == TextReader::LineEnd::Found) {
+    ref.lines.push_back(line);
+    ref.copy += line + '\r';
+  }
+  return ref;
+}
+
+// The stops of the route tracer: the body start 11h, the message end 13h, " Q" and " q".
+const LineStops& tracerStops() {
+  static const LineStops stops("\x11\x13", ' ', "Qq");
+  return stops;
+}
+
+// A line of one byte is followed by its CR, which is then its second byte in the text.
+bool isStop(const std::string& line, const LineStops& stops) {
+  static const char cr = '\r';
+  return !line.empty() && stops.stopsAt(line[0], line.size() > 1 ? &line[1] : &cr);
+}
+
+// Inputs that put line ends, pairs, stops and the end of the text at every kind of place.
+const std::vector<std::string>& handInputs() {
+  static const std::vector<std::string> inputs = {
+      "",
+      "\r",
+      "\r\r\r",
+      "one\rtwo\rthree\r",
+      "no end",
+      "a\rfragment",
+      "a\r\nb\rc\r",  // a pair inside a line
+      "a\r\r\nb\r",   // a CR, then a pair
+      "a\r\n",        // a pair at the very end: no line
+      "x\r\x11 body\r text\r\x13"
+      "end\r",
+      " Quoted\r q\r Qx\r  Q\r Q",  // route-like lines, the last one without its CR
+      "plain\r \r \rQ\r",           // a space line whose second byte is a CR
+      "a\r\x1a\x11\r",              // Ctrl-Z ends the text before the stop
+      "ab\rcd\x1a",
+      std::string("\0\r\0\x11\r", 5),
+  };
+  return inputs;
+}
+
+// Random texts over the bytes that matter, each from a fixed seed.
+std::string randomInput(uint32_t seed, size_t size) {
+  static const char alphabet[] = {'\r', '\r', '\r', '\n', 0x11, 0x13, ' ', ' ',
+                                  'Q',  'q',  'a',  'b',  'c',  'd',  'e', '\r'};
+  std::string text;
+  uint32_t state = seed * 2654435761u + 12345u;
+  for (size_t i = 0; i < size; ++i) {
+    state = state * 1103515245u + 12345u;
+    text += alphabet[(state >> 16) % sizeof alphabet];
+  }
+  return text;
+}
+
+std::vector<std::string> allInputs() {
+  std::vector<std::string> inputs = handInputs();
+  for (uint32_t seed = 1; seed <= 40; ++seed) inputs.push_back(randomInput(seed, 50 + seed * 37));
+  // Long plain stretches, so that whole 64-byte blocks and buffers pass at once.
+  std::string lines;
+  for (int i = 0; i < 300; ++i) {
+    lines += std::string(static_cast<size_t>(i % 90), 'x') + '\r';
+    if (i % 41 == 0) lines += " Quote\r";
+    if (i % 67 == 0) lines += "pair\r\nin a line\r";
+  }
+  inputs.push_back(lines);
+  return inputs;
+}
+
+TEST(ReadCrLineView, GivesThePlainReadersLines) {
+  for (const std::string& input : allInputs()) {
+    const Reference ref = referenceOf(input);
+    for (size_t bufferSize : kBufferSizes) {
+      for (size_t chunk : kChunks) {
+        SCOPED_TRACE(visible(input) + " buffer " + std::to_string(bufferSize) + " chunk " +
+                     std::to_string(chunk));
+        MemoryFile file(input, chunk);
+        TextReader reader(file, bufferSize);
+        std::vector<std::string> lines;
+        std::string_view line;
+        while (reader.readCrLineView(line)) {
+          EXPECT_FALSE(reader.atEnd());
+          lines.emplace_back(line);
+          ASSERT_LE(lines.size(), ref.lines.size()) << "no end";
+        }
+        EXPECT_EQ(lines, ref.lines);
+        EXPECT_TRUE(reader.atEnd());
+        EXPECT_FALSE(reader.readCrLineView(line));
+      }
+    }
+  }
+}
+
+bool isRouteLike(const std::string& line) {
+  return line.size() >= 2 && line[0] == ' ' && (line[1] == 'Q' || line[1] == 'q');
+}
+
+// The tracer's way of copying: after each line it looks at, it lets the plain lines up to
+// the next stop go through unseen, then reads the next line itself and passes it, or drops
+// it when it looks like a route line.
+TEST(PassLinesUntil, CopiesExactlyWhatThePlainReaderReadsAndShowsEveryStop) {
+  for (const std::string& input : allInputs()) {
+    const Reference ref = referenceOf(input);
+    std::vector<std::string> stopsInInput;
+    std::string expected;
+    for (const std::string& line : ref.lines) {
+      if (isStop(line, tracerStops())) stopsInInput.push_back(line);
+      if (!isRouteLike(line)) expected += line + '\r';
+    }
+    for (size_t bufferSize : kBufferSizes) {
+      for (size_t chunk : kChunks) {
+        SCOPED_TRACE(visible(input) + " buffer " + std::to_string(bufferSize) + " chunk " +
+                     std::to_string(chunk));
+        MemoryFile in(input, chunk);
+        MemoryFile outFile;
+        TextReader reader(in, bufferSize);
+        BufferedWriter out(outFile, 8);
+        std::vector<std::string> stopsSeen;
+        size_t passedUnseen = 0;
+        size_t linesSeen = 0;
+        std::string_view line;
+        for (;;) {
+          passedUnseen += reader.passLinesUntil(tracerStops(), out);
+          if (!reader.readCrLineView(line)) break;
+          ++linesSeen;
+          ASSERT_LE(linesSeen, ref.lines.size()) << "no end";
+          if (isStop(std::string(line), tracerStops())) stopsSeen.emplace_back(line);
+          if (!isRouteLike(std::string(line))) reader.passLine(out);
+        }
+        reader.flushPassed();
+        ASSERT_TRUE(out.flush());
+        EXPECT_EQ(visible(outFile.content()), visible(expected));
+        EXPECT_EQ(stopsSeen, stopsInInput);
+        EXPECT_LE(passedUnseen, ref.copy.size());
+        EXPECT_TRUE(reader.atEnd());
+      }
+    }
+  }
+}
+
+TEST(PassLinesUntil, LetsPlainLinesGoThroughUnseen) {
+  // With a buffer that holds the whole text, only the lines around the stops are seen.
+  std::string input;
+  for (int i = 0; i < 100; ++i) input += "line " + std::to_string(i) + "\r";
+  input +=
+      "\x13"
+      "end\r";
+  MemoryFile in(input);
+  MemoryFile outFile;
+  TextReader reader(in, 64 * 1024);
+  BufferedWriter out(outFile);
+  EXPECT_EQ(reader.passLinesUntil(tracerStops(), out), input.size() - 5);
+  std::string_view line;
+  ASSERT_TRUE(reader.readCrLineView(line));
+  EXPECT_EQ(line,
+            "\x13"
+            "end");
+  reader.passLine(out);
+  EXPECT_EQ(reader.passLinesUntil(tracerStops(), out), 0u);
+  EXPECT_FALSE(reader.readCrLineView(line));
+  reader.flushPassed();
+  out.flush();
+  EXPECT_EQ(outFile.content(), input);
+}
+
+TEST(PassLinesUntil, StopsAtTheLineInHandAndLeavesItToBeRead) {
+  struct Case {
+    const char* input;
+    const char* firstLineRead;  // what readCrLineView gives after the first passLinesUntil
+  };
+  const Case cases[] = {
+      {"\x11 body\rx\r", "\x11 body"},
+      {" Q: route\rx\r", " Q: route"},
+      {"a\r q\r", " q"},
+      {"a\r Qb\r", " Qb"},
+      {"a\r b\rc\r\x13\r", "\x13"},  // " b" is no stop
+      {"a\r\nb\rc\r", "a\nb"},       // a pair: the plain reader translates it
+      {"a\rb\r\nc\rd\r", "b\nc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(visible(c.input));
+    MemoryFile in(c.input);
+    MemoryFile outFile;
+    TextReader reader(in);
+    BufferedWriter out(outFile);
+    reader.passLinesUntil(tracerStops(), out);
+    std::string_view line;
+    ASSERT_TRUE(reader.readCrLineView(line));
+    EXPECT_EQ(visible(std::string(line)), visible(c.firstLineRead));
+  }
+}
+
+TEST(PassLine, GatheredLinesKeepTheirPlaceAmongOtherWrites) {
+  MemoryFile in("one\rtwo\rthree\rfour\r");
+  MemoryFile outA;
+  MemoryFile outB;
+  TextReader reader(in, 5);  // every line needs a fill of its own
+  BufferedWriter a(outA);
+  BufferedWriter b(outB);
+  std::string_view line;
+  ASSERT_TRUE(reader.readCrLineView(line));
+  reader.passLine(a);
+  ASSERT_TRUE(reader.readCrLineView(line));
+  reader.passLine(a);
+  reader.flushPassed();
+  a.write("[new]");
+  ASSERT_TRUE(reader.readCrLineView(line));
+  reader.passLine(b);  // another writer: what a had gathered is already out
+  ASSERT_TRUE(reader.readCrLineView(line));
+  reader.passLine(a);
+  reader.flushPassed();
+  a.flush();
+  b.flush();
+  EXPECT_EQ(visible(outA.content()), visible("one\rtwo\r[new]four\r"));
+  EXPECT_EQ(visible(outB.content()), visible("three\r"));
+}
+
+TEST(PassLine, TranslatedAndOverlongLinesGoOutAsRead) {
+  const std::string longLine(300, 'y');
+  MemoryFile in("a\r\nb\r" + longLine + "\rz\r");
+  MemoryFile outFile;
+  TextReader reader(in, 16);
+  BufferedWriter out(outFile);
+  std::string_view line;
+  while (reader.readCrLineView(line)) reader.passLine(out);
+  reader.flushPassed();
+  out.flush();
+  EXPECT_EQ(outFile.content(), "a\nb\r" + longLine + "\rz\r");
+}
+
+TEST(BufferedWriter, FillsTheBufferBeforeItGoesOut) {
+  MemoryFile file;
+  BufferedWriter out(file, 8);
+  out.write("abcde");
+  out.write("fghij");  // straddles the end: the first eight bytes go out as one write
+  EXPECT_EQ(file.content(), "abcdefgh");
+  out.write("klmnopqrstuvwxyz");  // fills it again, then the rest is a whole buffer or more
+  EXPECT_EQ(file.content(), "abcdefghijklmnopqrstuvwxyz");
+  EXPECT_EQ(file.writeCalls(), 3u);
+  out.write("!");
+  EXPECT_TRUE(out.flush());
+  EXPECT_EQ(file.content(), "abcdefghijklmnopqrstuvwxyz!");
+}
+
+TEST(LineStops, FirstBytesAndPairs) {
+  const LineStops& stops = tracerStops();
+  const char q = 'Q';
+  const char x = 'x';
+  EXPECT_TRUE(stops.stopsAt('\x11', &x));
+  EXPECT_TRUE(stops.stopsAt('\x13', nullptr));
+  EXPECT_TRUE(stops.stopsAt(' ', &q));
+  EXPECT_TRUE(stops.stopsAt(' ', nullptr));  // the second byte would decide
+  EXPECT_FALSE(stops.stopsAt(' ', &x));
+  EXPECT_FALSE(stops.stopsAt('Q', &q));
+  const LineStops noPairs("\x13", ' ', "");
+  EXPECT_FALSE(noPairs.stopsAt(' ', &q));
+  EXPECT_FALSE(noPairs.stopsAt(' ', nullptr));
+  EXPECT_TRUE(noPairs.stopsAt('\x13', nullptr));
+}
+
+}  // namespace
+}  // namespace zem
