@@ -1,0 +1,71 @@
+// A Platform that keeps its files in memory, for fuzz targets that drive code which reads
+// and writes through the platform: no disk, no process, the same answers every time.
+//
+// Files are named by their DOS path, compared without regard to ASCII case and with "/"
+// taken as "\". A file opened for writing reaches the map with every write. findFiles knows
+// exact names only (no wildcards); programs never start; the console goes nowhere; the
+// clock stands still. Every other operation that a target might reach fails as the real
+// one fails when there is nothing to work on.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace zem::fuzz {
+
+class MemoryPlatform : public Platform {
+ public:
+  void putFile(std::string_view path, std::string bytes);
+  // The file's bytes, or null when there is no such file.
+  const std::string* file(std::string_view path) const;
+  void setEnvironment(std::string name, std::string value);
+
+  std::unique_ptr<File> open(std::string_view dosPath, OpenMode mode, ShareMode share) override;
+  bool remove(std::string_view dosPath) override;
+  bool rename(std::string_view from, std::string_view to) override;
+  bool makeDirectory(std::string_view) override { return fail(IoError::AccessDenied); }
+  bool removeDirectory(std::string_view) override { return fail(IoError::NotFound); }
+  bool clearDirectory(std::string_view) override { return fail(IoError::NotFound); }
+  bool changeDirectory(std::string_view) override { return fail(IoError::NotFound); }
+  std::optional<std::string> saveCurrentDirectory() override { return std::string("\\"); }
+  bool returnToDirectory(const std::string&) override { return true; }
+  bool findFiles(std::string_view dosPattern, std::vector<DirEntry>& found) override;
+  ProgramResult runProgramWith(std::string_view, const std::vector<std::string>&,
+                               const ProgramOptions&) override {
+    lastError_ = IoError::NotFound;
+    return ProgramResult{};
+  }
+  std::optional<std::string> hostPath(std::string_view) override { return std::nullopt; }
+  bool setNewFileAccess(std::string_view dosPath) override {
+    return file(dosPath) != nullptr || fail(IoError::NotFound);
+  }
+  void writeStdout(std::string_view) override {}
+  void writeStderr(std::string_view) override {}
+  void flushStdout() override {}
+  void prepareStdoutRedirection() override {}
+  void silenceStdout() override {}
+  void restoreStdout() override {}
+  std::optional<std::string> environment(std::string_view name) override;
+  int64_t currentTime() override { return 882695100; }  // 21 December 1997, 9:05
+  LocalTime localTime(int64_t) override { return {1997, 12, 21, 9, 5, 0, 0}; }
+  std::optional<CountryInfo> countryInfo() override { return std::nullopt; }
+  IoError lastError() const override { return lastError_; }
+
+ private:
+  static std::string key(std::string_view path);
+  bool fail(IoError error) {
+    lastError_ = error;
+    return false;
+  }
+
+  std::map<std::string, std::shared_ptr<std::string>> files_;
+  std::map<std::string, std::string, std::less<>> environment_;
+  IoError lastError_ = IoError::None;
+};
+
+}  // namespace zem::fuzz
