@@ -103,12 +103,92 @@ BagDatabase::PairKey::PairKey(std::string_view parentName, std::string_view name
   putText(bytes, kBagNameSize, name.substr(0, kBagNameSize));
 }
 
-size_t BagDatabase::KeyHash::operator()(const NameKey& key) const {
-  return std::hash<std::string_view>{}(std::string_view(key.bytes.data(), key.bytes.size()));
+namespace {
+
+// A hash of a zero-padded key, eight bytes at a time.
+template <size_t N>
+uint64_t hashKey(const std::array<char, N>& bytes) {
+  uint64_t hash = 0x9E3779B97F4A7C15ull;
+  for (size_t i = 0; i < N; i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + i, std::min<size_t>(8, N - i));
+    hash = (hash ^ word) * 0xBF58476D1CE4E5B9ull;
+    hash ^= hash >> 31;
+  }
+  // Every bit of the key reaches the low bits, which pick the slot.
+  hash ^= hash >> 33;
+  hash *= 0xFF51AFD7ED558CCDull;
+  hash ^= hash >> 33;
+  hash *= 0xC4CEB9FE1A85EC53ull;
+  hash ^= hash >> 33;
+  return hash;
 }
 
-size_t BagDatabase::KeyHash::operator()(const PairKey& key) const {
-  return std::hash<std::string_view>{}(std::string_view(key.bytes.data(), key.bytes.size()));
+}  // namespace
+
+template <>
+BagDatabase::PairKey BagDatabase::FirstIndex<BagDatabase::PairKey>::keyOf(const Node& node) {
+  return PairKey(bagNameText(node.record.parentName), bagNameText(node.record.name));
+}
+
+template <>
+BagDatabase::NameKey BagDatabase::FirstIndex<BagDatabase::NameKey>::keyOf(const Node& node) {
+  return NameKey(bagNameText(node.record.name));
+}
+
+template <typename Key>
+size_t BagDatabase::FirstIndex<Key>::slotOf(const Key& key, uint64_t hash) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.node == nullptr || (slot.hash == hash && keyOf(*slot.node) == key)) return i;
+  }
+}
+
+template <typename Key>
+BagDatabase::Node* BagDatabase::FirstIndex<Key>::find(const Key& key) const {
+  if (slots_.empty()) return nullptr;
+  return slots_[slotOf(key, hashKey(key.bytes))].node;
+}
+
+template <typename Key>
+void BagDatabase::FirstIndex<Key>::add(const Key& key, Node* node) {
+  // At most half full, so that a probe ends soon and always finds an empty slot.
+  if (2 * (used_ + 1) > slots_.size()) grow(std::max<size_t>(64, 2 * slots_.size()));
+  const uint64_t hash = hashKey(key.bytes);
+  Slot& slot = slots_[slotOf(key, hash)];
+  if (slot.node == nullptr) {
+    slot = {hash, node};
+    ++used_;
+  } else if (node->label < slot.node->label) {
+    slot.node = node;
+  }
+}
+
+template <typename Key>
+void BagDatabase::FirstIndex<Key>::reserve(size_t count) {
+  size_t size = std::max<size_t>(64, slots_.size());
+  while (size < 2 * (used_ + count)) size *= 2;
+  if (size > slots_.size()) grow(size);
+}
+
+template <typename Key>
+void BagDatabase::FirstIndex<Key>::prefetch(const Key& key) const {
+  if (slots_.empty()) return;
+  __builtin_prefetch(&slots_[static_cast<size_t>(hashKey(key.bytes)) & (slots_.size() - 1)]);
+}
+
+template <typename Key>
+void BagDatabase::FirstIndex<Key>::grow(size_t size) {
+  std::vector<Slot> old(size);
+  old.swap(slots_);
+  const size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.node == nullptr) continue;
+    size_t i = static_cast<size_t>(slot.hash) & mask;
+    while (slots_[i].node != nullptr) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
 }
 
 BagDatabase::Node* BagDatabase::nodeOf(BagRecord* record) {
@@ -119,10 +199,10 @@ BagDatabase::Node* BagDatabase::nodeOf(BagRecord* record) {
 
 BagRecord* BagDatabase::findBag(std::string_view name, std::string_view parentName) {
   if (name.size() > kBagNameSize || parentName.size() > kBagNameSize) return nullptr;
-  const auto found = firstByKey_.find(PairKey(parentName, name));
-  if (found == firstByKey_.end()) return nullptr;
-  found->second->record.seen = 1;
-  return &found->second->record;
+  Node* found = firstByKey_.find(PairKey(parentName, name));
+  if (found == nullptr) return nullptr;
+  found->record.seen = 1;
+  return &found->record;
 }
 
 BagRecord* BagDatabase::insertBag(const BagRecord& record) {
@@ -139,9 +219,8 @@ BagRecord* BagDatabase::insertBag(const BagRecord& record) {
   const std::string_view parentName = bagNameText(node->record.parentName);
   Node* parent = nullptr;
   Node* position = tail_;
-  const auto named = firstByName_.find(NameKey(parentName));
-  if (named != firstByName_.end()) {
-    parent = named->second;
+  if (Node* named = firstByName_.find(NameKey(parentName))) {
+    parent = named;
     position = insertionPoint(*parent, parentName);
   }
 
@@ -266,15 +345,9 @@ void BagDatabase::relabelAround(Node* node) {
 }
 
 void BagDatabase::indexNode(Node* node) {
-  const auto keep = [node](Node*& first) {
-    if (node->label < first->label) first = node;
-  };
   const std::string_view name = bagNameText(node->record.name);
-  const auto byKey =
-      firstByKey_.try_emplace(PairKey(bagNameText(node->record.parentName), name), node);
-  if (!byKey.second) keep(byKey.first->second);
-  const auto byName = firstByName_.try_emplace(NameKey(name), node);
-  if (!byName.second) keep(byName.first->second);
+  firstByKey_.add(PairKey(bagNameText(node->record.parentName), name), node);
+  firstByName_.add(NameKey(name), node);
 }
 
 std::vector<const BagRecord*> BagDatabase::records() const {
@@ -287,20 +360,32 @@ std::vector<const BagRecord*> BagDatabase::records() const {
 void BagDatabase::loadBagDatabase(Platform& platform, const std::string& databasePath) {
   std::unique_ptr<File> file = platform.open(databasePath, OpenMode::Read, ShareMode::DenyNone);
   if (!file) return;
-  std::vector<uint8_t> buffer(kLoadChunkRecords * kBagRecordSize);
-  size_t held = 0;
+  std::vector<uint8_t> bytes;
   for (;;) {
-    const int64_t got = file->read(buffer.data() + held, buffer.size() - held);
+    const size_t held = bytes.size();
+    bytes.resize(held + kLoadChunkRecords * kBagRecordSize);
+    const int64_t got = file->read(bytes.data() + held, bytes.size() - held);
+    bytes.resize(held + static_cast<size_t>(std::max<int64_t>(got, 0)));
     if (got <= 0) break;
-    held += static_cast<size_t>(got);
-    size_t used = 0;
-    for (; held - used >= kBagRecordSize; used += kBagRecordSize) {
-      insertBag(decodeBagRecord(buffer.data() + used));
-    }
-    std::memmove(buffer.data(), buffer.data() + used, held - used);
-    held -= used;
   }
   file->close();
+
+  // Whole records only; each is inserted as it comes, with the index slots of a record a
+  // few places ahead already on their way into the cache.
+  const size_t count = bytes.size() / kBagRecordSize;
+  firstByKey_.reserve(count);
+  firstByName_.reserve(count);
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < count; ++i) {
+    if (i + kAhead < count) {
+      const uint8_t* ahead = bytes.data() + (i + kAhead) * kBagRecordSize;
+      const BagRecord next = decodeBagRecord(ahead);
+      const std::string_view name = bagNameText(next.name);
+      firstByKey_.prefetch(PairKey(bagNameText(next.parentName), name));
+      firstByName_.prefetch(NameKey(name));
+    }
+    insertBag(decodeBagRecord(bytes.data() + i * kBagRecordSize));
+  }
 }
 
 void BagDatabase::saveBagDatabase(Platform& platform, const std::string& databasePath) const {

@@ -24,7 +24,6 @@
 #include <deque>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "common/packer_kind.h"
@@ -112,18 +111,44 @@ class BagDatabase {
   };
 
   struct NameKey {
+    NameKey() = default;
     explicit NameKey(std::string_view text);
     std::array<char, kBagNameSize> bytes{};  // the text, zero-padded
     bool operator==(const NameKey& other) const { return bytes == other.bytes; }
   };
   struct PairKey {
+    PairKey() = default;
     PairKey(std::string_view parentName, std::string_view name);
     std::array<char, 2 * kBagNameSize> bytes{};  // parent text then name text, zero-padded
     bool operator==(const PairKey& other) const { return bytes == other.bytes; }
   };
-  struct KeyHash {
-    size_t operator()(const NameKey& key) const;
-    size_t operator()(const PairKey& key) const;
+  // The first node of the list under each key: open addressing over slots of a key's hash
+  // and its node, so that indexing a record allocates nothing of its own and a probe reads
+  // a node only when the hash matches.
+  template <typename Key>
+  class FirstIndex {
+   public:
+    Node* find(const Key& key) const;
+    // Indexes `node` under `key` unless a node before it in the list is indexed there.
+    void add(const Key& key, Node* node);
+    // Room for `count` keys without growing.
+    void reserve(size_t count);
+    // Asks for the key's first slot to be brought into the cache: a table of many keys
+    // lies mostly outside it, and each probe would otherwise wait for memory.
+    void prefetch(const Key& key) const;
+
+   private:
+    struct Slot {
+      uint64_t hash = 0;
+      Node* node = nullptr;
+    };
+    static Key keyOf(const Node& node);
+    // The key's slot, or the empty one it would take.
+    size_t slotOf(const Key& key, uint64_t hash) const;
+    void grow(size_t size);
+
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
   };
 
   static Node* nodeOf(BagRecord* record);
@@ -137,8 +162,8 @@ class BagDatabase {
   Node* head_ = nullptr;
   Node* tail_ = nullptr;
   bool insertsByTree_ = true;
-  std::unordered_map<PairKey, Node*, KeyHash> firstByKey_;   // (parent, name) -> first in list
-  std::unordered_map<NameKey, Node*, KeyHash> firstByName_;  // name -> first in list
+  FirstIndex<PairKey> firstByKey_;   // (parent, name) -> first in list
+  FirstIndex<NameKey> firstByName_;  // name -> first in list
 };
 
 }  // namespace zem
