@@ -4,6 +4,11 @@
 // and stays full), for every n that a clean run reaches. After the faulty run and after the
 // clean run that follows it, every message must be in the tree exactly once, in bags that
 // the next node can read; the clean run must finish the job and leave nothing behind.
+//
+// Two runs are swept: a node's first run (four G bags of both kinds, nested two deep, fifteen
+// Q bags, every bag new) and a later run, after the first has been done and a Q bag has been
+// added to one G bag. Each kind of each run is a test of its own, so that ctest runs them
+// side by side.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -28,21 +33,55 @@ struct SweepKind {
   bool diskFull;  // the n-th write stops halfway, and every later write fails too
 };
 
-std::ostream& operator<<(std::ostream& out, const SweepKind& kind) {
-  return out << kind.name;
+// The runs swept: a node's first run, where every bag is new, and a later one, where the
+// database holds every bag and one G bag has got a new Q bag.
+enum class Scenario { FirstRun, LaterRun };
+
+struct SweepPoint {
+  Scenario scenario;
+  SweepKind kind;
+};
+
+std::ostream& operator<<(std::ostream& out, const SweepPoint& point) {
+  return out << (point.scenario == Scenario::FirstRun ? "FirstRun" : "LaterRun") << "/"
+             << point.kind.name;
 }
 
 // The log is kept within a kilobyte, so that every run also cuts it through ZEMTRACK.NEW.
 const std::vector<std::string> kArguments = {"/MAXLOG:1"};
 
-class FaultSweep : public ::testing::TestWithParam<SweepKind> {
+const char* const kAddedName = "QF.001";
+
+NodePlan laterNode() {
+  NodePlan plan = standardNode();
+  plan.gbags[2].qbags.push_back(plannedQBag(kAddedName, 0xF5, 1500, 6));
+  return plan;
+}
+
+NodePlan planOf(Scenario scenario) {
+  return scenario == Scenario::FirstRun ? standardNode() : laterNode();
+}
+
+class FaultSweep : public ::testing::TestWithParam<SweepPoint> {
  protected:
   static void SetUpTestSuite() {
     templateDir_ = new TempDir();
-    const test::NodeTree tree(fs::path(templateDir_->path()) / "node");
+    const test::NodeTree first(templateRoot(Scenario::FirstRun));
     std::string error;
     templateReady_ =
-        writeNode(standardNode(), tree.mailout(), fs::path(templateDir_->path()) / "work", error);
+        writeNode(standardNode(), first.mailout(), fs::path(templateDir_->path()) / "work", error);
+    if (templateReady_) {
+      // The later run's node: the first run done, then a Q bag added to a G bag.
+      copyTree(templateRoot(Scenario::FirstRun), templateRoot(Scenario::LaterRun));
+      const test::NodeTree later(templateRoot(Scenario::LaterRun));
+      runNode(
+          later.root(), [](TestPlatform&) {}, nullptr);
+      const QBagPlan added = laterNode().gbags[2].qbags.back();
+      templateReady_ =
+          packRawGBag(PackerKind::Zip, {{added.name, squeezedBag(added.unsqueezed(), added.name)}},
+                      later.mailout() / laterNode().gbags[2].name,
+                      fs::path(templateDir_->path()) / "work", error);
+    }
     if (!templateReady_) templateError_ = error;
   }
   static void TearDownTestSuite() {
@@ -50,11 +89,13 @@ class FaultSweep : public ::testing::TestWithParam<SweepKind> {
     templateDir_ = nullptr;
   }
 
-  static fs::path templateRoot() { return fs::path(templateDir_->path()) / "node"; }
+  static fs::path templateRoot(Scenario scenario) {
+    return fs::path(templateDir_->path()) / (scenario == Scenario::FirstRun ? "first" : "later");
+  }
 
   // One in-process run on the tree at `root`; `arm` sets the faults of the run.
   template <typename Arm>
-  static int runNode(const fs::path& root, Arm arm, uint64_t* counted = nullptr) {
+  static int runNode(const fs::path& root, Arm arm, uint64_t* counted) {
     PosixPlatform posix(root.string());
     TestPlatform platform(posix);
     platform.setEnvironment("GTPATH", "\\GT");
@@ -65,7 +106,7 @@ class FaultSweep : public ::testing::TestWithParam<SweepKind> {
       ScopedCurrentDirectory inRoot(root.string());
       status = runZemtrack(platform, kArguments);
     }
-    if (counted != nullptr) *counted = platform.count(GetParam().op);
+    if (counted != nullptr) *counted = platform.count(GetParam().kind.op);
     return status;
   }
 
@@ -86,14 +127,15 @@ std::string joined(const std::vector<std::string>& lines) {
 
 TEST_P(FaultSweep, EveryFailurePointKeepsEveryMessageAndTheNextRunFinishes) {
   ASSERT_TRUE(templateReady_) << templateError_;
-  const SweepKind kind = GetParam();
-  const NodePlan plan = standardNode();
+  const SweepKind kind = GetParam().kind;
+  const Scenario scenario = GetParam().scenario;
+  const NodePlan plan = planOf(scenario);
 
   uint64_t points = 0;
   {
     TempDir dir;
     const fs::path root = fs::path(dir.path()) / "node";
-    copyTree(templateRoot(), root);
+    copyTree(templateRoot(scenario), root);
     runNode(
         root, [](TestPlatform&) {}, &points);
     const TreeContents tree = readTree(root / "MAILOUT", fs::path(dir.path()) / "read");
@@ -109,21 +151,25 @@ TEST_P(FaultSweep, EveryFailurePointKeepsEveryMessageAndTheNextRunFinishes) {
   for (uint64_t n = 1; n <= points; ++n) {
     TempDir dir;
     const fs::path root = fs::path(dir.path()) / "node";
-    copyTree(templateRoot(), root);
+    copyTree(templateRoot(scenario), root);
     const test::NodeTree tree(root);
     const std::string point = std::string(kind.name) + " #" + std::to_string(n);
 
-    runNode(root, [&](TestPlatform& platform) {
-      if (kind.diskFull) {
-        platform.failWritesAsDiskFull(n, true);
-      } else {
-        platform.failAt(kind.op, n);
-      }
-    });
+    runNode(
+        root,
+        [&](TestPlatform& platform) {
+          if (kind.diskFull) {
+            platform.failWritesAsDiskFull(n, true);
+          } else {
+            platform.failAt(kind.op, n);
+          }
+        },
+        nullptr);
     std::vector<std::string> afterFault =
         checkMessages(plan, readTree(tree.mailout(), fs::path(dir.path()) / "read1"));
 
-    const int status = runNode(root, [](TestPlatform&) {});
+    const int status = runNode(
+        root, [](TestPlatform&) {}, nullptr);
     const TreeContents after = readTree(tree.mailout(), fs::path(dir.path()) / "read2");
     std::vector<std::string> afterClean = checkMessages(plan, after);
     std::vector<std::string> other = checkTraced(after, "250/7");
@@ -141,9 +187,10 @@ TEST_P(FaultSweep, EveryFailurePointKeepsEveryMessageAndTheNextRunFinishes) {
   }
 
   std::printf(
-      "[ sweep    ] %s: %llu failure points tried, %llu lost mail, %llu left the job "
+      "[ sweep    ] %s, %s: %llu failure points tried, %llu lost mail, %llu left the job "
       "unfinished\n",
-      kind.name, static_cast<unsigned long long>(points), static_cast<unsigned long long>(lost),
+      scenario == Scenario::FirstRun ? "first run" : "later run", kind.name,
+      static_cast<unsigned long long>(points), static_cast<unsigned long long>(lost),
       static_cast<unsigned long long>(unfinished));
   std::fflush(stdout);
   EXPECT_EQ(lost, 0u);
@@ -151,20 +198,38 @@ TEST_P(FaultSweep, EveryFailurePointKeepsEveryMessageAndTheNextRunFinishes) {
   EXPECT_TRUE(report.empty()) << joined(report);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, FaultSweep,
-    ::testing::Values(
-        SweepKind{"Open", FaultOp::Open, false}, SweepKind{"Create", FaultOp::Create, false},
-        SweepKind{"Read", FaultOp::Read, false}, SweepKind{"Write", FaultOp::Write, false},
-        SweepKind{"DiskFull", FaultOp::Write, true}, SweepKind{"Close", FaultOp::Close, false},
-        SweepKind{"Rename", FaultOp::Rename, false}, SweepKind{"Remove", FaultOp::Remove, false},
-        SweepKind{"MakeDirectory", FaultOp::MakeDirectory, false},
-        SweepKind{"RemoveDirectory", FaultOp::RemoveDirectory, false},
-        SweepKind{"ChangeDirectory", FaultOp::ChangeDirectory, false},
-        SweepKind{"FindFiles", FaultOp::FindFiles, false},
-        SweepKind{"SaveDirectory", FaultOp::SaveDirectory, false},
-        SweepKind{"ProgramStart", FaultOp::ProgramStart, false}),
-    [](const ::testing::TestParamInfo<SweepKind>& info) { return std::string(info.param.name); });
+const SweepKind kKinds[] = {
+    {"Open", FaultOp::Open, false},
+    {"Create", FaultOp::Create, false},
+    {"Read", FaultOp::Read, false},
+    {"Write", FaultOp::Write, false},
+    {"DiskFull", FaultOp::Write, true},
+    {"Close", FaultOp::Close, false},
+    {"Rename", FaultOp::Rename, false},
+    {"Remove", FaultOp::Remove, false},
+    {"MakeDirectory", FaultOp::MakeDirectory, false},
+    {"RemoveDirectory", FaultOp::RemoveDirectory, false},
+    {"ChangeDirectory", FaultOp::ChangeDirectory, false},
+    {"FindFiles", FaultOp::FindFiles, false},
+    {"SaveDirectory", FaultOp::SaveDirectory, false},
+    {"ProgramStart", FaultOp::ProgramStart, false},
+};
+
+std::vector<SweepPoint> sweepPoints() {
+  std::vector<SweepPoint> points;
+  for (const Scenario scenario : {Scenario::FirstRun, Scenario::LaterRun}) {
+    for (const SweepKind& kind : kKinds) points.push_back({scenario, kind});
+  }
+  return points;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FaultSweep, ::testing::ValuesIn(sweepPoints()),
+                         [](const ::testing::TestParamInfo<SweepPoint>& info) {
+                           return std::string(info.param.scenario == Scenario::FirstRun
+                                                  ? "FirstRun"
+                                                  : "LaterRun") +
+                                  info.param.kind.name;
+                         });
 
 }  // namespace
 }  // namespace zem::reliability

@@ -336,11 +336,12 @@ bool packRawGBag(PackerKind kind, const std::vector<RawMember>& members, const f
     }
     fs::last_write_time(files / member.name, packedAt);
   }
+  const std::string name = bagFile.filename().string();
+  if (fs::exists(bagFile)) fs::copy_file(bagFile, scratch / job / name);
   PosixPlatform platform(scratch.string());
   PackerCommand command;
   command.program = kind == PackerKind::Arc ? PackerProgram::Pkarc : PackerProgram::Pkzip;
   command.move = true;
-  const std::string name = bagFile.filename().string();
   command.archive = "\\" + job + "\\" + name;
   command.patterns = {"\\" + job + "\\$\\*.*"};
   if (!packFiles(platform, command, error)) return false;

@@ -72,8 +72,8 @@ struct RawMember {
   std::string name;
   std::string bytes;
 };
-// Packs the members into `bagFile` (made anew) with the kind's packer stand-in; `scratch` is
-// a directory for the work.
+// Packs the members into `bagFile` with the kind's packer stand-in: a bag that exists gets
+// them added (replacing members of the same name). `scratch` is a directory for the work.
 bool packRawGBag(PackerKind kind, const std::vector<RawMember>& members, const fs::path& bagFile,
                  const fs::path& scratch, std::string& error);
 // The bytes squeezed as NMSQ.EXE squeezes them, with `name` stored.
