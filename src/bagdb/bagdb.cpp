@@ -136,32 +136,42 @@ BagDatabase::NameKey BagDatabase::FirstIndex<BagDatabase::NameKey>::keyOf(const 
   return NameKey(bagNameText(node.record.name));
 }
 
+BagDatabase::Node& BagDatabase::NodeStore::add() {
+  const size_t chunkSize = size_t{1} << kChunkBits;
+  if (size_ == chunks_.size() * chunkSize) chunks_.push_back(std::make_unique<Node[]>(chunkSize));
+  Node& node = (*this)[size_];
+  node.index = static_cast<uint32_t>(size_);
+  ++size_;
+  return node;
+}
+
 template <typename Key>
-size_t BagDatabase::FirstIndex<Key>::slotOf(const Key& key, uint64_t hash) const {
+size_t BagDatabase::FirstIndex<Key>::slotOf(const Key& key, uint32_t hash) const {
   const size_t mask = slots_.size() - 1;
-  for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
-    if (slot.node == nullptr || (slot.hash == hash && keyOf(*slot.node) == key)) return i;
+    if (slot.node == 0 || (slot.hash == hash && keyOf(nodes_[slot.node - 1]) == key)) return i;
   }
 }
 
 template <typename Key>
 BagDatabase::Node* BagDatabase::FirstIndex<Key>::find(const Key& key) const {
   if (slots_.empty()) return nullptr;
-  return slots_[slotOf(key, hashKey(key.bytes))].node;
+  const Slot& slot = slots_[slotOf(key, static_cast<uint32_t>(hashKey(key.bytes)))];
+  return slot.node == 0 ? nullptr : &nodes_[slot.node - 1];
 }
 
 template <typename Key>
 void BagDatabase::FirstIndex<Key>::add(const Key& key, Node* node) {
   // At most half full, so that a probe ends soon and always finds an empty slot.
   if (2 * (used_ + 1) > slots_.size()) grow(std::max<size_t>(64, 2 * slots_.size()));
-  const uint64_t hash = hashKey(key.bytes);
+  const auto hash = static_cast<uint32_t>(hashKey(key.bytes));
   Slot& slot = slots_[slotOf(key, hash)];
-  if (slot.node == nullptr) {
-    slot = {hash, node};
+  if (slot.node == 0) {
+    slot = {hash, node->index + 1};
     ++used_;
-  } else if (node->label < slot.node->label) {
-    slot.node = node;
+  } else if (node->label < nodes_[slot.node - 1].label) {
+    slot.node = node->index + 1;
   }
 }
 
@@ -173,20 +183,14 @@ void BagDatabase::FirstIndex<Key>::reserve(size_t count) {
 }
 
 template <typename Key>
-void BagDatabase::FirstIndex<Key>::prefetch(const Key& key) const {
-  if (slots_.empty()) return;
-  __builtin_prefetch(&slots_[static_cast<size_t>(hashKey(key.bytes)) & (slots_.size() - 1)]);
-}
-
-template <typename Key>
 void BagDatabase::FirstIndex<Key>::grow(size_t size) {
   std::vector<Slot> old(size);
   old.swap(slots_);
   const size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {
-    if (slot.node == nullptr) continue;
-    size_t i = static_cast<size_t>(slot.hash) & mask;
-    while (slots_[i].node != nullptr) i = (i + 1) & mask;
+    if (slot.node == 0) continue;
+    size_t i = slot.hash & mask;
+    while (slots_[i].node != 0) i = (i + 1) & mask;
     slots_[i] = slot;
   }
 }
@@ -206,7 +210,7 @@ BagRecord* BagDatabase::findBag(std::string_view name, std::string_view parentNa
 }
 
 BagRecord* BagDatabase::insertBag(const BagRecord& record) {
-  Node* node = &nodes_.emplace_back();
+  Node* node = &nodes_.add();
   node->record = record;
   node->record.seen = 0;
   if (!head_) {
@@ -370,27 +374,16 @@ void BagDatabase::loadBagDatabase(Platform& platform, const std::string& databas
   }
   file->close();
 
-  // Whole records only; each is inserted as it comes, with the index slots of a record a
-  // few places ahead already on their way into the cache.
+  // Whole records only, each inserted as it comes; the indexes are sized for all of them.
   const size_t count = bytes.size() / kBagRecordSize;
   firstByKey_.reserve(count);
   firstByName_.reserve(count);
-  constexpr size_t kAhead = 8;
-  for (size_t i = 0; i < count; ++i) {
-    if (i + kAhead < count) {
-      const uint8_t* ahead = bytes.data() + (i + kAhead) * kBagRecordSize;
-      const BagRecord next = decodeBagRecord(ahead);
-      const std::string_view name = bagNameText(next.name);
-      firstByKey_.prefetch(PairKey(bagNameText(next.parentName), name));
-      firstByName_.prefetch(NameKey(name));
-    }
-    insertBag(decodeBagRecord(bytes.data() + i * kBagRecordSize));
-  }
+  for (size_t i = 0; i < count; ++i) insertBag(decodeBagRecord(bytes.data() + i * kBagRecordSize));
 }
 
 void BagDatabase::saveBagDatabase(Platform& platform, const std::string& databasePath) const {
-  const bool anyMet = std::any_of(nodes_.begin(), nodes_.end(),
-                                  [](const Node& node) { return node.record.seen != 0; });
+  bool anyMet = false;
+  for (size_t i = 0; i < nodes_.size() && !anyMet; ++i) anyMet = nodes_[i].record.seen != 0;
   if (!anyMet) {
     platform.remove(databasePath);
     return;

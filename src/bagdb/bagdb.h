@@ -21,7 +21,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,6 +108,22 @@ class BagDatabase {
     Node* parent = nullptr;     // the record it was inserted under (tree insertion only)
     Node* lastChild = nullptr;  // likewise
     uint64_t label = 0;         // increases along the list: compares positions in O(1)
+    uint32_t index = 0;         // its place in the NodeStore
+  };
+
+  // The nodes in the order they were made, in chunks that never move.
+  class NodeStore {
+   public:
+    Node& add();
+    Node& operator[](size_t index) const {
+      return chunks_[index >> kChunkBits][index & ((size_t{1} << kChunkBits) - 1)];
+    }
+    size_t size() const { return size_; }
+
+   private:
+    static constexpr unsigned kChunkBits = 10;
+    std::vector<std::unique_ptr<Node[]>> chunks_;
+    size_t size_ = 0;
   };
 
   struct NameKey {
@@ -122,31 +138,30 @@ class BagDatabase {
     std::array<char, 2 * kBagNameSize> bytes{};  // parent text then name text, zero-padded
     bool operator==(const PairKey& other) const { return bytes == other.bytes; }
   };
-  // The first node of the list under each key: open addressing over slots of a key's hash
-  // and its node, so that indexing a record allocates nothing of its own and a probe reads
-  // a node only when the hash matches.
+  // The first node of the list under each key: open addressing over slots of eight bytes,
+  // 32 bits of the key's hash and the node's place in the store, so that the tables of a
+  // large database stay small and a probe reads a node only when the hash matches.
   template <typename Key>
   class FirstIndex {
    public:
+    explicit FirstIndex(const NodeStore& nodes) : nodes_(nodes) {}
     Node* find(const Key& key) const;
     // Indexes `node` under `key` unless a node before it in the list is indexed there.
     void add(const Key& key, Node* node);
-    // Room for `count` keys without growing.
+    // Room for `count` more keys without growing.
     void reserve(size_t count);
-    // Asks for the key's first slot to be brought into the cache: a table of many keys
-    // lies mostly outside it, and each probe would otherwise wait for memory.
-    void prefetch(const Key& key) const;
 
    private:
     struct Slot {
-      uint64_t hash = 0;
-      Node* node = nullptr;
+      uint32_t hash = 0;
+      uint32_t node = 0;  // the node's index + 1; 0 for an empty slot
     };
     static Key keyOf(const Node& node);
     // The key's slot, or the empty one it would take.
-    size_t slotOf(const Key& key, uint64_t hash) const;
+    size_t slotOf(const Key& key, uint32_t hash) const;
     void grow(size_t size);
 
+    const NodeStore& nodes_;
     std::vector<Slot> slots_;
     size_t used_ = 0;
   };
@@ -158,12 +173,12 @@ class BagDatabase {
   void relabelAround(Node* node);
   void indexNode(Node* node);
 
-  std::deque<Node> nodes_;  // never reallocates its elements
+  NodeStore nodes_;
   Node* head_ = nullptr;
   Node* tail_ = nullptr;
   bool insertsByTree_ = true;
-  FirstIndex<PairKey> firstByKey_;   // (parent, name) -> first in list
-  FirstIndex<NameKey> firstByName_;  // name -> first in list
+  FirstIndex<PairKey> firstByKey_{nodes_};   // (parent, name) -> first in list
+  FirstIndex<NameKey> firstByName_{nodes_};  // name -> first in list
 };
 
 }  // namespace zem
