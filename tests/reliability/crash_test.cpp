@@ -7,8 +7,10 @@
 // The kills are spread over four shards that ctest runs side by side. ZEM_CRASH_KILLS sets
 // the number of killed runs, each followed by a clean run, in all (200 by default; now and
 // then a run after a kill is killed too). Each shard prints its seed; ZEM_CRASH_SEED set to
-// it runs that shard's series again. ZEM_CRASH_NODE_COPY=<directory> leaves a copy of the
-// node there, to run the program on by hand.
+// it runs that shard's series again. The node is a small one, for short runs;
+// ZEM_CRASH_NODE=standard takes the fault sweep's bigger node instead.
+// ZEM_CRASH_NODE_COPY=<directory> leaves a copy of the node there, to run the program on by
+// hand.
 #include <signal.h>
 
 #include <chrono>
@@ -43,6 +45,11 @@ std::string joined(const std::vector<std::string>& lines) {
   return text;
 }
 
+NodePlan crashNode() {
+  const char* const choice = std::getenv("ZEM_CRASH_NODE");
+  return choice != nullptr && std::string(choice) == "standard" ? standardNode() : smallNode();
+}
+
 class CrashShard : public ::testing::TestWithParam<int> {
  protected:
   static void SetUpTestSuite() {
@@ -50,7 +57,7 @@ class CrashShard : public ::testing::TestWithParam<int> {
     const test::NodeTree tree(fs::path(templateDir_->path()) / "node");
     std::string error;
     templateReady_ =
-        writeNode(smallNode(), tree.mailout(), fs::path(templateDir_->path()) / "work", error);
+        writeNode(crashNode(), tree.mailout(), fs::path(templateDir_->path()) / "work", error);
     if (!templateReady_) templateError_ = error;
     // A copy of the node to try things on by hand.
     if (const char* keep = std::getenv("ZEM_CRASH_NODE_COPY"); templateReady_ && keep != nullptr) {
@@ -103,7 +110,7 @@ std::string CrashShard::templateError_;
 TEST_P(CrashShard, AKilledRunLosesNothingAndTheNextRunFinishesTheJob) {
   ASSERT_TRUE(templateReady_) << templateError_;
   const int shard = GetParam();
-  const NodePlan plan = smallNode();
+  const NodePlan plan = crashNode();
   const uint64_t kills = environmentNumber("ZEM_CRASH_KILLS", 200);
   const uint64_t mine = kills / kShards + (static_cast<uint64_t>(shard) < kills % kShards ? 1 : 0);
   const uint64_t baseSeed = environmentNumber(
