@@ -121,7 +121,11 @@ LineStops::LineStops(std::string_view firstBytes, char pairFirst, std::string_vi
 TextReader::TextReader(File& file, size_t bufferSize)
     : file_(file),
       buffer_(std::max<size_t>(bufferSize, 2) + kBufferTail),
-      capacity_(std::max<size_t>(bufferSize, 2)) {}
+      capacity_(std::max<size_t>(bufferSize, 2)) {
+  // Loads that reach past the data read only bytes that are set, though what they find
+  // there is never used.
+  std::memset(buffer_.data() + capacity_, 0, kBufferTail);
+}
 
 size_t TextReader::nextCr(size_t from) {
   while (from < end_) {
@@ -163,11 +167,38 @@ bool TextReader::fill() {
   char* fresh = buffer_.data() + end_;
   size_t count = static_cast<size_t>(got);
   if (const void* z = std::memchr(fresh, kCtrlZ, count)) {
-    count = static_cast<size_t>(static_cast<const char*>(z) - fresh);
+    const size_t text = static_cast<size_t>(static_cast<const char*>(z) - fresh);
+    ctrlZSeen_ = true;
+    otherBytesBehindCtrlZ_ = std::find_if(fresh + text, fresh + count,
+                                          [](char c) { return c != kCtrlZ; }) != fresh + count;
+    count = text;
     sourceDone_ = true;
   }
   end_ += count;
   return count > 0;
+}
+
+bool TextReader::onlyCtrlZBehindText() {
+  if (!ctrlZSeen_) return true;
+  if (otherBytesBehindCtrlZ_) return false;
+  // The text is over, so the buffer is free to read the rest of the file through.
+  flushPassed();
+  begin_ = end_ = 0;
+  maskValid_ = false;
+  lastLine_ = LastLine::None;
+  for (;;) {
+    const int64_t got = file_.read(buffer_.data(), capacity_);
+    if (got < 0) {
+      failed_ = true;
+      return false;
+    }
+    if (got == 0) return true;
+    const char* const bytes = buffer_.data();
+    if (std::find_if(bytes, bytes + got, [](char c) { return c != kCtrlZ; }) != bytes + got) {
+      otherBytesBehindCtrlZ_ = true;
+      return false;
+    }
+  }
 }
 
 TextReader::Stop TextReader::readTranslated(char terminator, size_t limit, bool keepTerminator,
@@ -178,6 +209,7 @@ TextReader::Stop TextReader::readTranslated(char terminator, size_t limit, bool 
     if (out.size() >= limit) return Stop::Limit;
     if (begin_ == end_ && !fill()) {
       ended_ = true;
+      endedInsideLine_ = !out.empty();
       return Stop::End;
     }
     const char* start = buffer_.data() + begin_;
@@ -246,6 +278,7 @@ bool TextReader::readCrLineView(std::string_view& line) {
     if (begin_ == 0 && end_ == capacity_) break;  // longer than the buffer
     if (!fill()) {
       if (begin_ + scanned < end_) continue;  // a last CR, now known to end the input
+      endedInsideLine_ = end_ > begin_;
       begin_ = end_;
       ended_ = true;
       return false;

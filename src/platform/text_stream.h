@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,22 @@
 namespace zem {
 
 class BufferedWriter;
+
+// A buffer of bytes that are not set when it is made: a stream's buffer is large and most of
+// it is never touched when the file is small, and so it is never cleared or even mapped.
+class ByteBuffer {
+ public:
+  explicit ByteBuffer(size_t size) : data_(new char[size]), size_(size) {}
+  char* data() { return data_.get(); }
+  const char* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+  char& operator[](size_t i) { return data_[i]; }
+  char operator[](size_t i) const { return data_[i]; }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t size_;
+};
 
 // The lines that end a run of lines that TextReader::passLinesUntil copies through: those that
 // begin with one of firstBytes, or with pairFirst followed by one of pairSeconds (no such
@@ -92,6 +109,14 @@ class TextReader {
   bool atEnd() const;
   bool failed() const { return failed_; }
 
+  // What the end of the text left out, once a read has met it. endedInsideLine: the bytes
+  // after the last line end (the fragment that readUntil hands back and readCrLineView
+  // drops) were not empty. onlyCtrlZBehindText: the text did not end at a Ctrl-Z, or
+  // nothing but Ctrl-Z bytes follow that one to the end of the file, which it reads to
+  // know; false as well when that read fails (failed() then tells).
+  bool endedInsideLine() const { return endedInsideLine_; }
+  bool onlyCtrlZBehindText();
+
  private:
   enum class Stop { Terminator, End, Limit };
   // The shared loop of both readers: translated bytes into `out` until `terminator`, the
@@ -106,7 +131,7 @@ class TextReader {
   void gather(size_t from, size_t to, BufferedWriter& out);
 
   File& file_;
-  std::vector<char> buffer_;  // capacity_ bytes of data and a tail for whole-word loads
+  ByteBuffer buffer_;  // capacity_ bytes of data and a tail for whole-word loads
   size_t capacity_;
   size_t begin_ = 0;
   size_t end_ = 0;
@@ -131,6 +156,9 @@ class TextReader {
   bool ended_ = false;       // a read found the end of input (Ctrl-Z, end of file or failure)
   bool failed_ = false;      // a read of the file failed
   bool sourceDone_ = false;  // nothing more will be read from the file
+  bool endedInsideLine_ = false;
+  bool ctrlZSeen_ = false;              // the text ended at a Ctrl-Z
+  bool otherBytesBehindCtrlZ_ = false;  // among the bytes read with it
 };
 
 class BufferedWriter {
@@ -147,7 +175,7 @@ class BufferedWriter {
 
  private:
   File& file_;
-  std::vector<char> buffer_;
+  ByteBuffer buffer_;
   size_t used_ = 0;
   bool ok_ = true;
 };

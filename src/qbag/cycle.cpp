@@ -87,39 +87,15 @@ CopyStatus copyBag(const QBagCycleContext& ctx, QBagState& bag, uint16_t level) 
 
 // How the unsqueezed bag ends, as the line reader takes it: the reader drops a last line
 // that no CR ends and everything from the first Ctrl-Z on, so a rewrite would lose such
-// bytes unless they are Ctrl-Z padding. Looked at only once a copy is complete, so a text
+// bytes unless they are Ctrl-Z padding. Asked only once a copy is complete, so a text
 // without any CR (a bad header) never comes here.
 enum class TextEnd { Whole, BytesBehindCtrlZ, LineWithoutCr, ReadFailed };
 
-TextEnd scanTextEnd(File& file) {
-  constexpr char kCtrlZ = 0x1A;
-  std::vector<char> buffer(kStreamBufferSize);
-  bool inPadding = false;
-  char last = '\r';  // an empty text ends well
-  for (;;) {
-    const int64_t got = file.read(buffer.data(), buffer.size());
-    if (got < 0) return TextEnd::ReadFailed;
-    if (got == 0) break;
-    const char* at = buffer.data();
-    const char* const end = at + got;
-    if (!inPadding) {
-      const char* const mark = std::find(at, end, kCtrlZ);
-      if (mark > at) last = mark[-1];
-      if (mark == end) continue;
-      inPadding = true;
-      at = mark;
-    }
-    if (std::find_if(at, end, [](char c) { return c != kCtrlZ; }) != end) {
-      return TextEnd::BytesBehindCtrlZ;
-    }
+TextEnd textEndOf(TextReader& input) {
+  if (!input.onlyCtrlZBehindText()) {
+    return input.failed() ? TextEnd::ReadFailed : TextEnd::BytesBehindCtrlZ;
   }
-  return last == '\r' ? TextEnd::Whole : TextEnd::LineWithoutCr;
-}
-
-TextEnd textEndOf(Platform& platform) {
-  const std::unique_ptr<File> input =
-      platform.open(kCycleInputName, OpenMode::Read, ShareMode::DenyNone);
-  return input ? scanTextEnd(*input) : TextEnd::ReadFailed;
+  return input.endedInsideLine() ? TextEnd::LineWithoutCr : TextEnd::Whole;
 }
 
 // A squeeze that reports success is trusted only when it left a result: an empty or
@@ -169,6 +145,7 @@ bool processQBag(const QBagCycleContext& ctx, QBagState& bag, const std::string&
 
   CopyStatus status = CopyStatus::Complete;
   IoError writeError = IoError::None;
+  TextEnd textEnd = TextEnd::Whole;
   {
     TextReader input(*inputFile, kStreamBufferSize);
     BufferedWriter output(*outputFile, kStreamBufferSize);
@@ -178,6 +155,7 @@ bool processQBag(const QBagCycleContext& ctx, QBagState& bag, const std::string&
     bag.qbagInput = nullptr;
     bag.qbagOutput = nullptr;
     if (status == CopyStatus::WriteFailed) writeError = outputFile->lastError();
+    if (status == CopyStatus::Complete) textEnd = textEndOf(input);
   }
   inputFile->close();
   inputFile.reset();
@@ -208,7 +186,6 @@ bool processQBag(const QBagCycleContext& ctx, QBagState& bag, const std::string&
 
   // A bag whose rewrite would lose bytes stays as it is, for good: no later run reads it
   // differently.
-  const TextEnd textEnd = textEndOf(platform);
   if (textEnd != TextEnd::Whole) {
     if (textEnd == TextEnd::ReadFailed) {
       ctx.output.emitLine(

@@ -290,6 +290,55 @@ TEST(BufferedWriter, FillsTheBufferBeforeItGoesOut) {
   EXPECT_EQ(file.content(), "abcdefghijklmnopqrstuvwxyz!");
 }
 
+TEST(TextEnd, WhatTheEndOfTheTextLeftOut) {
+  struct Case {
+    std::string input;
+    bool insideLine;
+    bool onlyCtrlZ;
+  };
+  const std::string padding(300, '\x1a');
+  const Case cases[] = {
+      {"", false, true},
+      {"a\rb\r", false, true},
+      {"a\rb", true, true},
+      {"a\r\n", true, true},  // the pair is no line end
+      {"a\r\x1a", false, true},
+      {"a\r" + padding, false, true},
+      {"a\rb" + padding, true, true},
+      {"a\r\x1a x", false, false},
+      {"a\r" + padding + "x", false, false},  // behind what the first read brings
+      {"a\r" + padding + "\r", false, false},
+  };
+  for (const Case& c : cases) {
+    for (size_t bufferSize : kBufferSizes) {
+      for (size_t chunk : kChunks) {
+        SCOPED_TRACE(visible(c.input) + " buffer " + std::to_string(bufferSize) + " chunk " +
+                     std::to_string(chunk));
+        MemoryFile file(c.input, chunk);
+        TextReader reader(file, bufferSize);
+        std::string_view line;
+        while (reader.readCrLineView(line)) {
+        }
+        EXPECT_EQ(reader.endedInsideLine(), c.insideLine);
+        EXPECT_EQ(reader.onlyCtrlZBehindText(), c.onlyCtrlZ);
+        EXPECT_FALSE(reader.failed());
+      }
+    }
+  }
+}
+
+TEST(TextEnd, AFailedReadBehindTheCtrlZIsNoPadding) {
+  MemoryFile file("a\r\x1a" + std::string(100, '\x1a'), 16);
+  file.failReadsAt(40);
+  TextReader reader(file, 16);
+  std::string line;
+  while (reader.readUntil('\r', line) == TextReader::LineEnd::Found) {
+  }
+  EXPECT_FALSE(reader.failed());
+  EXPECT_FALSE(reader.onlyCtrlZBehindText());
+  EXPECT_TRUE(reader.failed());
+}
+
 TEST(LineStops, FirstBytesAndPairs) {
   const LineStops& stops = tracerStops();
   const char q = 'Q';
