@@ -161,12 +161,17 @@ BagHandling processGBag(WalkContext& walk, uint16_t level, const std::string& ba
       runSilenced(walk, level, tools.unpacker,
                   {tools.unpackSwitch, bagName, kScratchDirectory, "G0*.*", "Q*.*"});
   if (!unpacked.succeeded()) {
-    result = BagHandling::Unfinished;
     if (unpacked.started) {
       showFailure(walk, level,
                   formatText("Error unpacking \"%s\": %s", bagName.c_str(),
                              howItEnded(tools.unpacker, unpacked).c_str()));
     }
+    // An unpacker that failed part way may have left a member cut short in "$"; packed
+    // back, it would take the place of the whole one in the bag. The bag stays as it is
+    // for the next run, and what came out is thrown away.
+    platform.clearDirectory(kScratchDirectory);
+    platform.removeDirectory(kScratchDirectory);
+    return BagHandling::Unfinished;
   }
 
   bool backInPlace = true;

@@ -198,12 +198,13 @@ TEST_F(GBagTest, AProgramThatCannotStartIsShownAtTheContentsIndentation) {
     const char* missing;
     uint16_t level;
     std::string shown;
+    size_t callsMade;  // a missing unpacker leaves nothing to pack
   };
   const std::vector<Case> cases = {
-      {"zip unpacker", "PK", "PKUNZIP.EXE", 0, "\n   Error executing PKUNZIP.EXE\n"},
-      {"arc unpacker, deeper", "\x1A", "PKXARC.EXE", 1, "\n      Error executing PKXARC.EXE\n"},
-      {"zip packer", "PK", "PKZIP.EXE", 0, "\n   Error executing PKZIP.EXE\n"},
-      {"arc packer, two deep", "", "PKARC.EXE", 2, "\n         Error executing PKARC.EXE\n"},
+      {"zip unpacker", "PK", "PKUNZIP.EXE", 0, "\n   Error executing PKUNZIP.EXE\n", 0},
+      {"arc unpacker, deeper", "\x1A", "PKXARC.EXE", 1, "\n      Error executing PKXARC.EXE\n", 0},
+      {"zip packer", "PK", "PKZIP.EXE", 0, "\n   Error executing PKZIP.EXE\n", 1},
+      {"arc packer, two deep", "", "PKARC.EXE", 2, "\n         Error executing PKARC.EXE\n", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -218,8 +219,8 @@ TEST_F(GBagTest, AProgramThatCannotStartIsShownAtTheContentsIndentation) {
     writeFile(inMailout("G0000012.034"), c.bytes);
     EXPECT_EQ(handle(c.level, "G0000012.034", nullptr), BagHandling::Unfinished);
     EXPECT_EQ(platform_.stdoutText(), c.shown);
-    // The other program still ran, and the bag is counted as always.
-    EXPECT_EQ(calls().size(), 1u);
+    // The bag is counted as always.
+    EXPECT_EQ(calls().size(), c.callsMade);
     EXPECT_EQ(stats_.zipGBags + stats_.arcGBags, 1);
     EXPECT_FALSE(platform_.stdoutSilenced());
   }
@@ -274,6 +275,21 @@ TEST_F(GBagTest, AFailingProgramLeavesTheBagForTheNextRunWhenWorkIsLeftUndone) {
     EXPECT_EQ(stats_.zipGBags, 1);
     EXPECT_EQ(fs::exists(inMailout("$")), c.staged);
   }
+}
+
+// An unpacker that fails part way may leave a member cut short; the bag must not get it back
+// in place of the whole one.
+TEST_F(GBagTest, WhatAFailedUnpackerLeavesIsNeverPacked) {
+  stage("G0000012.034", "Q1.001", "a whole bag");
+  installProgram("PKUNZIP.EXE", "printf 'unpack\\n' >> " + callLog() +
+                                    "\nprintf 'a who' > \"$3/Q1.001\"\nexit 50\n");
+  writeFile(inMailout("G0000012.034"), "PK");
+  EXPECT_EQ(handle(0, "G0000012.034", nullptr), BagHandling::Unfinished);
+  EXPECT_EQ(platform_.stdoutText(),
+            "\n   Error unpacking \"G0000012.034\": PKUNZIP.EXE ended with status 50\n");
+  EXPECT_EQ(calls(), std::vector<std::string>{"unpack"}) << "neither NMSQ.EXE nor the packer ran";
+  EXPECT_EQ(readFile(inMailout("G0000012.034")), "PK");
+  EXPECT_FALSE(fs::exists(inMailout("$")));
 }
 
 TEST_F(GBagTest, APackerThatLeavesFilesLeavesTheScratchDirectory) {
