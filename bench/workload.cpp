@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -217,8 +218,22 @@ bool writeZipNode(Platform& platform, uint32_t gbags, uint32_t qbagsEach, uint32
 bool writeTinyGBags(Platform& platform, uint32_t first, uint32_t last, std::string& error) {
   // The end-of-central-directory record alone: a ZIP archive without members.
   static const std::string kEmptyZip = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+  // Straight on the host: a DOS name that is new to a directory costs the platform a look
+  // through the directory for another spelling of it, which for 100,000 new files would be
+  // most of the work of making them.
+  const std::optional<std::string> mailout = platform.hostPath("\\MAILOUT");
+  if (!mailout) {
+    error = "no \"\\MAILOUT\"";
+    return false;
+  }
   for (uint32_t n = first; n <= last; ++n) {
-    if (!writeWholeFile(platform, "\\MAILOUT\\" + gbagName(n), kEmptyZip, error)) return false;
+    const std::string path = *mailout + "/" + gbagName(n);
+    std::ofstream file(path, std::ios::binary);
+    file << kEmptyZip;
+    if (!file.flush()) {
+      error = "cannot write \"" + path + "\"";
+      return false;
+    }
   }
   return true;
 }
