@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -91,7 +92,8 @@ class Bench {
     double copy = -1;
     double traced = -1;
     for (int i = 0; i < runs; ++i) {
-      for (size_t buffer : {size_t{64} << 10, size_t{256} << 10, size_t{1} << 20}) {
+      for (size_t size : {size_t{64} << 10, size_t{256} << 10, size_t{1} << 20}) {
+        std::vector<char>& buffer = copyBuffer(size);
         const double t = bestOf(
             1, fresh, [&] { return plainCopy(platform_, kPlainBag, kRewritten, buffer, error_); });
         if (t < 0) return fail(error_);
@@ -123,7 +125,9 @@ class Bench {
   }
 
   int copyOnce() {
-    if (!plainCopy(platform_, kPlainBag, kRewritten, 256 * 1024, error_)) return fail(error_);
+    if (!plainCopy(platform_, kPlainBag, kRewritten, copyBuffer(256 * 1024), error_)) {
+      return fail(error_);
+    }
     return 0;
   }
 
@@ -180,18 +184,14 @@ class Bench {
     };
     bool walked = true;
     const PairTimes times = bestOfInTurns(
-        runs,
+        runs, restore,
         [&] {
-          restore();
           const bool ok = runQuietly(platform_, "zemtrack", {});
           const int64_t saved = fileSize(platform_, kDatabase);
           walked = walked && saved == static_cast<int64_t>(records * kBagRecordSize);
           return ok;
         },
-        [&] {
-          restore();
-          return plainLoop();
-        });
+        [&] { return plainLoop(); });
     if (times.first < 0) return fail("zemtrack failed");
     if (times.second < 0) return fail("the plain loop failed: " + error_);
     if (!walked) return fail("zemtrack did not save a record for every bag");
@@ -292,19 +292,20 @@ class Bench {
     bool ok = true;
     for (const DirEntry& gbag : gbags) {
       platform_.makeDirectory("$");
-      ok = ok && runQuietly(platform_, "PKUNZIP.EXE", {"-o", gbag.name, "$", "G0*.*", "Q*.*"});
+      ok = ok &&
+           runAsTheProgramDoes(platform_, "PKUNZIP.EXE", {"-o", gbag.name, "$", "G0*.*", "Q*.*"});
       ok = ok && platform_.changeDirectory("$");
       std::vector<DirEntry> qbags;
       platform_.findFiles("Q*.*", qbags);
       for (const DirEntry& qbag : qbags) {
-        ok = ok && runQuietly(platform_, "NMSQ.EXE", {"U", qbag.name, "ZEMIN.TMP"}) &&
-             plainCopy(platform_, "ZEMIN.TMP", "ZEMOUT.TMP", 256 * 1024, error_) &&
+        ok = ok && runAsTheProgramDoes(platform_, "NMSQ.EXE", {"U", qbag.name, "ZEMIN.TMP"}) &&
+             plainCopy(platform_, "ZEMIN.TMP", "ZEMOUT.TMP", copyBuffer(256 * 1024), error_) &&
              platform_.remove("ZEMIN.TMP") &&
-             runQuietly(platform_, "NMSQ.EXE", {"S", "ZEMOUT.TMP", "ZEMIN.TMP"}) &&
+             runAsTheProgramDoes(platform_, "NMSQ.EXE", {"S", "ZEMOUT.TMP", "ZEMIN.TMP"}) &&
              platform_.rename("ZEMIN.TMP", qbag.name) && platform_.remove("ZEMOUT.TMP");
       }
       ok = ok && platform_.changeDirectory("..");
-      ok = ok && runQuietly(platform_, "PKZIP.EXE", {"-m", gbag.name, "$\\*.*"});
+      ok = ok && runAsTheProgramDoes(platform_, "PKZIP.EXE", {"-m", gbag.name, "$\\*.*"});
       platform_.removeDirectory("$");
       if (!ok) break;
     }
@@ -341,8 +342,16 @@ class Bench {
     if (best < 0 || t < best) best = t;
   }
 
+  // A buffer of that size for plain copies, made once.
+  std::vector<char>& copyBuffer(size_t size) {
+    std::vector<char>& buffer = copyBuffers_[size];
+    buffer.resize(size);
+    return buffer;
+  }
+
   PosixPlatform platform_;
   std::string error_;
+  std::map<size_t, std::vector<char>> copyBuffers_;
 };
 
 int usage() {

@@ -69,6 +69,28 @@ PairTimes bestOfInTurns(int runs, const std::function<bool()>& first,
   return times;
 }
 
+PairTimes bestOfInTurns(int runs, const std::function<void()>& prepare,
+                        const std::function<bool()>& first, const std::function<bool()>& second) {
+  PairTimes times;
+  for (int i = 0; i < runs; ++i) {
+    prepare();
+    keepBest(times.first, secondsOf(first));
+    prepare();
+    keepBest(times.second, secondsOf(second));
+  }
+  times.first = std::max(times.first, -1.0);
+  times.second = std::max(times.second, -1.0);
+  return times;
+}
+
+bool runAsTheProgramDoes(Platform& platform, const std::string& name,
+                         const std::vector<std::string>& args) {
+  platform.silenceStdout();
+  const ProgramResult result = platform.runProgram(name, args);
+  platform.restoreStdout();
+  return result.succeeded();
+}
+
 bool runQuietly(Platform& platform, const std::string& name, const std::vector<std::string>& args) {
   ProgramOptions options;
   options.stdinFromNull = true;
@@ -96,7 +118,7 @@ std::string shellQuoted(const std::string& text) {
 }
 
 bool plainCopy(Platform& platform, const std::string& from, const std::string& to,
-               size_t bufferSize, std::string& error) {
+               std::vector<char>& buffer, std::string& error) {
   std::unique_ptr<File> in = platform.open(from, OpenMode::Read, ShareMode::DenyNone);
   if (!in) {
     error = cannot("open", from, platform.lastError());
@@ -107,7 +129,6 @@ bool plainCopy(Platform& platform, const std::string& from, const std::string& t
     error = cannot("create", to, platform.lastError());
     return false;
   }
-  std::vector<char> buffer(bufferSize);
   for (;;) {
     const int64_t got = in->read(buffer.data(), buffer.size());
     if (got < 0) {

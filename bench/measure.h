@@ -35,10 +35,18 @@ struct PairTimes {
 };
 PairTimes bestOfInTurns(int runs, const std::function<bool()>& first,
                         const std::function<bool()>& second);
+// The same, with `prepare` run untimed before each run of either.
+PairTimes bestOfInTurns(int runs, const std::function<void()>& prepare,
+                        const std::function<bool()>& first, const std::function<bool()>& second);
 
 // A program by its DOS name, found along PATH, standard output on the null device and
 // standard error too (the program's own banner included); true when it exited with 0.
 bool runQuietly(Platform& platform, const std::string& name, const std::vector<std::string>& args);
+
+// A program run as the program itself runs its packers and NMSQ.EXE: standard output on
+// the null device, standard input and error inherited.
+bool runAsTheProgramDoes(Platform& platform, const std::string& name,
+                         const std::vector<std::string>& args);
 
 // A command line for /bin/sh, run the same way: for the host's tools (gzip, perl) with
 // their redirections.
@@ -47,9 +55,10 @@ bool runShell(Platform& platform, const std::string& command);
 // A host path quoted for the shell.
 std::string shellQuoted(const std::string& text);
 
-// Copies a file through a buffer of bufferSize bytes: one read and one write per buffer-full.
+// Copies a file through `buffer` (the caller's, made once, so that no copy pays for fresh
+// pages): one read and one write per buffer-full.
 bool plainCopy(Platform& platform, const std::string& from, const std::string& to,
-               size_t bufferSize, std::string& error);
+               std::vector<char>& buffer, std::string& error);
 
 // The file's bytes, read in pieces of 64 KiB.
 bool readWholeFile(Platform& platform, const std::string& path, std::string& bytes,
