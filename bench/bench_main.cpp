@@ -5,6 +5,8 @@
 //   zem-bench make-bag MB          the large unsqueezed Q bag \BENCH\PLAIN.QB
 //   zem-bench rewrite RUNS         1: rewrite against a plain copy and a perl line filter
 //   zem-bench rewrite-once         one rewrite alone, for the memory figure (run.sh)
+//   zem-bench copy-once            one plain copy of the bag alone, for profiling
+//   zem-bench loop-once            the plain loop of figure 3 once over \MAILOUT, likewise
 //   zem-bench squeezer RUNS        2: NMSQ.EXE S and U against gzip -1 and gzip -d
 //   zem-bench overhead G Q M RUNS  3: full runs against the same program calls in a loop
 //   zem-bench scaling RUNS         4: unchanged runs of 1,000 to 100,000 G bags
@@ -123,6 +125,8 @@ class Bench {
     if (!rewriteQBag(platform_, kPlainBag, kRewritten, messages, error_)) return fail(error_);
     return 0;
   }
+
+  int loopOnce() { return plainLoop() ? 0 : 1; }
 
   int copyOnce() {
     if (!plainCopy(platform_, kPlainBag, kRewritten, copyBuffer(256 * 1024), error_)) {
@@ -355,9 +359,11 @@ class Bench {
 };
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: zem-bench make-bag MB | rewrite RUNS | rewrite-once | squeezer RUNS |\n"
-               "       overhead GBAGS QBAGS MESSAGES RUNS | scaling RUNS | database RUNS\n");
+  std::fprintf(
+      stderr,
+      "usage: zem-bench make-bag MB | rewrite RUNS | rewrite-once | copy-once | loop-once |\n"
+      "       squeezer RUNS |\n"
+      "       overhead GBAGS QBAGS MESSAGES RUNS | scaling RUNS | database RUNS\n");
   return 1;
 }
 
@@ -382,6 +388,7 @@ int benchMain(const std::vector<std::string>& args) {
   if (figure == "rewrite" && wants(1)) return bench.rewrite(static_cast<int>(numbers[0]));
   if (figure == "rewrite-once" && wants(0)) return bench.rewriteOnce();
   if (figure == "copy-once" && wants(0)) return bench.copyOnce();
+  if (figure == "loop-once" && wants(0)) return bench.loopOnce();
   if (figure == "squeezer" && wants(1)) return bench.squeezer(static_cast<int>(numbers[0]));
   if (figure == "overhead" && wants(4)) {
     return bench.overhead(numbers[0], numbers[1], numbers[2], static_cast<int>(numbers[3]));
