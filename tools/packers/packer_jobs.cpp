@@ -39,24 +39,23 @@ void clearDirectory(Platform& platform, const std::string& directory) {
   platform.removeDirectory(directory);
 }
 
-// The scratch directory of one unpacking, removed with whatever is left in it.
-class ScratchDirectory {
+// A directory of the stand-in's own beside what it works on (the unpacking's scratch
+// directory, the packer's copy of the archive), removed with whatever is left in it.
+class WorkDirectory {
  public:
-  ScratchDirectory(Platform& platform, std::string target)
-      : platform_(platform),
-        target_(std::move(target)),
-        path_(joinDosPath(target_, kScratchName)) {}
-  ~ScratchDirectory() {
+  WorkDirectory(Platform& platform, std::string parent, const char* name)
+      : platform_(platform), parent_(std::move(parent)), path_(joinDosPath(parent_, name)) {}
+  ~WorkDirectory() {
     if (made_) clearDirectory(platform_, path_);
   }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  WorkDirectory(const WorkDirectory&) = delete;
+  WorkDirectory& operator=(const WorkDirectory&) = delete;
 
   bool make(std::string& error) {
     if (!platform_.makeDirectory(path_)) {
       const IoError why = platform_.lastError();
       if (why == IoError::NotFound || why == IoError::NotADirectory) {
-        error = "cannot find directory " + quoted(target_);
+        error = "cannot find directory " + quoted(parent_);
         return false;
       }
       clearDirectory(platform_, path_);  // left by an interrupted run
@@ -73,40 +72,7 @@ class ScratchDirectory {
 
  private:
   Platform& platform_;
-  std::string target_;
-  std::string path_;
-  bool made_ = false;
-};
-
-// The packer's copy of the archive in its work directory; the directory goes with whatever
-// is left in it, and the copy too unless it has been put in the archive's place.
-class WorkCopy {
- public:
-  WorkCopy(Platform& platform, const std::string& archive, const char* name)
-      : platform_(platform),
-        directory_(joinDosPath(dosDirectoryPart(archive), kWorkDirectoryName)),
-        path_(joinDosPath(directory_, name)) {}
-  ~WorkCopy() {
-    if (made_) clearDirectory(platform_, directory_);
-  }
-  WorkCopy(const WorkCopy&) = delete;
-  WorkCopy& operator=(const WorkCopy&) = delete;
-
-  bool make(std::string& error) {
-    clearDirectory(platform_, directory_);  // left by an interrupted run
-    if (!platform_.makeDirectory(directory_)) {
-      error = "cannot make directory " + quoted(directory_) + ": " +
-              describeIoError(platform_.lastError());
-      return false;
-    }
-    made_ = true;
-    return true;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  Platform& platform_;
-  std::string directory_;
+  std::string parent_;
   std::string path_;
   bool made_ = false;
 };
@@ -166,7 +132,7 @@ bool unpackArchive(Platform& platform, const PackerCommand& command, std::string
                              }),
               names.end());
 
-  ScratchDirectory scratch(platform, command.directory);
+  WorkDirectory scratch(platform, command.directory, kScratchName);
   if (!scratch.make(error)) return false;
   if (names.empty()) return true;
   if (!archiver.extractMembers(command.archive, names, scratch.path(), error)) return false;
@@ -224,15 +190,17 @@ bool packFiles(Platform& platform, const PackerCommand& command, std::string& er
             describeIoError(platform.lastError());
     return false;
   }
-  WorkCopy work(platform, command.archive,
-                format == ArchiveFormat::Zip ? kZipWorkName : kArcWorkName);
+  // The packer's copy of the archive; it takes the archive's place only when complete.
+  WorkDirectory work(platform, dosDirectoryPart(command.archive), kWorkDirectoryName);
   if (!work.make(error)) return false;
+  const std::string workCopy =
+      joinDosPath(work.path(), format == ArchiveFormat::Zip ? kZipWorkName : kArcWorkName);
   Archiver archiver(platform, format);
   archiver.nameArchiveAs(command.archive);
   if (state == ArchiveState::Present) {
-    if (!copyFile(platform, command.archive, work.path(), error)) return false;
+    if (!copyFile(platform, command.archive, workCopy, error)) return false;
     std::vector<std::string> members;
-    if (!archiver.listMembers(work.path(), members, error)) return false;
+    if (!archiver.listMembers(workCopy, members, error)) return false;
     std::vector<std::string> otherSpellings;
     for (const std::string& member : members) {
       const bool clash = std::any_of(files.begin(), files.end(), [&](const PackFile& f) {
@@ -240,20 +208,20 @@ bool packFiles(Platform& platform, const PackerCommand& command, std::string& er
       });
       if (clash) otherSpellings.push_back(member);
     }
-    if (!archiver.deleteMembers(work.path(), otherSpellings, error)) return false;
+    if (!archiver.deleteMembers(workCopy, otherSpellings, error)) return false;
   }
   std::vector<std::string> paths;
   paths.reserve(files.size());
   for (const PackFile& file : files) paths.push_back(file.dosPath);
-  if (!archiver.addFiles(work.path(), paths, error)) return false;
+  if (!archiver.addFiles(workCopy, paths, error)) return false;
   // arc writes its archives readable by their owner alone; a bag must stay readable by the
   // mailer that sends it, whoever that runs as.
-  if (!platform.setNewFileAccess(work.path())) {
-    error = "cannot set the access of " + quoted(work.path()) + ": " +
+  if (!platform.setNewFileAccess(workCopy)) {
+    error = "cannot set the access of " + quoted(workCopy) + ": " +
             describeIoError(platform.lastError());
     return false;
   }
-  if (!platform.rename(work.path(), command.archive)) {
+  if (!platform.rename(workCopy, command.archive)) {
     error = "cannot replace archive " + quoted(command.archive) + ": " +
             describeIoError(platform.lastError());
     return false;
