@@ -264,6 +264,17 @@ class WalkEndToEnd : public ::testing::Test {
     writeFile((tree_->mailout() / "$" / "Q7.001").string(), "left as well");
   }
 
+  // A directory of the node's programs from the build, all but `missing`.
+  fs::path programsWithout(const std::string& missing) const {
+    const fs::path bin = fs::path(dir_.path()) / "bin";
+    fs::create_directories(bin);
+    for (const char* program :
+         {"zemtrack", "NMSQ.EXE", "PKUNZIP.EXE", "PKZIP.EXE", "PKARC.EXE", "PKXARC.EXE"}) {
+      if (program != missing) fs::create_symlink(fs::path(binDirectory()) / program, bin / program);
+    }
+    return bin;
+  }
+
   RunResult run(const std::vector<std::string>& args = {},
                 const std::string& bin = binDirectory()) {
     test::ProcessSpec spec;
@@ -434,12 +445,7 @@ TEST_F(WalkEndToEnd, AMissingUnpackerLeavesTheBagForTheNextRun) {
   tools_->packGBag(PackerKind::Zip, inMailout("G0000012.034"),
                    {squeezed(twelveMessages()), squeezed(threeMessages())});
   const std::string bag = readWholeFile(inMailout("G0000012.034"));
-  // The node's programs without PKUNZIP.EXE.
-  const fs::path bin = fs::path(dir_.path()) / "bin";
-  fs::create_directories(bin);
-  for (const char* program : {"zemtrack", "NMSQ.EXE", "PKZIP.EXE", "PKARC.EXE", "PKXARC.EXE"}) {
-    fs::create_symlink(fs::path(binDirectory()) / program, bin / program);
-  }
+  const fs::path bin = programsWithout("PKUNZIP.EXE");
 
   const RunResult first = run({}, bin.string());
   Counts counted;
@@ -476,11 +482,7 @@ TEST_F(WalkEndToEnd, AMissingSqueezerLeavesTheQBagsAndTheirGBagForTheNextRun) {
   tools_->packGBag(PackerKind::Zip, inMailout("G0000012.034"),
                    {squeezed(twelveMessages()), squeezed(threeMessages())});
   const std::vector<Member> packed = tools_->unpackGBag(inMailout("G0000012.034"));
-  const fs::path bin = fs::path(dir_.path()) / "bin";
-  fs::create_directories(bin);
-  for (const char* program : {"zemtrack", "PKUNZIP.EXE", "PKZIP.EXE", "PKARC.EXE", "PKXARC.EXE"}) {
-    fs::create_symlink(fs::path(binDirectory()) / program, bin / program);
-  }
+  const fs::path bin = programsWithout("NMSQ.EXE");
 
   const RunResult first = run({}, bin.string());
   Counts counted;
