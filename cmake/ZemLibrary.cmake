@@ -1,17 +1,15 @@
-# zem_library(NAME SOURCES glob... [EXCLUDE regex...] DEPS lib...)
-# A subsystem library made of the sources that the globs find, so that adding a module
-# needs no edit here.
+# zem_library(NAME SOURCES file... [DEPS lib...])
+# A subsystem library made of the sources listed, linked with zem_common and the libraries
+# it stands on. A listed file that is missing stops the configure, and a library with no
+# sources is refused, so that a dropped module cannot pass unnoticed.
 function(zem_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;EXCLUDE;DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${ARG_SOURCES})
-  foreach(pattern ${ARG_EXCLUDE})
-    list(FILTER sources EXCLUDE REGEX ${pattern})
-  endforeach()
-  if(sources)
-    add_library(${name} STATIC ${sources})
-    target_link_libraries(${name} PUBLIC zem_common ${ARG_DEPS})
-  else()
-    add_library(${name} INTERFACE)
-    target_link_libraries(${name} INTERFACE zem_common ${ARG_DEPS})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "zem_library(${name}): unexpected arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
+  if(NOT ARG_SOURCES)
+    message(FATAL_ERROR "zem_library(${name}): no sources listed")
+  endif()
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC zem_common ${ARG_DEPS})
 endfunction()

@@ -18,14 +18,6 @@ dir=${ZEM_FUZZ_BUILD_DIR:-build-fuzz}
 targets=(fuzz_qbag fuzz_address fuzz_host_config fuzz_bagdb fuzz_log_trim fuzz_squeeze)
 
 bash scripts/setup.sh
-if ! command -v clang++ >/dev/null 2>&1; then
-  as_root=()
-  if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
-  echo "fuzz: installing clang"
-  export DEBIAN_FRONTEND=noninteractive
-  "${as_root[@]}" apt-get update -q </dev/null
-  "${as_root[@]}" apt-get install -y -q --no-install-recommends clang </dev/null
-fi
 
 echo "=== $dir: configure"
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and the demo need, only those that
-# are missing. Runs as root (or through sudo); asks nothing.
+# Installs the Debian packages that building, testing, the format check, fuzzing and the
+# demo need, only those that are missing. Runs as root (or through sudo); asks nothing.
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev libgmock-dev googletest clang-format unar arc zip unzip graphviz
-  groff-base)
+# clang builds the fuzz targets (scripts/fuzz.sh); clang-format checks the formatting.
+packages=(cmake g++ make libgtest-dev libgmock-dev googletest clang-format clang unar arc zip unzip
+  graphviz groff-base)
 
 missing=()
 for package in "${packages[@]}"; do

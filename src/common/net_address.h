@@ -13,8 +13,12 @@ namespace zem {
 
 using NetAddress = uint32_t;
 
-constexpr uint16_t netOf(NetAddress address) { return static_cast<uint16_t>(address >> 16); }
-constexpr uint16_t nodeOf(NetAddress address) { return static_cast<uint16_t>(address & 0xFFFFu); }
+constexpr uint16_t netOf(NetAddress address) {
+  return static_cast<uint16_t>(address >> 16);
+}
+constexpr uint16_t nodeOf(NetAddress address) {
+  return static_cast<uint16_t>(address & 0xFFFFu);
+}
 
 // The net's low 16 bits go into the high half; the node is added as a whole 32-bit value,
 // so a node outside 0..65535 carries into or borrows from the net half.

@@ -13,8 +13,7 @@ enum class RouteOutcome : uint8_t { Started = 0, Updated, UpdatedWithGaps, Left,
 constexpr int kRouteOutcomeCount = 5;
 
 constexpr std::array<const char*, kRouteOutcomeCount> routeOutcomeLabel = {
-    "Started QRoute", "Updated QRoute", "Updated QRoute (gaps)", "Left QRoute",
-    "Changed QRoute"};
+    "Started QRoute", "Updated QRoute", "Updated QRoute (gaps)", "Left QRoute", "Changed QRoute"};
 
 constexpr const char* labelOf(RouteOutcome outcome) {
   return routeOutcomeLabel[static_cast<size_t>(outcome)];
@@ -33,6 +32,8 @@ struct RunStatistics {
 };
 
 // Raising a counter by one, wrapping silently.
-inline void raise(uint16_t& counter) { counter = static_cast<uint16_t>(counter + 1u); }
+inline void raise(uint16_t& counter) {
+  counter = static_cast<uint16_t>(counter + 1u);
+}
 
 }  // namespace zem

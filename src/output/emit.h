@@ -33,8 +33,8 @@ class Output {
   void loadCountrySettings();
   const CountryInfo& countrySettings() const { return country_; }
 
-  void emitLine(std::string_view text);     // console and log
-  void printConsole(std::string_view text); // console only
+  void emitLine(std::string_view text);      // console and log
+  void printConsole(std::string_view text);  // console only
 
   // The current date and time as the log header shows it, e.g. "21-12-97 at 9:05".
   std::string formatHeaderDateTime();

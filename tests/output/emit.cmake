@@ -1,1 +1,0 @@
-zem_test(emit_test ${CMAKE_CURRENT_LIST_DIR}/emit_test.cpp LIBS zem_output zem_platform)

@@ -1,2 +1,0 @@
-zem_test(zemtrack_process_test ${CMAKE_CURRENT_LIST_DIR}/zemtrack_process_test.cpp LIBS zem_platform)
-add_dependencies(zemtrack_process_test zemtrack)
