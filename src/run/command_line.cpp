@@ -12,6 +12,15 @@ const char* const kUsageText[4] = {
     "  /MAXLOG  Limit log file size to xxx K bytes.\n",
 };
 
+const char* const kHelpAddition =
+    "\n"
+    "  --help, -h     Show this text.\n"
+    "  --version, -V  Show the version.\n"
+    "\n"
+    "ZEMTRACK_DRIVE is the host directory that stands for the node's DOS drive (default /),\n"
+    "GTPATH the directory of SCHEDULE.BBS on it (e.g. C:\\GT); NMSQ.EXE and the packers are\n"
+    "found in the current directory or along PATH. See zemtrack(1).\n";
+
 namespace {
 constexpr std::string_view kNoLog = "/NOLOG";
 constexpr std::string_view kMaxLog = "/MAXLOG:";
@@ -33,6 +42,12 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       result.maxLogBytes = maxLogBytesFrom(std::string_view(arg).substr(kMaxLog.size()));
     } else if (arg == "/?") {
       result.action = CommandLine::Action::ShowUsage;
+      return result;
+    } else if (arg == "--help" || arg == "-h") {
+      result.action = CommandLine::Action::ShowHelp;
+      return result;
+    } else if (arg == "--version" || arg == "-V") {
+      result.action = CommandLine::Action::ShowVersion;
       return result;
     } else {
       result.action = CommandLine::Action::RejectArgument;

@@ -1,9 +1,11 @@
 // The command line: "/NOLOG", "/MAXLOG:xxx" and "/?", examined one argument at a time from
-// left to right. A later /NOLOG or /MAXLOG: overrides an earlier one; "/?" and any argument
-// that is none of the three end the reading at once, whatever follows.
+// left to right, and the two options every Linux command has, "--help" (or "-h") and
+// "--version" (or "-V"). A later /NOLOG or /MAXLOG: overrides an earlier one; "/?", the two
+// options and any argument that is none of these end the reading at once, whatever follows.
 //
 // parseCommandLine never writes anything: it tells the caller what to do (run, show the
-// usage text, or complain about one argument) and the limit the arguments gave.
+// usage text, show the help or the version, or complain about one argument) and the limit
+// the arguments gave.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +17,13 @@ namespace zem {
 
 // The four writes of the usage text, in order.
 extern const char* const kUsageText[4];
+// What --help adds below the usage text: the Linux options, the environment, the manual.
+extern const char* const kHelpAddition;
 
 struct CommandLine {
-  enum class Action { Run, ShowUsage, RejectArgument };
+  // ShowUsage is "/?", which ends the run with status 1 as it always has; ShowHelp and
+  // ShowVersion are the Linux options, which end it with status 0.
+  enum class Action { Run, ShowUsage, ShowHelp, ShowVersion, RejectArgument };
   Action action = Action::Run;
   uint32_t maxLogBytes = 0xFFFFFFFFu;  // never exceeded: the log is never cut
   std::string rejectedArgument;        // for RejectArgument

@@ -23,9 +23,10 @@ std::optional<std::string> readHostPath(Platform& platform) {
 }
 
 bool readOwnAddress(Platform& platform, const std::string& hostPath, NetAddress& ownAddress,
-                    std::string& failure) {
+                    std::string& failure, IoError* openError) {
   const std::string path = hostPath + "\\SCHEDULE.BBS";
   std::unique_ptr<File> file = platform.open(path, OpenMode::Read, ShareMode::DenyNone);
+  if (openError) *openError = file ? IoError::None : platform.lastError();
   if (!file) {
     failure = formatText("%s not found\n", path.c_str());
     return false;

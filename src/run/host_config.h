@@ -23,9 +23,10 @@ constexpr const char* kGtPathNotSet = "GTPATH not set\n";
 
 // Reads hostPath + "\SCHEDULE.BBS". The last "NET=" line sets the net and clears the node;
 // every "NODE=" line after it adds its number. Fails, with `failure` set to the message,
-// when the file cannot be opened or the net comes out as 0.
+// when the file cannot be opened (then `openError`, when given, says why) or the net comes
+// out as 0 (`openError` stays None).
 bool readOwnAddress(Platform& platform, const std::string& hostPath, NetAddress& ownAddress,
-                    std::string& failure);
+                    std::string& failure, IoError* openError = nullptr);
 
 struct LogPaths {
   std::string logDirectory;  // possibly empty: the files then lie at the drive root

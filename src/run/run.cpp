@@ -6,6 +6,7 @@
 #include "output/log_trim.h"
 #include "run/command_line.h"
 #include "run/host_config.h"
+#include "run/path_hint.h"
 #include "run/summary.h"
 #include "walk/scan.h"
 
@@ -20,22 +21,30 @@ void writeBanner(Platform& platform) {
   platform.writeStderr(std::string("\n") + kProgramTitle + " " + kMakerNotice + "\n\n");
 }
 
-// Step 2. False when the command line ends the run; its text is then written.
-bool readCommandLine(Platform& platform, const std::vector<std::string>& args, RunValues& values) {
-  const CommandLine commandLine = parseCommandLine(args);
+// Step 2. The status to end with when the command line ends the run, its text then written;
+// nullopt when the run goes on.
+std::optional<int> answerCommandLine(Platform& platform, const CommandLine& commandLine,
+                                     RunValues& values) {
   switch (commandLine.action) {
     case CommandLine::Action::Run:
       values.maxLogBytes = commandLine.maxLogBytes;
-      return true;
+      return std::nullopt;
     case CommandLine::Action::ShowUsage:
       for (const char* text : kUsageText) platform.writeStdout(text);
-      return false;
+      return kEndedEarly;
+    case CommandLine::Action::ShowHelp:
+      for (const char* text : kUsageText) platform.writeStdout(text);
+      platform.writeStdout(kHelpAddition);
+      return kComplete;
+    case CommandLine::Action::ShowVersion:
+      platform.writeStdout(std::string(kProgramTitle) + "\n" + kMakerNotice + "\n");
+      return kComplete;
     case CommandLine::Action::RejectArgument:
       platform.writeStdout("Invalid command line argument - " + commandLine.rejectedArgument +
                            "\n");
-      return false;
+      return kEndedEarly;
   }
-  return false;
+  return kEndedEarly;
 }
 
 // Step 5. False, with its message written, when the host configuration ends the run.
@@ -46,8 +55,12 @@ bool readHostConfiguration(Platform& platform, RunValues& values) {
     return false;
   }
   std::string failure;
-  if (!readOwnAddress(platform, *hostPath, values.ownAddress, failure)) {
+  IoError openError = IoError::None;
+  if (!readOwnAddress(platform, *hostPath, values.ownAddress, failure, &openError)) {
     platform.writeStdout(failure);
+    if (openError != IoError::None) {
+      platform.writeStderr(scheduleHint(platform, *hostPath + "\\SCHEDULE.BBS", openError));
+    }
     return false;
   }
   LogPaths paths = readLogDirectory(platform, *hostPath);
@@ -67,13 +80,23 @@ void takeStartTime(Platform& platform, RunValues& values) {
 
 int runSequence(RunContext& run, const std::vector<std::string>& args) {
   Platform& platform = run.platform;
-  writeBanner(platform);
-  if (!readCommandLine(platform, args, run.values)) return kEndedEarly;
+  // The command line is only read here; nothing acts on it before the banner is out. The
+  // banner comes first in every case but --help and --version, whose text stands alone on
+  // standard output as with every Linux command (the version would otherwise show twice).
+  const CommandLine commandLine = parseCommandLine(args);
+  const bool linuxOption = commandLine.action == CommandLine::Action::ShowHelp ||
+                           commandLine.action == CommandLine::Action::ShowVersion;
+  if (!linuxOption) writeBanner(platform);
+  if (const std::optional<int> status = answerCommandLine(platform, commandLine, run.values)) {
+    return *status;
+  }
 
   // A directory that cannot be saved is not returned to; the run goes on all the same.
   const std::optional<std::string> savedDirectory = platform.saveCurrentDirectory();
   if (!platform.changeDirectory("\\MAILOUT")) {
+    const IoError why = platform.lastError();
     platform.writeStdout("\\MAILOUT directory not found\n");
+    platform.writeStderr(mailoutHint(platform, why));
     return kEndedEarly;
   }
   if (!readHostConfiguration(platform, run.values)) return kEndedEarly;

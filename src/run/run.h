@@ -4,9 +4,11 @@
 // starting directory, summary, save of the database, close and trim of the log.
 //
 // runZemtrack does the whole sequence on the given platform and returns the exit status:
-// 0 after a complete run, 1 when the command line, the change into \MAILOUT or the host
-// configuration ended it early (its message is then on standard output). Standard output
-// is flushed before it returns. Nothing after the host configuration ends a run.
+// 0 after a complete run and after --help or --version, 1 when the command line, the change
+// into \MAILOUT or the host configuration ended it early (its message is then on standard
+// output; a missing \MAILOUT or SCHEDULE.BBS adds a line on standard error naming the host
+// path looked at). Standard output is flushed before it returns. Nothing after the host
+// configuration ends a run.
 #pragma once
 
 #include <string>

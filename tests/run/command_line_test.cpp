@@ -69,6 +69,20 @@ TEST(CommandLineTest, SwitchesAndTheirOrder) {
       {{"/?x"}, Action::RejectArgument, 0, "/?x"},
       {{""}, Action::RejectArgument, 0, ""},
       {{"/NOLOG", "stray", "/MAXLOG:4"}, Action::RejectArgument, 0, "stray"},
+      {{"--help"}, Action::ShowHelp, 0, ""},
+      {{"-h"}, Action::ShowHelp, 0, ""},
+      {{"/NOLOG", "--help", "/X"}, Action::ShowHelp, 0, ""},
+      {{"--version"}, Action::ShowVersion, 0, ""},
+      {{"-V"}, Action::ShowVersion, 0, ""},
+      {{"-V", "/?"}, Action::ShowVersion, 0, ""},
+      {{"/?", "--help"}, Action::ShowUsage, 0, ""},
+      {{"/X", "--version"}, Action::RejectArgument, 0, "/X"},
+      // The Linux options are matched exactly, as Linux commands match them.
+      {{"--HELP"}, Action::RejectArgument, 0, "--HELP"},
+      {{"-H"}, Action::RejectArgument, 0, "-H"},
+      {{"-v"}, Action::RejectArgument, 0, "-v"},
+      {{"--vers"}, Action::RejectArgument, 0, "--vers"},
+      {{"--help=x"}, Action::RejectArgument, 0, "--help=x"},
   };
   for (const Case& c : cases) {
     std::string shown;

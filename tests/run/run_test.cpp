@@ -92,7 +92,10 @@ TEST_F(RunTest, EarlyEndsWriteTheirMessageAndEndWithStatusOne) {
     std::optional<std::string> gtPath;
     std::string out;
     const char* directoryAfter;  // relative to the drive root
+    std::string hint = "";       // on standard error after the banner
   };
+  // Only shown: the platform's drive root is the test's directory.
+  platform_.setEnvironment("ZEMTRACK_DRIVE", dir_.path());
   NodeTreeOptions noMailout;
   noMailout.makeMailout = false;
   NodeTreeOptions noSchedule;
@@ -116,15 +119,31 @@ TEST_F(RunTest, EarlyEndsWriteTheirMessageAndEndWithStatusOne) {
        "\\GT",
        "Invalid command line argument - -?\n",
        "START"},
-      {"no mailout", {}, noMailout, "\\GT", "\\MAILOUT directory not found\n", "START"},
+      {"no mailout",
+       {},
+       noMailout,
+       "\\GT",
+       "\\MAILOUT directory not found\n",
+       "START",
+       "zemtrack: cannot enter \"" + dir_.path() + "/MAILOUT\": not found (ZEMTRACK_DRIVE is \"" +
+           dir_.path() + "\")\n"},
       {"no gtpath", {}, {}, std::nullopt, "GTPATH not set\n", "MAILOUT"},
-      {"no schedule", {}, noSchedule, "\\GT", "\\GT\\SCHEDULE.BBS not found\n", "MAILOUT"},
+      {"no schedule",
+       {},
+       noSchedule,
+       "\\GT",
+       "\\GT\\SCHEDULE.BBS not found\n",
+       "MAILOUT",
+       "zemtrack: cannot open \"" + dir_.path() + "/GT/SCHEDULE.BBS\": not found (GTPATH is " +
+           "\"\\GT\", ZEMTRACK_DRIVE is \"" + dir_.path() + "\")\n"},
       {"no schedule, drive path",
        {},
        noSchedule,
        "c:\\gt\\",
        "C:\\GT\\SCHEDULE.BBS not found\n",
-       "MAILOUT"},
+       "MAILOUT",
+       "zemtrack: cannot open \"" + dir_.path() + "/GT/SCHEDULE.BBS\": not found (GTPATH is " +
+           "\"c:\\gt\\\", ZEMTRACK_DRIVE is \"" + dir_.path() + "\")\n"},
       {"no net",
        {},
        noNet,
@@ -143,7 +162,7 @@ TEST_F(RunTest, EarlyEndsWriteTheirMessageAndEndWithStatusOne) {
     }
     platform_.clearOutput();
     EXPECT_EQ(run(c.args), 1) << c.name;
-    EXPECT_EQ(platform_.stderrText(), kBanner) << c.name;
+    EXPECT_EQ(platform_.stderrText(), kBanner + c.hint) << c.name;
     EXPECT_EQ(platform_.stdoutText(), c.out) << c.name;
     EXPECT_EQ(directoryAfter_, fs::path(dir_.path()) / c.directoryAfter) << c.name;
     EXPECT_FALSE(fs::exists(tree.logFile())) << c.name;

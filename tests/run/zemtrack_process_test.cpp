@@ -2,6 +2,8 @@
 // standard error, in which order.
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -55,48 +57,173 @@ TEST_F(ZemtrackProcess, BannerComesFirstThenTheUsageText) {
   EXPECT_EQ(outcome.out, kBanner + kUsage);
 }
 
+// The program's own text of an early end stays as it is on standard output; a missing
+// \MAILOUT or SCHEDULE.BBS adds one line on standard error naming the host path looked at.
 TEST_F(ZemtrackProcess, EarlyEndsOnTheirStreamsWithStatusOne) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
     NodeTreeOptions tree;
-    bool unsetGtPath;
+    std::map<std::string, std::optional<std::string>> environment;  // nullopt: unset
     std::string out;
+    std::string hint;  // after the banner on standard error
   };
+  const std::string root = dir_.path();
   NodeTreeOptions noMailout;
   noMailout.makeMailout = false;
   NodeTreeOptions noSchedule;
   noSchedule.schedule = std::nullopt;
+  NodeTreeOptions noScheduleLowerCase = noSchedule;
+  noScheduleLowerCase.lowerCase = true;
   NodeTreeOptions noNet;
   noNet.schedule = "NET=0\nNODE=7\n";
+  const std::string mailoutText = "\\MAILOUT directory not found\n";
+  const std::string scheduleText = "\\GT\\SCHEDULE.BBS not found\n";
   const std::vector<Case> cases = {
-      {"usage", {"/?"}, {}, false, kUsage},
-      {"invalid", {"/X", "/?"}, {}, false, "Invalid command line argument - /X\n"},
-      {"no mailout", {}, noMailout, false, "\\MAILOUT directory not found\n"},
-      {"no gtpath", {}, {}, true, "GTPATH not set\n"},
-      {"no schedule", {}, noSchedule, false, "\\GT\\SCHEDULE.BBS not found\n"},
-      {"no net", {}, noNet, false, "NET/NODE not specified correctly in \\GT\\SCHEDULE.BBS\n"},
+      {"usage", {"/?"}, {}, {}, kUsage, ""},
+      {"invalid", {"/X", "/?"}, {}, {}, "Invalid command line argument - /X\n", ""},
+      {"no mailout",
+       {},
+       noMailout,
+       {},
+       mailoutText,
+       "zemtrack: cannot enter \"" + root + "/MAILOUT\": not found (ZEMTRACK_DRIVE is \"" + root +
+           "\")\n"},
+      {"drive that does not exist",
+       {},
+       {},
+       {{"ZEMTRACK_DRIVE", root + "/nodes/gtpower"}},
+       mailoutText,
+       "zemtrack: cannot enter \"" + root +
+           "/nodes/gtpower/MAILOUT\": not found (ZEMTRACK_DRIVE is \"" + root +
+           "/nodes/gtpower\")\n"},
+      {"drive relative to the current directory",
+       {},
+       {},
+       {{"ZEMTRACK_DRIVE", "node"}},
+       mailoutText,
+       "zemtrack: cannot enter \"" + root +
+           "/START/node/MAILOUT\": not found (ZEMTRACK_DRIVE is \"node\")\n"},
+      {"MAILOUT is a file",
+       {},
+       noMailout,
+       {{"ZEMTRACK_DRIVE", root + "/FILEDRIVE"}},
+       mailoutText,
+       "zemtrack: cannot enter \"" + root +
+           "/FILEDRIVE/MAILOUT\": not a directory (ZEMTRACK_DRIVE is \"" + root +
+           "/FILEDRIVE\")\n"},
+      {"no drive set",
+       {},
+       {},
+       {{"ZEMTRACK_DRIVE", std::nullopt}},
+       mailoutText,
+       "zemtrack: cannot enter \"/MAILOUT\": not found (ZEMTRACK_DRIVE is not set, so the drive "
+       "is /)\n"},
+      {"empty drive",
+       {},
+       {},
+       {{"ZEMTRACK_DRIVE", ""}},
+       mailoutText,
+       "zemtrack: cannot enter \"/MAILOUT\": not found (ZEMTRACK_DRIVE is empty, so the drive "
+       "is /)\n"},
+      {"no gtpath", {}, {}, {{"GTPATH", std::nullopt}}, "GTPATH not set\n", ""},
+      {"no schedule",
+       {},
+       noSchedule,
+       {},
+       scheduleText,
+       "zemtrack: cannot open \"" + root + "/GT/SCHEDULE.BBS\": not found (GTPATH is \"\\GT\", " +
+           "ZEMTRACK_DRIVE is \"" + root + "\")\n"},
+      // The directories that exist as they are on disk, the rest as the program looked.
+      {"no schedule in a lower-case tree",
+       {},
+       noScheduleLowerCase,
+       {{"GTPATH", "c:\\gt\\"}},
+       "C:\\GT\\SCHEDULE.BBS not found\n",
+       "zemtrack: cannot open \"" + root +
+           "/gt/SCHEDULE.BBS\": not found (GTPATH is \"c:\\gt\\\", ZEMTRACK_DRIVE is \"" + root +
+           "\")\n"},
+      {"gtpath that does not exist",
+       {},
+       {},
+       {{"GTPATH", "C:\\GTPOWER\\NODE"}},
+       "C:\\GTPOWER\\NODE\\SCHEDULE.BBS not found\n",
+       "zemtrack: cannot open \"" + root +
+           "/GTPOWER/NODE/SCHEDULE.BBS\": not found (GTPATH is \"C:\\GTPOWER\\NODE\", "
+           "ZEMTRACK_DRIVE is \"" +
+           root + "\")\n"},
+      {"relative gtpath",
+       {},
+       {},
+       {{"GTPATH", "GT"}},
+       "GT\\SCHEDULE.BBS not found\n",
+       "zemtrack: cannot open \"" + root +
+           "/MAILOUT/GT/SCHEDULE.BBS\": not found (GTPATH is \"GT\", ZEMTRACK_DRIVE is \"" + root +
+           "\")\n"},
+      // The file is there but says no net: the program's message says all.
+      {"no net", {}, noNet, {}, "NET/NODE not specified correctly in \\GT\\SCHEDULE.BBS\n", ""},
   };
+  fs::create_directories(dir_.path() + "/FILEDRIVE");
+  writeFile(dir_.path() + "/FILEDRIVE/MAILOUT", "a file, not a directory");
   for (const Case& c : cases) {
-    fs::remove_all(dir_.path() + "/MAILOUT");
-    fs::remove_all(dir_.path() + "/GT");
+    for (const char* name : {"MAILOUT", "mailout", "GT", "gt"}) fs::remove_all(root + "/" + name);
     NodeTree tree(dir_.path(), c.tree);
     ProcessSpec spec;
     spec.program = std::string(ZEM_BIN_DIR) + "/zemtrack";
     spec.args = c.args;
     spec.environment = tree.environment();
-    if (c.unsetGtPath) spec.environment.erase("GTPATH");
+    for (const auto& [name, value] : c.environment) {
+      if (value) {
+        spec.environment[name] = *value;
+      } else {
+        spec.environment.erase(name);
+      }
+    }
     spec.workingDirectory = start().string();
     const ProcessOutcome outcome = test::runProcess(spec);
     ASSERT_TRUE(outcome.exited) << c.name;
     EXPECT_EQ(outcome.exitStatus, 1) << c.name;
-    EXPECT_EQ(outcome.err, kBanner) << c.name;
+    EXPECT_EQ(outcome.err, kBanner + c.hint) << c.name;
     EXPECT_EQ(outcome.out, c.out) << c.name;
 
     spec.mergeStreams = true;
     const ProcessOutcome merged = test::runProcess(spec);
-    EXPECT_EQ(merged.out, kBanner + c.out) << c.name;
+    EXPECT_EQ(merged.out, kBanner + c.out + c.hint) << c.name;
   }
+}
+
+// --help and --version answer on standard output alone, with status 0, and touch nothing.
+TEST_F(ZemtrackProcess, HelpAndVersionStandAloneOnStandardOutput) {
+  const std::string help = kUsage +
+                           "\n"
+                           "  --help, -h     Show this text.\n"
+                           "  --version, -V  Show the version.\n"
+                           "\n"
+                           "ZEMTRACK_DRIVE is the host directory that stands for the node's DOS "
+                           "drive (default /),\n"
+                           "GTPATH the directory of SCHEDULE.BBS on it (e.g. C:\\GT); NMSQ.EXE "
+                           "and the packers are\n"
+                           "found in the current directory or along PATH. See zemtrack(1).\n";
+  const std::string version =
+      "ZEMTRACK V1.61\nCopyright (C) 2026 the ZEMTRACK for Linux developers\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"--help"}, help},       {{"-h"}, help},    {{"/MAXLOG:4", "--help", "/X"}, help},
+      {{"--version"}, version}, {{"-V"}, version},
+  };
+  NodeTree tree(dir_.path());
+  for (const Case& c : cases) {
+    const ProcessOutcome outcome = run(tree, c.args);
+    ASSERT_TRUE(outcome.exited) << c.args[0];
+    EXPECT_EQ(outcome.exitStatus, 0) << c.args[0];
+    EXPECT_EQ(outcome.out, c.out) << c.args[0];
+    EXPECT_EQ(outcome.err, "") << c.args[0];
+  }
+  EXPECT_FALSE(fs::exists(tree.logFile()));
+  EXPECT_FALSE(fs::exists(tree.databaseFile()));
 }
 
 TEST_F(ZemtrackProcess, CompleteRunEndsWithStatusZero) {
