@@ -63,6 +63,7 @@ void catchInterrupts() {
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGHUP, &action, nullptr);  // a terminal or SSH session that went away
 }
 
 int pendingInterrupt() {

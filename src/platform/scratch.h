@@ -1,5 +1,5 @@
 // A private scratch directory for the node's read-only companion programs, and the catching
-// of SIGINT and SIGTERM, so that such a program removes its scratch directory on every path
+// of SIGINT, SIGTERM and SIGHUP, so that such a program removes its scratch directory on every path
 // out, an interrupt included, before it ends.
 //
 // Calling sequence:
@@ -9,7 +9,7 @@
 //   removeTree(*dir);
 //   if (int signal = pendingInterrupt()) endByInterrupt(signal);
 //
-// Once catchInterrupts has run, SIGINT and SIGTERM only set the pending signal: the program
+// Once catchInterrupts has run, SIGINT, SIGTERM and SIGHUP only set the pending signal: the program
 // sees it at its next check, cleans up, and ends by endByInterrupt, which gives the signal
 // its default action again and raises it, so the parent sees the program killed by it.
 // A child program that is running meanwhile is waited for (a Ctrl-C on the terminal reaches
@@ -34,7 +34,7 @@ std::optional<std::string> makeScratchDirectory(std::string_view prefix, std::st
 bool removeTree(const std::string& hostPath);
 
 void catchInterrupts();
-// 0, or the number of the first SIGINT or SIGTERM received since catchInterrupts.
+// 0, or the number of the first SIGINT, SIGTERM or SIGHUP received since catchInterrupts.
 int pendingInterrupt();
 [[noreturn]] void endByInterrupt(int signal);
 

@@ -798,8 +798,9 @@ TEST_F(MapProgramTest, MissingUnpackerIsNamed) {
   EXPECT_TRUE(isEmptyDirectory(tmp())) << listing(tmp());
 }
 
-// Interrupted while the unpacker runs: by Ctrl-C on a terminal (the whole job gets SIGINT)
-// and by a plain kill of the program alone (SIGTERM; the unpacker runs to its end).
+// Interrupted while the unpacker runs: by Ctrl-C on a terminal (the whole job gets SIGINT),
+// by a plain kill of the program alone (SIGTERM; the unpacker runs to its end), and by a
+// dropped SSH session (SIGHUP, to the job or to the program alone).
 TEST_F(MapProgramTest, InterruptRemovesTheTemporaryDirectory) {
   ASSERT_NO_FATAL_FAILURE(makeOutbound());
   struct Case {
@@ -811,6 +812,8 @@ TEST_F(MapProgramTest, InterruptRemovesTheTemporaryDirectory) {
       {SIGINT, true, "touch \"$MARK\"; echo x > '$/Q1.001'; sleep 30\n"},
       {SIGTERM, false, "touch \"$MARK\"; echo x > '$/Q1.001'; sleep 1\n"},
       {SIGINT, false, "touch \"$MARK\"; sleep 1; exec \"$REAL\" \"$@\"\n"},
+      {SIGHUP, true, "touch \"$MARK\"; echo x > '$/Q1.001'; sleep 30\n"},
+      {SIGHUP, false, "touch \"$MARK\"; sleep 1; exec \"$REAL\" \"$@\"\n"},
   };
   const Snapshot before = snapshot(mailout());
   for (const Case& c : cases) {

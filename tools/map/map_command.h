@@ -4,7 +4,7 @@
 //
 // Calling sequence: main builds a Platform over host paths (drive root "/") and one over the
 // node's drive (ZEMTRACK_DRIVE, for GTPATH's SCHEDULE.BBS) and calls runMap, whose result is
-// the exit status. runMap catches SIGINT and SIGTERM for the time it runs; after an
+// the exit status. runMap catches SIGINT, SIGTERM and SIGHUP for the time it runs; after an
 // interrupt it removes its scratch directory and ends by the signal (it does not return).
 //
 // Exit status: 0 when every input was read and every output written; 1 when an input could
