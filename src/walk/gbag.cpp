@@ -77,6 +77,27 @@ ProgramResult runSilenced(WalkContext& walk, uint16_t level, const char* program
   return result;
 }
 
+// Leaves the G bag exactly as it was: whatever came out of it into "$", and everything done
+// there, is thrown away, and the records of the bags inside keep what they held. For a bag
+// whose handling is given up once the unpacker has run.
+BagHandling abandonGBag(WalkContext& walk, uint16_t level, size_t pendingMark) {
+  Platform& platform = walk.platform;
+  walk.pendingEntries.resize(pendingMark);
+  if (!platform.clearDirectory(kScratchDirectory) || !platform.removeDirectory(kScratchDirectory)) {
+    showFailure(walk, level,
+                formatText("Error removing directory \"%s\": %s", kScratchDirectory,
+                           describeIoError(platform.lastError())));
+  }
+  return BagHandling::Abandoned;
+}
+
+// The bag's directory entry, taken right after the packing; nullopt when it is not found.
+std::optional<DirEntry> entryOf(Platform& platform, const std::string& bagName) {
+  std::vector<DirEntry> found;
+  if (!platform.findFiles(bagName, found) || found.empty()) return std::nullopt;
+  return found.front();
+}
+
 std::string howItEnded(const char* program, const ProgramResult& result) {
   if (!result.exitedNormally) return formatText("%s ended abnormally", program);
   return formatText("%s ended with status %d", program, result.exitStatus);
@@ -115,8 +136,8 @@ GBagTools toolsFor(PackerKind kind) {
   return {"PKUNZIP.EXE", "-o", "PKZIP.EXE", "-m"};
 }
 
-BagHandling processGBag(WalkContext& walk, uint16_t level, const std::string& bagName,
-                        BagRecord* record) {
+GBagResult processGBag(WalkContext& walk, uint16_t level, const std::string& bagName,
+                       BagRecord* record) {
   Platform& platform = walk.platform;
   walk.output.emitLine("\n");
   // Inner G bags go to the same node as the top-level bag that holds them.
@@ -129,7 +150,7 @@ BagHandling processGBag(WalkContext& walk, uint16_t level, const std::string& ba
     showFailure(walk, level,
                 formatText("Error opening \"%s\": %s", bagName.c_str(),
                            describeIoError(platform.lastError())));
-    return BagHandling::Unfinished;
+    return {BagHandling::Abandoned, std::nullopt};
   }
   const PackerKind kind = *readKind;
   if (record != nullptr) record->packerKind = kind;
@@ -148,15 +169,13 @@ BagHandling processGBag(WalkContext& walk, uint16_t level, const std::string& ba
                          describeIoError(platform.lastError()));
   }
   // Nothing is unpacked into a "$" that may still hold another bag's files, and nothing is
-  // packed from it.
+  // packed from it. What is there is left for the next run to empty.
   if (!failure.empty() || !emptyScratchDirectory(platform, failure)) {
     showFailure(walk, level, failure);
-    return BagHandling::Unfinished;
+    return {BagHandling::Abandoned, std::nullopt};
   }
 
-  // The bag is finished only when everything in it was, it was packed again, and "$" is
-  // gone; otherwise its record is left for the next run to handle it again.
-  BagHandling result = BagHandling::Complete;
+  const size_t pendingMark = walk.pendingEntries.size();
   const ProgramResult unpacked =
       runSilenced(walk, level, tools.unpacker,
                   {tools.unpackSwitch, bagName, kScratchDirectory, "G0*.*", "Q*.*"});
@@ -167,13 +186,13 @@ BagHandling processGBag(WalkContext& walk, uint16_t level, const std::string& ba
                              howItEnded(tools.unpacker, unpacked).c_str()));
     }
     // An unpacker that failed part way may have left a member cut short in "$"; packed
-    // back, it would take the place of the whole one in the bag. The bag stays as it is
-    // for the next run, and what came out is thrown away.
-    platform.clearDirectory(kScratchDirectory);
-    platform.removeDirectory(kScratchDirectory);
-    return BagHandling::Unfinished;
+    // back, it would take the place of the whole one in the bag.
+    return {abandonGBag(walk, level, pendingMark), std::nullopt};
   }
 
+  // The bag is finished only when everything in it was, it was packed again, and "$" is
+  // gone; otherwise its record is left for the next run to handle it again.
+  BagHandling result = BagHandling::Complete;
   bool backInPlace = true;
   const std::optional<std::string> here = platform.saveCurrentDirectory();
   if (platform.changeDirectory(kScratchDirectory)) {
@@ -194,35 +213,45 @@ BagHandling processGBag(WalkContext& walk, uint16_t level, const std::string& ba
   }
 
   // Packing from whatever directory is current now could take in anything.
-  if (!backInPlace) return BagHandling::Unfinished;
+  if (!backInPlace) {
+    walk.pendingEntries.resize(pendingMark);
+    return {BagHandling::Unfinished, std::nullopt};
+  }
 
   if (!removeCycleTemporaries(platform, failure)) {
     // The next node must not get a temporary in its bag; this run's rewrite is given up,
     // and the next run does it again.
     showFailure(walk, level, failure);
-    return BagHandling::Unfinished;
+    walk.pendingEntries.resize(pendingMark);
+    return {BagHandling::Unfinished, std::nullopt};
   }
   const ProgramResult packed =
       runSilenced(walk, level, tools.packer, {tools.packSwitch, bagName, kScratchFiles});
-  if (!packed.started) {
-    result = BagHandling::Unfinished;
-  } else if (scratchHoldsFiles(platform)) {
+  bool bagHoldsScratch = packed.started;
+  if (packed.started && scratchHoldsFiles(platform)) {
     // The packer did not take the files in: whatever was rewritten is not in the bag.
     // (Its exit status alone says little: a packer with nothing to pack may fail.)
     showFailure(walk, level,
                 formatText("Error packing \"%s\": %s, files left in \"%s\"", bagName.c_str(),
                            howItEnded(tools.packer, packed).c_str(), kScratchDirectory));
-    result = BagHandling::Unfinished;
+    bagHoldsScratch = false;
+  }
+  GBagResult outcome{result, std::nullopt};
+  if (bagHoldsScratch) {
+    outcome.packedEntry = entryOf(platform, bagName);
+  } else {
+    walk.pendingEntries.resize(pendingMark);
+    outcome.handling = BagHandling::Unfinished;
   }
   if (!platform.removeDirectory(kScratchDirectory)) {
-    if (result == BagHandling::Complete) {
+    if (outcome.handling == BagHandling::Complete) {
       showFailure(walk, level,
                   formatText("Error removing directory \"%s\": %s", kScratchDirectory,
                              describeIoError(platform.lastError())));
     }
-    result = BagHandling::Unfinished;
+    outcome.handling = BagHandling::Unfinished;
   }
-  return result;
+  return outcome;
 }
 
 }  // namespace zem

@@ -11,14 +11,18 @@
 // Errors: every failure is shown at the indentation of the bag's contents ("Error executing
 // <program>" for a program that cannot be started, "Error <doing> "<file>": <reason>" for
 // the rest), and the bag is counted all the same (except one that cannot be opened, whose
-// kind is unknown). The result is BagHandling::Unfinished,
-// so that the next run handles the bag again, unless the bag could be read, "$" made and
-// emptied, the unpacker ended with status 0, every bag inside was finished, the packer took
-// every file of "$" into the bag and "$" was removed. A bag that cannot be opened, and a
-// "$" that cannot be made or emptied, stop the handling before anything is unpacked; a
-// temporary file of the rewrite cycle that stays in "$" stops it before the packing, so
-// that the bag never carries one. Emptying "$" removes everything in it, subdirectories and
-// files of any name: an interrupted run or packer may have left anything there.
+// kind is unknown). The result is BagHandling::Complete only when the bag could be read,
+// "$" made and emptied, the unpacker ended with status 0, every bag inside was finished,
+// the packer took every file of "$" into the bag and "$" was removed.
+//
+// BagHandling::Abandoned: the bag is left exactly as it was and nothing done inside it
+// counts (the records of its contents keep what they held); "$" is cleared and removed. So
+// end a bag that cannot be opened, a "$" that cannot be made or emptied (before anything is
+// unpacked), and a failed unpacking, which may have left a member cut short in "$".
+// BagHandling::Unfinished: something failed once the unpacking was done; a temporary file
+// of the rewrite cycle that stays in "$" stops the handling before the packing, so that the
+// bag never carries one. Emptying "$" removes everything in it, subdirectories and files of
+// any name: an interrupted run or packer may have left anything there.
 #pragma once
 
 #include <cstdint>
@@ -55,9 +59,17 @@ struct GBagTools {
 };
 GBagTools toolsFor(PackerKind kind);  // Zip or Arc
 
+struct GBagResult {
+  BagHandling handling = BagHandling::Unfinished;
+  // The bag's directory entry right after the packer took the files of "$" in; absent when
+  // the bag was not packed again or cannot be found.
+  std::optional<DirEntry> packedEntry;
+};
+
 // `record` may be null (a bag whose record could not be made); when present its packerKind
-// is set to the kind found.
-BagHandling processGBag(WalkContext& walk, uint16_t level, const std::string& bagName,
-                        BagRecord* record);
+// is set to the kind found. The entries that the bags inside took (walk.pendingEntries) are
+// kept only when the packer took them into the bag.
+GBagResult processGBag(WalkContext& walk, uint16_t level, const std::string& bagName,
+                       BagRecord* record);
 
 }  // namespace zem

@@ -1,5 +1,6 @@
 #include "walk/scan.h"
 
+#include <optional>
 #include <utility>
 
 #include "output/format.h"
@@ -33,14 +34,25 @@ BagRecord* insertFoundBag(BagDatabase& database, const FoundBag& entry,
   return record;
 }
 
-// After the handling, the record takes the bag's entry as it is now; a bag that is gone
-// keeps what the record held.
-void refreshRecord(Platform& platform, BagRecord& record, std::vector<DirEntry>& scratch) {
-  if (!platform.findFiles(bagNameText(record.name), scratch) || scratch.empty()) return;
-  const DirEntry& now = scratch.front();
-  record.fileTime = now.fileTime;
-  record.fileDate = now.fileDate;
-  record.fileSize = now.fileSize;
+void takeEntry(BagRecord& record, const DirEntry& entry) {
+  record.fileTime = entry.fileTime;
+  record.fileDate = entry.fileDate;
+  record.fileSize = entry.fileSize;
+}
+
+// The records of a top-level G bag's contents take the entries their handling left, now
+// that the bag holds them (processGBag dropped them when it does not).
+void applyPendingEntries(WalkContext& walk) {
+  for (const PendingEntry& pending : walk.pendingEntries) takeEntry(*pending.record, pending.entry);
+  walk.pendingEntries.clear();
+}
+
+// The bag's entry as its handling left it; nullopt for a bag that is gone, whose record
+// keeps what it held.
+std::optional<DirEntry> entryNow(Platform& platform, const std::string& name) {
+  std::vector<DirEntry> found;
+  if (!platform.findFiles(name, found) || found.empty()) return std::nullopt;
+  return found.front();
 }
 
 BagHandling handleQBag(WalkContext& walk, const std::string& name, uint16_t level) {
@@ -81,7 +93,6 @@ BagHandling scanBags(WalkContext& walk, uint16_t level, std::string_view parentN
 
   const int indent = kIndentPerLevel * static_cast<int>(level);
   BagHandling result = listed ? BagHandling::Complete : BagHandling::Unfinished;
-  std::vector<DirEntry> scratch;
   for (const FoundBag& entry : list) {
     bool changed = true;
     bool recordMadeNow = false;
@@ -103,21 +114,38 @@ BagHandling scanBags(WalkContext& walk, uint16_t level, std::string_view parentN
       continue;
     }
 
-    const BagHandling handled = entry.name[0] == 'G' ? processGBag(walk, level, entry.name, record)
-                                                     : handleQBag(walk, entry.name, level);
+    std::optional<DirEntry> left;
+    BagHandling handled = BagHandling::Complete;
+    if (entry.name[0] == 'G') {
+      GBagResult gbag = processGBag(walk, level, entry.name, record);
+      handled = gbag.handling;
+      left = gbag.packedEntry;
+      // In the outbound directory a G bag that was packed again holds what was done inside.
+      if (level == 0) applyPendingEntries(walk);
+    } else {
+      handled = handleQBag(walk, entry.name, level);
+      if (handled == BagHandling::Complete) left = entryNow(walk.platform, entry.name);
+    }
     if (handled != BagHandling::Complete) result = BagHandling::Unfinished;
     if (record == nullptr) continue;
-    if (handled == BagHandling::Complete) {
-      refreshRecord(walk.platform, *record, scratch);
-    } else {
+    if (handled == BagHandling::Abandoned) {
+      // What is packed inside a bag left as it was is still as its records say.
+      walk.database.markSubtreeSeen(*record);
+    }
+    if (handled != BagHandling::Complete) {
       // Left as it was, an older record already differs from the bag; a new one must not
       // match the bag either, or the next run would skip a bag that was never handled.
-      if (recordMadeNow) {
-        record->fileTime = 0;
-        record->fileDate = 0;
-        record->fileSize = 0;
-      }
+      if (recordMadeNow) takeEntry(*record, DirEntry{});
+      continue;
     }
+    if (level == 0) {
+      if (left) takeEntry(*record, *left);
+      continue;
+    }
+    // Inside a G bag the new entry holds only once the G bag has been packed again; until
+    // then a new record must not match the bag as it was either.
+    if (recordMadeNow) takeEntry(*record, DirEntry{});
+    if (left) walk.pendingEntries.push_back({record, *left});
   }
   return result;
 }

@@ -9,11 +9,20 @@
 // ("Q*.*"). The whole listing is taken before the first bag is handled. On return the
 // current directory is the one that was current on entry.
 //
+// Records: a bag handled to its end takes the directory entry that its handling left. In the
+// outbound directory that happens at once; inside a G bag only once that G bag has been
+// packed again (until then the rewritten bag lies in "$" only, and a G bag left as it was
+// must find the records of its contents as they were). A record made in this run meanwhile
+// holds a zero date, time and size, so that the next run handles the bag again should the
+// G bag not be packed.
+//
 // Errors: nothing stops the walk and nothing is reported here. A bag whose handling was left
 // unfinished (processGBag and processQBag say when), or one packed inside it, comes back as
 // BagHandling::Unfinished, and its record is left so that the next run handles it again: a
 // record made in this run gets a zero date, time and size, an older record keeps the entry
-// of the earlier run. So does a level whose directory search failed other than by finding
+// of the earlier run. A G bag abandoned (BagHandling::Abandoned) is left exactly as it was:
+// its record is left the same way, and the records of everything packed inside it are kept
+// as they were. So does a level whose directory search failed other than by finding
 // nothing: the bags it did not list were not handled.
 #pragma once
 
@@ -31,6 +40,12 @@
 
 namespace zem {
 
+// A directory entry that a bag's record takes once the G bag around it has been packed.
+struct PendingEntry {
+  BagRecord* record;
+  DirEntry entry;
+};
+
 // What every level of the walk shares for one run.
 struct WalkContext {
   Platform& platform;
@@ -41,11 +56,17 @@ struct WalkContext {
   // The address in the name of the top-level G bag being handled; set by processGBag,
   // stamped into the route lines of the Q bags inside it.
   NetAddress gbagAddress = 0;
+  // The entries of the bags handled inside the G bags in hand, innermost last; processGBag
+  // drops those of a bag that is not packed again.
+  std::vector<PendingEntry> pendingEntries{};
 };
 
 enum class BagHandling : uint8_t {
   Complete,    // done for good: the next run has nothing to do for it unless it changes
   Unfinished,  // a failure left work undone: the bag is to be handled again next run
+  // Given up: the G bag is exactly as it was before its handling, nothing of this run's work
+  // on it remains, and "$" is gone; the bag is to be handled again next run.
+  Abandoned,
 };
 
 // One file of a directory listing.

@@ -83,9 +83,9 @@ class GBagTest : public WalkFixture {
   BagHandling handle(uint16_t level, const std::string& name, BagRecord* record) {
     WalkContext walk{platform_, output_, stats_, values_, *database_};
     walk.gbagAddress = gbagAddress_;
-    const BagHandling result = processGBag(walk, level, name, record);
+    const GBagResult result = processGBag(walk, level, name, record);
     gbagAddress_ = walk.gbagAddress;
-    return result;
+    return result.handling;
   }
 };
 
@@ -183,7 +183,7 @@ TEST_F(GBagTest, AFileNamedLikeTheScratchDirectoryLeavesTheBagForTheNextRun) {
   writeFile(inMailout("G0000012.034"), "\x1A");
   writeFile(inMailout("$"), "a file");
   stage("G0000012.034", "Q1.001", "new");
-  EXPECT_EQ(handle(0, "G0000012.034", nullptr), BagHandling::Unfinished);
+  EXPECT_EQ(handle(0, "G0000012.034", nullptr), BagHandling::Abandoned);
   EXPECT_TRUE(calls().empty());
   EXPECT_EQ(stats_.arcGBags, 1);
   EXPECT_EQ(platform_.stdoutText(), "\n   Error emptying directory \"$\": not a directory\n");
@@ -198,13 +198,18 @@ TEST_F(GBagTest, AProgramThatCannotStartIsShownAtTheContentsIndentation) {
     const char* missing;
     uint16_t level;
     std::string shown;
-    size_t callsMade;  // a missing unpacker leaves nothing to pack
+    size_t callsMade;    // a missing unpacker leaves nothing to pack
+    BagHandling result;  // nothing unpacked: the bag is left exactly as it was
   };
   const std::vector<Case> cases = {
-      {"zip unpacker", "PK", "PKUNZIP.EXE", 0, "\n   Error executing PKUNZIP.EXE\n", 0},
-      {"arc unpacker, deeper", "\x1A", "PKXARC.EXE", 1, "\n      Error executing PKXARC.EXE\n", 0},
-      {"zip packer", "PK", "PKZIP.EXE", 0, "\n   Error executing PKZIP.EXE\n", 1},
-      {"arc packer, two deep", "", "PKARC.EXE", 2, "\n         Error executing PKARC.EXE\n", 1},
+      {"zip unpacker", "PK", "PKUNZIP.EXE", 0, "\n   Error executing PKUNZIP.EXE\n", 0,
+       BagHandling::Abandoned},
+      {"arc unpacker, deeper", "\x1A", "PKXARC.EXE", 1, "\n      Error executing PKXARC.EXE\n", 0,
+       BagHandling::Abandoned},
+      {"zip packer", "PK", "PKZIP.EXE", 0, "\n   Error executing PKZIP.EXE\n", 1,
+       BagHandling::Unfinished},
+      {"arc packer, two deep", "", "PKARC.EXE", 2, "\n         Error executing PKARC.EXE\n", 1,
+       BagHandling::Unfinished},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -217,7 +222,7 @@ TEST_F(GBagTest, AProgramThatCannotStartIsShownAtTheContentsIndentation) {
     platform_.clearOutput();
     stats_ = RunStatistics{};
     writeFile(inMailout("G0000012.034"), c.bytes);
-    EXPECT_EQ(handle(c.level, "G0000012.034", nullptr), BagHandling::Unfinished);
+    EXPECT_EQ(handle(c.level, "G0000012.034", nullptr), c.result);
     EXPECT_EQ(platform_.stdoutText(), c.shown);
     // The bag is counted as always.
     EXPECT_EQ(calls().size(), c.callsMade);
@@ -238,9 +243,9 @@ TEST_F(GBagTest, AFailingProgramLeavesTheBagForTheNextRunWhenWorkIsLeftUndone) {
     std::string shown;
   };
   const std::vector<Case> cases = {
-      {"unpacker fails", "exit 9\n", nullptr, false, BagHandling::Unfinished,
+      {"unpacker fails", "exit 9\n", nullptr, false, BagHandling::Abandoned,
        "\n   Error unpacking \"G0000012.034\": PKUNZIP.EXE ended with status 9\n"},
-      {"unpacker killed", "kill -9 $$\n", nullptr, false, BagHandling::Unfinished,
+      {"unpacker killed", "kill -9 $$\n", nullptr, false, BagHandling::Abandoned,
        "\n   Error unpacking \"G0000012.034\": PKUNZIP.EXE ended abnormally\n"},
       {"packer fails with nothing to pack", nullptr, "exit 12\n", false, BagHandling::Complete,
        "\n"},
@@ -284,7 +289,7 @@ TEST_F(GBagTest, WhatAFailedUnpackerLeavesIsNeverPacked) {
   installProgram("PKUNZIP.EXE", "printf 'unpack\\n' >> " + callLog() +
                                     "\nprintf 'a who' > \"$3/Q1.001\"\nexit 50\n");
   writeFile(inMailout("G0000012.034"), "PK");
-  EXPECT_EQ(handle(0, "G0000012.034", nullptr), BagHandling::Unfinished);
+  EXPECT_EQ(handle(0, "G0000012.034", nullptr), BagHandling::Abandoned);
   EXPECT_EQ(platform_.stdoutText(),
             "\n   Error unpacking \"G0000012.034\": PKUNZIP.EXE ended with status 50\n");
   EXPECT_EQ(calls(), std::vector<std::string>{"unpack"}) << "neither NMSQ.EXE nor the packer ran";

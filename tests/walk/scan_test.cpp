@@ -335,5 +335,63 @@ TEST_F(ScanTest, ABagMetForTheFirstTimeWithAMissingProgramIsNotRecordedAsDone) {
   EXPECT_EQ(record("", "G0000012.034")->fileSize, 2u);
 }
 
+// A bag handled inside a G bag is in that G bag only once the packer has taken it in; until
+// then its record must not say it is done.
+TEST_F(ScanTest, BagsInsideAGBagCountAsDoneOnlyOnceTheGBagIsPacked) {
+  struct Case {
+    const char* what;
+    const char* packer;  // body of PKZIP.EXE, or null for the moving fake
+    std::string nextRun;
+  };
+  const std::vector<Case> cases = {
+      {"packed", nullptr, "G0000012.034\n   Q1.001 - No change since last run\n"},
+      {"not packed", "exit 0\n", "G0000012.034\n   Q1.001 - Bad bag!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    database_ = std::make_unique<BagDatabase>();
+    fs::remove_all(inMailout("$"));
+    if (c.packer != nullptr) {
+      installProgram("PKZIP.EXE", c.packer);
+    } else {
+      installPacker("PKZIP.EXE");
+    }
+    writeFile(inMailout("G0000012.034"), "PK");
+    stage("G0000012.034", "Q1.001", "q");
+    walk();
+    nextRun();
+    installPacker("PKZIP.EXE");
+    writeFile(inMailout("G0000012.034"), "PK2");
+    walk();
+    EXPECT_EQ(platform_.stdoutText(), c.nextRun);
+  }
+}
+
+// A G bag left exactly as it was keeps the records of its contents: a later run skips the
+// bags inside that were done before.
+TEST_F(ScanTest, AnAbandonedGBagKeepsTheRecordsOfItsContents) {
+  writeFile(inMailout("G0000012.034"), "PK");
+  stage("G0000012.034", "G0000001.001", "\x1A");
+  stage("G0000012.034", "Q1.001", "q");
+  stage("G0000001.001", "Q2.001", "q");
+  walk();
+  nextRun();
+  const std::vector<std::string> everything = recordNames();
+  ASSERT_EQ(everything.size(), 4u);
+
+  installProgram("PKUNZIP.EXE", "exit 9\n");
+  writeFile(inMailout("G0000012.034"), "PK2");
+  EXPECT_EQ(walk(), BagHandling::Unfinished);
+  EXPECT_FALSE(fs::exists(inMailout("$")));
+  nextRun();
+  EXPECT_EQ(recordNames(), everything);
+
+  installUnpacker("PKUNZIP.EXE");
+  walk();
+  EXPECT_EQ(platform_.stdoutText(),
+            "G0000012.034\n   G0000001.001 - No change since last run\n"
+            "   Q1.001 - No change since last run\n");
+}
+
 }  // namespace
 }  // namespace zem
