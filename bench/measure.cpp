@@ -6,18 +6,16 @@
 
 #include "common/statistics.h"
 #include "output/emit.h"
-#include "platform/text_stream.h"
-#include "qbag/codec.h"
+#include "qbag/bag_stream.h"
+#include "qbag/cycle.h"
+#include "qbag/tracer.h"
 #include "route/address.h"
-#include "route/tracer.h"
 #include "workload.h"
 
 namespace zem::bench {
 
 namespace {
 
-// The rewrite cycle's own buffer size for both temporary files.
-constexpr size_t kCycleBufferSize = 256 * 1024;
 constexpr NetAddress kBagNode = (250u << 16) | 3u;
 
 double secondsOf(const std::function<bool()>& job) {
@@ -191,36 +189,27 @@ bool rewriteQBag(Platform& platform, const std::string& from, const std::string&
   messages = 0;
   bool written = false;
   {
-    TextReader input(*inFile, kCycleBufferSize);
-    BufferedWriter out(*outFile, kCycleBufferSize);
-    bag.qbagInput = &input;
-    bag.qbagOutput = &out;
-    std::string& line = bag.line;
-    const int64_t headerLength = readBagLine(bag, line);
-    if (headerLength >= 0) writeBagLine(bag, line);
-    if (!decodeBagHeader(bag, line, headerLength)) {
+    BagStream stream(*inFile, outFile.get(), kCycleBufferSize);
+    BagHead head;
+    if (!stream.readHead(head)) {
       error = "bad bag header in \"" + from + "\"";
       return false;
     }
-    bag.qbagHeaderAddress = parseNetAddress(line);
-    uint16_t messageNumber = 0;
-    if (readBagLine(bag, line) >= 0) {
-      writeBagLine(bag, line);
-      messageNumber = decodeMessageNumber(bag, line);
-    }
+    bag.qbagHeaderAddress = parseNetAddress(head.headerText);
+    uint16_t messageNumber = head.firstMessageNumber;
     const RouteStamp stamp{kBenchOwnAddress, kBagNode, 9, "tu"};
     // What the tracer shows goes to the console, as in a run: here the null device.
     platform.silenceStdout();
-    while (!input.atEnd() && out.ok()) {
-      traceMessage(bag, messageNumber, 1, stamp, stats, output);
+    while (!stream.atEnd() && stream.outputOk()) {
+      traceMessage(stream, bag, messageNumber, 1, stamp, stats, output);
       ++messages;
     }
     platform.restoreStdout();
-    if (input.failed()) {
+    if (stream.failed()) {
       error = cannot("read", from, inFile->lastError());
       return false;
     }
-    written = out.flush();
+    written = stream.finishOutput();
   }
   if (!written || !outFile->close()) {
     error = cannot("write", to, outFile->lastError());

@@ -83,6 +83,10 @@ class TextReader {
   // empty). A CR LF pair counts as one LF, so terminator '\r' finds only lone CRs.
   LineEnd readUntil(char terminator, std::string& line);
 
+  // The lines of an unsqueezed Q bag, for the bag stream (qbag/bag_stream.h), which keeps
+  // the rules of their use in one place: readCrLineView, passLine, passLinesUntil,
+  // flushPassed, endedInsideLine and onlyCtrlZBehindText.
+  //
   // The same as readUntil('\r', ...), without copying: the line is a view into the
   // reader's buffer (or, for a line that holds a CR LF pair or outgrows the buffer, into a
   // string of the reader's) and stays valid until the next read. False at EndOfInput, with

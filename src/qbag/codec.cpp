@@ -17,43 +17,6 @@ std::string_view headerGroup(std::string_view text, size_t start) {
 
 }  // namespace
 
-int64_t readBagLine(QBagState& bag, std::string& line) {
-  line.clear();
-  if (bag.qbagInput == nullptr) return -1;
-  if (bag.qbagInput->readUntil('\r', line) != TextReader::LineEnd::Found) {
-    line.clear();
-    return -1;
-  }
-  return static_cast<int64_t>(line.size());
-}
-
-void writeBagLine(QBagState& bag, std::string& line) {
-  line.push_back('\r');
-  if (bag.qbagOutput != nullptr) bag.qbagOutput->write(line);
-}
-
-int64_t readBagLineView(QBagState& bag, std::string_view& line) {
-  line = {};
-  if (bag.qbagInput == nullptr || !bag.qbagInput->readCrLineView(line)) return -1;
-  return static_cast<int64_t>(line.size());
-}
-
-void passBagLine(QBagState& bag) {
-  if (bag.qbagInput != nullptr && bag.qbagOutput != nullptr) {
-    bag.qbagInput->passLine(*bag.qbagOutput);
-  }
-}
-
-void passBagLinesUntil(QBagState& bag, const LineStops& stops) {
-  if (bag.qbagInput != nullptr && bag.qbagOutput != nullptr) {
-    bag.qbagInput->passLinesUntil(stops, *bag.qbagOutput);
-  }
-}
-
-void flushBagLines(QBagState& bag) {
-  if (bag.qbagInput != nullptr) bag.qbagInput->flushPassed();
-}
-
 size_t unescapeBytes(std::string& buffer, size_t rawCount) {
   int64_t remaining = static_cast<int64_t>(std::min(rawCount, buffer.size()));
   size_t read = 0;
@@ -90,35 +53,36 @@ void descrambleBytes(const QBagKey& key, std::string& buffer, size_t count) {
   }
 }
 
-bool decodeBagHeader(QBagState& bag, std::string& line, int64_t length) {
-  if (length < 0) return false;
-  size_t decoded = unescapeBytes(line, static_cast<size_t>(length));
+bool decodeBagHeader(std::string_view held, size_t length, QBagKey& key, std::string& text) {
+  std::string line(held);
+  const size_t decoded = unescapeBytes(line, std::min(length, line.size()));
   if (decoded < 2) return false;
 
-  bag.qbagKey = {static_cast<uint8_t>(line[decoded - 2]), static_cast<uint8_t>(line[decoded - 1])};
+  key = {static_cast<uint8_t>(line[decoded - 2]), static_cast<uint8_t>(line[decoded - 1])};
   line.resize(decoded - 2);
-  descrambleBytes(bag.qbagKey, line, line.size());
+  descrambleBytes(key, line, line.size());
   line.resize(std::min(line.size(), line.find('\0')));
 
   if (!line.empty() && static_cast<uint8_t>(line[0]) == kReformatMark) {
-    std::string_view text = line;
+    const std::string_view whole = line;
     std::string reformatted;
     reformatted.reserve(21);
-    reformatted.append(headerGroup(text, 1)).append("/").append(headerGroup(text, 4));
+    reformatted.append(headerGroup(whole, 1)).append("/").append(headerGroup(whole, 4));
     reformatted.append(": VUVE ");
-    reformatted.append(headerGroup(text, 7)).append("/").append(headerGroup(text, 10));
+    reformatted.append(headerGroup(whole, 7)).append("/").append(headerGroup(whole, 10));
     line = std::move(reformatted);
   }
+  text = std::move(line);
   return true;
 }
 
-uint16_t decodeMessageNumber(const QBagState& bag, std::string_view line) {
+uint16_t decodeMessageNumber(const QBagKey& key, std::string_view held) {
   // The counted range ends on a byte other than the escape (unless the line runs out), so
   // every escape in it finds its operand inside it.
-  std::string head(line.substr(0, escapedLength(line, 2)));
+  std::string head(held.substr(0, escapedLength(held, 2)));
   size_t decoded = std::min<size_t>(unescapeBytes(head, head.size()), 2);
   head.resize(decoded);
-  descrambleBytes(bag.qbagKey, head, decoded);
+  descrambleBytes(key, head, decoded);
   uint16_t high = decoded > 0 ? static_cast<uint8_t>(head[0]) : 0;
   uint16_t low = decoded > 1 ? static_cast<uint8_t>(head[1]) : 0;
   return static_cast<uint16_t>(high * 256u + low);

@@ -7,16 +7,13 @@
 #include "output/emit.h"
 #include "output/format.h"
 #include "platform/platform.h"
-#include "platform/text_stream.h"
+#include "qbag/bag_stream.h"
+#include "qbag/tracer.h"
 #include "route/address.h"
-#include "route/tracer.h"
 
 namespace zem {
 
 namespace {
-
-// Bags run to hundreds of megabytes; the copy is one read and one write per buffer-full.
-constexpr size_t kStreamBufferSize = 256 * 1024;
 
 enum class CopyStatus { Complete, BadBag, ReadFailed, WriteFailed };
 
@@ -52,50 +49,27 @@ void countBag(RunStatistics& stats, const QBagState& bag) {
   raise(bag.qbagEncrypted ? stats.encryptedQBags : stats.processedQBags);
 }
 
-// The two head lines and every message, from qbagInput to qbagOutput. Stops early once
-// the output has failed: nothing written after that could take the bag's place.
-CopyStatus copyBag(const QBagCycleContext& ctx, QBagState& bag, uint16_t level) {
-  TextReader& input = *bag.qbagInput;
-  BufferedWriter& output = *bag.qbagOutput;
-  std::string& line = bag.line;
-
-  const int64_t headerLength = readBagLine(bag, line);
-  if (headerLength >= 0) writeBagLine(bag, line);
-  if (!decodeBagHeader(bag, line, headerLength)) {
-    if (input.failed()) return CopyStatus::ReadFailed;
+// The two head lines and every message, through the bag's stream. Stops early once the
+// output has failed: nothing written after that could take the bag's place.
+CopyStatus copyBag(const QBagCycleContext& ctx, BagStream& stream, QBagState& bag, uint16_t level) {
+  BagHead head;
+  if (!stream.readHead(head)) {
+    if (stream.failed()) return CopyStatus::ReadFailed;
     ctx.output.emitLine(" - Bad bag!\n");
     return CopyStatus::BadBag;
   }
-  ctx.output.emitLine(" - " + line);
-  bag.qbagHeaderAddress = parseNetAddress(line);
+  ctx.output.emitLine(" - " + head.headerText);
+  bag.qbagHeaderAddress = parseNetAddress(head.headerText);
 
-  uint16_t messageNumber = 0;
-  if (readBagLine(bag, line) >= 0) {
-    writeBagLine(bag, line);
-    messageNumber = decodeMessageNumber(bag, line);
-  }
-
+  uint16_t messageNumber = head.firstMessageNumber;
   const RouteStamp stamp{ctx.values.ownAddress, ctx.gbagAddress, ctx.values.runHour,
                          ctx.values.todayAbbrev};
-  while (!input.atEnd() && output.ok()) {
-    traceMessage(bag, messageNumber, level, stamp, ctx.stats, ctx.output);
+  while (!stream.atEnd() && stream.outputOk()) {
+    traceMessage(stream, bag, messageNumber, level, stamp, ctx.stats, ctx.output);
   }
-  if (input.failed()) return CopyStatus::ReadFailed;
-  if (!output.flush()) return CopyStatus::WriteFailed;
+  if (stream.failed()) return CopyStatus::ReadFailed;
+  if (!stream.finishOutput()) return CopyStatus::WriteFailed;
   return CopyStatus::Complete;
-}
-
-// How the unsqueezed bag ends, as the line reader takes it: the reader drops a last line
-// that no CR ends and everything from the first Ctrl-Z on, so a rewrite would lose such
-// bytes unless they are Ctrl-Z padding. Asked only once a copy is complete, so a text
-// without any CR (a bad header) never comes here.
-enum class TextEnd { Whole, BytesBehindCtrlZ, LineWithoutCr, ReadFailed };
-
-TextEnd textEndOf(TextReader& input) {
-  if (!input.onlyCtrlZBehindText()) {
-    return input.failed() ? TextEnd::ReadFailed : TextEnd::BytesBehindCtrlZ;
-  }
-  return input.endedInsideLine() ? TextEnd::LineWithoutCr : TextEnd::Whole;
 }
 
 // A squeeze that reports success is trusted only when it left a result: an empty or
@@ -109,17 +83,8 @@ bool squeezedResultPresent(Platform& platform) {
 }  // namespace
 
 bool processQBag(const QBagCycleContext& ctx, const std::string& bagName, uint16_t level) {
-  QBagState bag;
-  return processQBag(ctx, bag, bagName, level);
-}
-
-bool processQBag(const QBagCycleContext& ctx, QBagState& bag, const std::string& bagName,
-                 uint16_t level) {
   Platform& platform = ctx.platform;
-  bag.qbagMessageCount = 0;
-  bag.qbagEncrypted = false;
-  bag.qbagInput = nullptr;
-  bag.qbagOutput = nullptr;
+  QBagState bag;
 
   TemporaryFiles temporaries(platform);
 
@@ -147,15 +112,10 @@ bool processQBag(const QBagCycleContext& ctx, QBagState& bag, const std::string&
   IoError writeError = IoError::None;
   TextEnd textEnd = TextEnd::Whole;
   {
-    TextReader input(*inputFile, kStreamBufferSize);
-    BufferedWriter output(*outputFile, kStreamBufferSize);
-    bag.qbagInput = &input;
-    bag.qbagOutput = &output;
-    status = copyBag(ctx, bag, level);
-    bag.qbagInput = nullptr;
-    bag.qbagOutput = nullptr;
+    BagStream stream(*inputFile, outputFile.get(), kCycleBufferSize);
+    status = copyBag(ctx, stream, bag, level);
     if (status == CopyStatus::WriteFailed) writeError = outputFile->lastError();
-    if (status == CopyStatus::Complete) textEnd = textEndOf(input);
+    if (status == CopyStatus::Complete) textEnd = stream.textEnd();
   }
   inputFile->close();
   inputFile.reset();

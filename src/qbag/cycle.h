@@ -21,13 +21,13 @@
 // to handle it again.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "common/net_address.h"
 #include "common/run_values.h"
 #include "common/statistics.h"
-#include "qbag/codec.h"
 
 namespace zem {
 
@@ -37,6 +37,8 @@ class Platform;
 constexpr const char* kSqueezerName = "NMSQ.EXE";
 constexpr const char* kCycleInputName = "ZEMIN.TMP";
 constexpr const char* kCycleOutputName = "ZEMOUT.TMP";
+// Bags run to hundreds of megabytes; the copy is one read and one write per buffer-full.
+constexpr size_t kCycleBufferSize = 256 * 1024;
 
 struct QBagCycleContext {
   Platform& platform;
@@ -46,12 +48,6 @@ struct QBagCycleContext {
   NetAddress gbagAddress;  // taken from the name of the top-level G bag being handled
 };
 
-// One bag with a fresh per-bag state.
 bool processQBag(const QBagCycleContext& ctx, const std::string& bagName, uint16_t level);
-
-// The same with the caller's state, which is reset at the start and left as the bag leaves
-// it: qbagKey and qbagHeaderAddress keep the values of the last header that decoded.
-bool processQBag(const QBagCycleContext& ctx, QBagState& bag, const std::string& bagName,
-                 uint16_t level);
 
 }  // namespace zem

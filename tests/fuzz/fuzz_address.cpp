@@ -8,7 +8,7 @@
 #include "common/net_address.h"
 #include "fuzz/fuzz_check.h"
 #include "route/address.h"
-#include "route/tracer.h"
+#include "route/route_line.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -1,6 +1,6 @@
-// The Q bag line codec and the route tracer on any unsqueezed bag: the bag is copied as the
-// rewrite cycle copies it. Every line that is not a route line must come out as the line
-// reader gave it, in its order; the head-line decoders must stay inside their input.
+// The Q bag stream, its head-line decoders and the message tracer on any unsqueezed bag: the bag is
+// copied as the rewrite cycle copies it. Every line that is not a route line must come out as the
+// line reader gave it, in its order; the head-line decoders must stay inside their input.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,9 +10,9 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/memory_platform.h"
 #include "output/emit.h"
-#include "platform/text_stream.h"
+#include "qbag/bag_stream.h"
 #include "qbag/codec.h"
-#include "route/tracer.h"
+#include "qbag/tracer.h"
 
 namespace {
 
@@ -66,29 +66,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<zem::File> out =
         platform.open("\\ZEMOUT.TMP", zem::OpenMode::CreateTruncate, zem::ShareMode::DenyWrite);
     // Small buffers of a size the input picks, so that lines cross buffer boundaries.
-    zem::TextReader reader(*in, 16 + (size > 3 ? data[3] : 0));
-    zem::BufferedWriter writer(*out, 64);
-    zem::QBagState bag;
-    bag.qbagInput = &reader;
-    bag.qbagOutput = &writer;
-    std::string line;
-    const int64_t headerLength = zem::readBagLine(bag, line);
-    if (headerLength >= 0) zem::writeBagLine(bag, line);
-    if (zem::decodeBagHeader(bag, line, headerLength)) {
-      uint16_t number = 0;
-      if (zem::readBagLine(bag, line) >= 0) {
-        zem::writeBagLine(bag, line);
-        number = zem::decodeMessageNumber(bag, line);
-      }
+    zem::BagStream stream(*in, out.get(), 16 + (size > 3 ? data[3] : 0));
+    zem::BagHead head;
+    if (stream.readHead(head)) {
+      zem::QBagState bag;
+      uint16_t number = head.firstMessageNumber;
       const zem::RouteStamp stamp{zem::composeNetAddress(250, 7), zem::composeNetAddress(34, 12), 9,
                                   "tu"};
       uint16_t messages = 0;
-      while (!reader.atEnd() && writer.ok()) {
-        zem::traceMessage(bag, number, 1, stamp, stats, output);
+      while (!stream.atEnd() && stream.outputOk()) {
+        zem::traceMessage(stream, bag, number, 1, stamp, stats, output);
         ++messages;
         ZEM_FUZZ_CHECK(messages <= size + 1);  // every call takes at least one line
       }
-      ZEM_FUZZ_CHECK(writer.flush());
+      ZEM_FUZZ_CHECK(stream.finishOutput());
       const std::vector<std::string> before = plainLines(input, true);
       const std::vector<std::string> after = plainLines(*platform.file("\\ZEMOUT.TMP"), false);
       ZEM_FUZZ_CHECK(before == after);

@@ -6,12 +6,9 @@
 #include <vector>
 
 #include "bagkit/bagkit.h"
-#include "support/memory_file.h"
 
 namespace zem {
 namespace {
-
-using test::MemoryFile;
 
 std::string bytes(std::initializer_list<int> values) {
   std::string out;
@@ -29,128 +26,6 @@ std::string hex(std::string_view data) {
     out += digits[b & 15];
   }
   return out;
-}
-
-// One bag's input and output, as the rewrite cycle sets them up.
-struct BagPipe {
-  explicit BagPipe(std::string input, size_t readChunk = 1 << 20, size_t readerBuffer = 64 * 1024)
-      : in(std::move(input), readChunk), reader(in, readerBuffer), writer(out) {
-    bag.qbagInput = &reader;
-    bag.qbagOutput = &writer;
-  }
-  // Every line up to the end of input, each written back as it came.
-  std::vector<std::string> copyAll() {
-    std::vector<std::string> lines;
-    std::string line;
-    for (;;) {
-      int64_t length = readBagLine(bag, line);
-      if (length < 0) break;
-      EXPECT_EQ(static_cast<size_t>(length), line.size());
-      lines.push_back(line);
-      writeBagLine(bag, line);
-    }
-    writer.flush();
-    return lines;
-  }
-  MemoryFile in;
-  MemoryFile out;
-  TextReader reader;
-  BufferedWriter writer;
-  QBagState bag;
-};
-
-struct CopyCase {
-  const char* name;
-  std::string input;
-  std::vector<std::string> lines;
-  std::string copied;
-};
-
-const std::vector<CopyCase>& copyCases() {
-  static const std::vector<CopyCase> cases = {
-      {"plain lines", "abc\rdef\r", {"abc", "def"}, "abc\rdef\r"},
-      {"empty lines", "\r\r", {"", ""}, "\r\r"},
-      {"CR LF is a LF inside the line", "abc\r\ndef\r", {"abc\ndef"}, "abc\ndef\r"},
-      {"lone LF and control bytes are line bytes",
-       bytes({'a', 0, 0x0A, 0xFF, 0x11, 0x0D}),
-       {bytes({'a', 0, 0x0A, 0xFF, 0x11})},
-       bytes({'a', 0, 0x0A, 0xFF, 0x11, 0x0D})},
-      {"Ctrl-Z before any CR drops the line",
-       "ab\x1A"
-       "cd\r",
-       {},
-       ""},
-      {"nothing behind Ctrl-Z is read",
-       "ab\rcd\x1A"
-       "ef\r",
-       {"ab"},
-       "ab\r"},
-      {"last fragment without CR is dropped", "ab\rcd", {"ab"}, "ab\r"},
-      {"CR CR LF: the pair after the line end is a dropped LF fragment",
-       "ab\r\r\n",
-       {"ab"},
-       "ab\r"},
-      {"CR LF CR", "ab\r\n\r", {"ab\n"}, "ab\n\r"},
-      {"empty input", "", {}, ""},
-      {"no CR at all", "abcdef", {}, ""},
-      {"long line kept whole",
-       std::string(100000, 'x') + "\r" + std::string(300, 'y') + "\r",
-       {std::string(100000, 'x'), std::string(300, 'y')},
-       std::string(100000, 'x') + "\r" + std::string(300, 'y') + "\r"},
-  };
-  return cases;
-}
-
-TEST(BagLineCopy, LinesAndCopyFollowTheTextRules) {
-  // Small read pieces and a small reader buffer put every CR and LF across a boundary.
-  for (const CopyCase& c : copyCases()) {
-    for (auto [chunk, buffer] :
-         {std::pair<size_t, size_t>{1 << 20, 64 * 1024}, {1, 2}, {3, 5}, {7, 4}}) {
-      SCOPED_TRACE(std::string(c.name) + ", read chunk " + std::to_string(chunk) +
-                   ", reader buffer " + std::to_string(buffer));
-      BagPipe pipe(c.input, chunk, buffer);
-      EXPECT_EQ(pipe.copyAll(), c.lines);
-      EXPECT_EQ(hex(pipe.out.content()), hex(c.copied));
-    }
-  }
-}
-
-TEST(BagLineCopy, EndOfInputStaysEnded) {
-  BagPipe pipe("ab\rcd");
-  std::string line = "stale";
-  EXPECT_EQ(readBagLine(pipe.bag, line), 2);
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(readBagLine(pipe.bag, line), -1);
-    EXPECT_TRUE(line.empty());
-  }
-}
-
-TEST(BagLineCopy, FailedReadEndsTheBag) {
-  BagPipe pipe("ab\rcd\ref\r", 2);
-  pipe.in.failReadsAt(4);  // "ab\rc" arrives, then the read fails
-  EXPECT_EQ(pipe.copyAll(), std::vector<std::string>{"ab"});
-  EXPECT_TRUE(pipe.reader.failed());
-  std::string line;
-  EXPECT_EQ(readBagLine(pipe.bag, line), -1);
-}
-
-TEST(BagLineCopy, WriteLeavesTheCrBehindTheLine) {
-  BagPipe pipe("");
-  std::string line = "abc";
-  writeBagLine(pipe.bag, line);
-  EXPECT_EQ(line, "abc\r");
-  pipe.writer.flush();
-  EXPECT_EQ(pipe.out.content(), "abc\r");
-}
-
-TEST(BagLineCopy, CopiesWithoutASystemCallPerLine) {
-  std::string input;
-  for (int i = 0; i < 5000; ++i) input += "line " + std::to_string(i) + "\r";
-  BagPipe pipe(input);
-  EXPECT_EQ(pipe.copyAll().size(), 5000u);
-  EXPECT_EQ(pipe.out.content(), input);
-  EXPECT_LE(pipe.in.readCalls(), 3u);
-  EXPECT_LE(pipe.out.writeCalls(), 2u);
 }
 
 struct UnescapeCase {
@@ -227,7 +102,7 @@ TEST(DescrambleBytes, AlternatesKeyBytesFromKeyByteOne) {
 
 struct HeaderCase {
   const char* name;
-  std::string rawLine;  // as read, without its CR
+  std::string held;  // the line as the bag holds it, with the CR that ends it
   bool good;
   QBagKey key;
   std::string text;
@@ -235,16 +110,12 @@ struct HeaderCase {
 
 TEST(DecodeBagHeader, KeyTextAndBadHeaders) {
   const QBagKey key = {0x5A, 0xA5};
-  auto line = [&](std::string_view text) {
-    std::string encoded = bagkit::encodeBagHeaderLine(key, text);
-    encoded.pop_back();  // the CR, which readBagLine does not deliver
-    return encoded;
-  };
+  auto line = [&](std::string_view text) { return bagkit::encodeBagHeaderLine(key, text); };
   const std::vector<HeaderCase> cases = {
       {"ordinary", line("034/012: VUVE 001/002"), true, key, "034/012: VUVE 001/002"},
-      {"two bytes: key only, empty text", "AB", true, {'A', 'B'}, ""},
-      {"escape at the end takes the CR", bytes({0x41, 0x10}), true, {0x41, 0xED}, ""},
-      {"escaped key bytes", bytes({0x10, 0x2D, 0x10, 0x3A}), true, {0x0D, 0x1A}, ""},
+      {"two bytes: key only, empty text", "AB\r", true, {'A', 'B'}, ""},
+      {"escape at the end takes the CR", bytes({0x41, 0x10, 0x0D}), true, {0x41, 0xED}, ""},
+      {"escaped key bytes", bytes({0x10, 0x2D, 0x10, 0x3A, 0x0D}), true, {0x0D, 0x1A}, ""},
       {"text ends at its zero byte", line(std::string("034/012\0junk", 12)), true, key, "034/012"},
       {"0xF4 form",
        line("\xF4"
@@ -269,31 +140,36 @@ TEST(DecodeBagHeader, KeyTextAndBadHeaders) {
                         "456789ABC",
                         13)),
        true, key, "12/: VUVE /"},
-      {"one byte", "A", false, {}, ""},
-      {"empty line", "", false, {}, ""},
-      {"escape alone decodes to one byte", bytes({0x10}), false, {}, ""},
+      {"one byte", "A\r", false, {}, ""},
+      {"empty line", "\r", false, {}, ""},
+      {"escape alone decodes to one byte", bytes({0x10, 0x0D}), false, {}, ""},
   };
   for (const HeaderCase& c : cases) {
     SCOPED_TRACE(c.name);
-    QBagState bag;
-    bag.qbagKey = {0x77, 0x88};
-    std::string buffer = c.rawLine;
-    const auto length = static_cast<int64_t>(buffer.size());
-    buffer.push_back('\r');  // as writeBagLine leaves it
-    ASSERT_EQ(decodeBagHeader(bag, buffer, length), c.good);
+    QBagKey decodedKey = {0x77, 0x88};
+    std::string text = "untouched";
+    ASSERT_EQ(decodeBagHeader(c.held, c.held.size() - 1, decodedKey, text), c.good);
     if (c.good) {
-      EXPECT_EQ(bag.qbagKey, c.key);
-      EXPECT_EQ(hex(buffer), hex(c.text));
+      EXPECT_EQ(decodedKey, c.key);
+      EXPECT_EQ(hex(text), hex(c.text));
     } else {
-      EXPECT_EQ(bag.qbagKey, (QBagKey{0x77, 0x88}));  // a bad header leaves the key alone
+      // A bad header leaves the key and the text alone.
+      EXPECT_EQ(decodedKey, (QBagKey{0x77, 0x88}));
+      EXPECT_EQ(text, "untouched");
     }
   }
 }
 
-TEST(DecodeBagHeader, NoLineIsABadHeader) {
-  QBagState bag;
-  std::string buffer;
-  EXPECT_FALSE(decodeBagHeader(bag, buffer, -1));
+TEST(DecodeBagHeader, ReadsNoByteBeyondWhatItIsHanded) {
+  // With nothing behind the line, an escape in its last place has no operand: the decoding
+  // ends there, one byte short of a key.
+  QBagKey key = {0x77, 0x88};
+  std::string text;
+  EXPECT_FALSE(decodeBagHeader(bytes({0x41, 0x10}), 2, key, text));
+  // The length given ends the line, whatever is held behind it.
+  EXPECT_TRUE(decodeBagHeader("ABCD\r", 2, key, text));
+  EXPECT_EQ(key, (QBagKey{'A', 'B'}));
+  EXPECT_EQ(text, "");
 }
 
 TEST(DecodeMessageNumber, FirstTwoDecodedBytesHighFirst) {
@@ -315,50 +191,15 @@ TEST(DecodeMessageNumber, FirstTwoDecodedBytesHighFirst) {
       {"nothing at all", {0x12, 0x34}, "", 0},
   };
   for (const auto& c : cases) {
-    QBagState bag;
-    bag.qbagKey = c.key;
-    EXPECT_EQ(decodeMessageNumber(bag, c.line), c.number) << c.name;
-  }
-}
-
-// A whole bag built by the kit comes back through the codec exactly.
-TEST(BagKitRoundTrip, HeadLinesDecodeToWhatWasEncoded) {
-  const std::vector<QBagKey> keys = {{0x5A, 0xA5}, {0x00, 0x00}, {0x0D, 0x1A}, {0x10, 0xF0},
-                                     {0xED, 0x10}, {0x0A, 0x0D}, {0xFF, 0x20}};
-  const std::vector<std::string> texts = {"034/012: VUVE 001/002", "", "1/1",
-                                          std::string("\x01\x0D\x0A\x1A\x10\xF0\xED\xF4", 8)};
-  const std::string message =
-      bagkit::buildMessage({"From: somebody", {" QRoute: 1/2m3 4/5"}, "body", {"text"}, "end"});
-  for (const QBagKey& key : keys) {
-    for (const std::string& text : texts) {
-      for (uint16_t number : {0, 1, 258, 0x0D0A, 0x1A10, 0xF0ED, 65535}) {
-        SCOPED_TRACE(hex(std::string(key.begin(), key.end())) + " / " + hex(text) + " / " +
-                     std::to_string(number));
-        const std::string input = bagkit::buildBag(key, text, number, {message, message});
-        BagPipe pipe(input, 3, 4);
-        std::string line;
-        const int64_t length = readBagLine(pipe.bag, line);
-        writeBagLine(pipe.bag, line);
-        ASSERT_TRUE(decodeBagHeader(pipe.bag, line, length));
-        EXPECT_EQ(pipe.bag.qbagKey, key);
-        EXPECT_EQ(hex(line), hex(text));
-        ASSERT_GE(readBagLine(pipe.bag, line), 0);
-        writeBagLine(pipe.bag, line);
-        EXPECT_EQ(decodeMessageNumber(pipe.bag, line), number);
-        pipe.copyAll();
-        EXPECT_EQ(hex(pipe.out.content()), hex(input));  // copied byte for byte
-      }
-    }
+    EXPECT_EQ(decodeMessageNumber(c.key, c.line), c.number) << c.name;
   }
 }
 
 TEST(BagKitRoundTrip, EveryNumberWithOneKey) {
   const QBagKey key = {0x1A, 0x0D};
-  QBagState bag;
-  bag.qbagKey = key;
   for (uint32_t n = 0; n <= 0xFFFF; ++n) {
     std::string line = bagkit::encodeNumberLine(key, static_cast<uint16_t>(n));
-    ASSERT_EQ(decodeMessageNumber(bag, line), n);
+    ASSERT_EQ(decodeMessageNumber(key, line), n);
   }
 }
 

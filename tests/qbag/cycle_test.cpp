@@ -363,22 +363,12 @@ TEST_F(QBagCycleTest, EachBagStartsFromItsOwnNumberAndResetsItsState) {
              "Q1.001");
   rig.putBag(bagkit::buildBag({0x01, 0xFE}, "7/9 Second", 300, {message(".EC x", {})}), "Q1.002");
   rig.putBag("bad", "Q1.003");
-  QBagState bag;
-  const QBagCycleContext ctx{rig.faults, rig.output, rig.stats, rig.values, kGbag};
 
-  ASSERT_TRUE(processQBag(ctx, bag, "Q1.001", 1));
-  EXPECT_EQ(bag.qbagMessageCount, 3);
-  EXPECT_EQ(bag.qbagHeaderAddress, kOwn);
-  ASSERT_TRUE(processQBag(ctx, bag, "Q1.002", 1));
-  EXPECT_EQ(bag.qbagMessageCount, 1);
-  EXPECT_TRUE(bag.qbagEncrypted);
-  EXPECT_EQ(bag.qbagHeaderAddress, 7u * 65536u + 9u);
-  ASSERT_TRUE(processQBag(ctx, bag, "Q1.003", 1));
-  EXPECT_EQ(bag.qbagMessageCount, 0);
-  EXPECT_FALSE(bag.qbagEncrypted);
-  // A bad header leaves what the last good one set.
-  EXPECT_EQ(bag.qbagHeaderAddress, 7u * 65536u + 9u);
-  EXPECT_EQ(bag.qbagKey, (QBagKey{0x01, 0xFE}));
+  // The second bag's first message is its first (it gets the route shown) and the header of
+  // each bag decides its gap marker; the bad bag after the encrypted one counts as processed.
+  ASSERT_TRUE(rig.run("Q1.001", 1));
+  ASSERT_TRUE(rig.run("Q1.002", 1));
+  ASSERT_TRUE(rig.run("Q1.003", 1));
 
   EXPECT_EQ(rig.console.stdoutText(),
             " - 100/2 First - Started QRoute\n   QRoute: 100/2tu9 100/3\n"

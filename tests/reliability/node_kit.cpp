@@ -14,8 +14,9 @@
 #include "packers/packer_jobs.h"
 #include "platform/dos_rules.h"
 #include "platform/posix_platform.h"
-#include "qbag/codec.h"
-#include "route/tracer.h"
+#include "qbag/bag_stream.h"
+#include "route/route_line.h"
+#include "support/memory_file.h"
 
 namespace zem::reliability {
 
@@ -229,13 +230,12 @@ class TreeReader {
 // The header text and first number that the bag's head lines decode to; false when the
 // bag header is bad.
 bool decodeHeadLines(const std::string& unsqueezed, std::string& header, uint16_t& number) {
-  const std::vector<std::string> lines = linesOf(unsqueezed);
-  if (lines.empty()) return false;
-  QBagState bag;
-  std::string line = lines[0] + "\r";
-  if (!decodeBagHeader(bag, line, static_cast<int64_t>(lines[0].size()))) return false;
-  header = line;
-  number = lines.size() > 1 ? decodeMessageNumber(bag, lines[1] + "\r") : 0;
+  test::MemoryFile file(unsqueezed);
+  BagStream bag(file, nullptr);
+  BagHead head;
+  if (!bag.readHead(head)) return false;
+  header = head.headerText;
+  number = head.firstMessageNumber;
   return true;
 }
 

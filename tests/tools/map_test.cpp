@@ -19,7 +19,7 @@
 #include "map/report.h"
 #include "map/route_map.h"
 #include "platform/posix_platform.h"
-#include "route/tracer.h"
+#include "route/route_line.h"
 #include "support/background_process.h"
 #include "support/node_tree.h"
 #include "support/subprocess.h"

@@ -6,9 +6,10 @@
 #include "packers/archiver.h"
 #include "platform/dos_rules.h"
 #include "platform/scratch.h"
-#include "platform/text_stream.h"
-#include "qbag/codec.h"
-#include "route/tracer.h"
+#include "qbag/bag_stream.h"
+#include "qbag/cycle.h"
+#include "qbag/tracer.h"
+#include "route/route_line.h"
 #include "walk/gbag.h"
 
 namespace zem::map {
@@ -16,9 +17,6 @@ namespace zem::map {
 namespace {
 
 constexpr char kUnpackDirectory[] = "$";
-constexpr char kUnsqueezed[] = "ZEMIN.TMP";
-constexpr char kSqueezer[] = "NMSQ.EXE";
-constexpr char kMessageEnd = 0x13;
 
 std::string quoted(std::string_view text) {
   return "\"" + std::string(text) + "\"";
@@ -215,12 +213,12 @@ ReadStatus BagReader::readSqueezedQBag(const std::string& path, const std::strin
   std::string error;
   if (!copyFile(platform_, path, join(work, copyName), error)) {
     status = fail("cannot read " + quoted(label) + ": " + error);
-  } else if (!runIn(work, kSqueezer, {"U", copyName, kUnsqueezed}, "unsqueeze", label)) {
+  } else if (!runIn(work, kSqueezerName, {"U", copyName, kCycleInputName}, "unsqueeze", label)) {
     status = ReadStatus::Failed;
   } else if (pendingInterrupt() != 0) {
     status = ReadStatus::Interrupted;
   } else {
-    status = readPlainQBag(join(work, kUnsqueezed), label);
+    status = readPlainQBag(join(work, kCycleInputName), label);
   }
   removeTree(work);
   return status;
@@ -231,26 +229,15 @@ ReadStatus BagReader::readPlainQBag(const std::string& path, const std::string& 
   if (!file) {
     return fail("cannot read " + quoted(label) + ": " + describeIoError(platform_.lastError()));
   }
-  TextReader input(*file);
-  QBagState bag;
-  bag.qbagInput = &input;
-  std::string& line = line_;
-
-  const int64_t headerLength = readBagLine(bag, line);
-  // As in the rewrite cycle: the line gets its CR behind it (nothing is written, the bag has
-  // no output), and an escape at the line's end takes that CR.
-  if (headerLength >= 0) writeBagLine(bag, line);
-  if (!decodeBagHeader(bag, line, headerLength)) {
-    if (input.failed()) {
+  BagStream bag(*file, nullptr);
+  BagHead head;
+  if (!bag.readHead(head)) {
+    if (bag.failed()) {
       return fail("cannot read " + quoted(label) + ": " + describeIoError(file->lastError()));
     }
     return fail("cannot read " + quoted(label) + ": not a Q bag (no bag header line)");
   }
-  uint16_t messageNumber = 0;
-  if (readBagLine(bag, line) >= 0) {
-    writeBagLine(bag, line);
-    messageNumber = decodeMessageNumber(bag, line);
-  }
+  uint16_t messageNumber = head.firstMessageNumber;
 
   // The tracer's message: from its first line to the line that begins with 13h. Of several
   // route lines in one message the last counts, as the tracer takes it.
@@ -262,7 +249,8 @@ ReadStatus BagReader::readPlainQBag(const std::string& path, const std::string& 
     inMessage = false;
     messageNumber = static_cast<uint16_t>(messageNumber + 1u);
   };
-  while (readBagLine(bag, line) >= 0) {
+  std::string_view line;
+  while (bag.nextLine(line)) {
     if (!inMessage) {
       if (pendingInterrupt() != 0) return ReadStatus::Interrupted;
       inMessage = true;
@@ -273,7 +261,7 @@ ReadStatus BagReader::readPlainQBag(const std::string& path, const std::string& 
   }
   // A message that the end of the bag cuts short still shows where it has been.
   if (inMessage) endMessage();
-  if (input.failed()) {
+  if (bag.failed()) {
     return fail("cannot read " + quoted(label) + ": " + describeIoError(file->lastError()));
   }
   return ReadStatus::Read;

@@ -71,7 +71,6 @@ class BagReader {
   std::string scratch_;
   uint32_t nextWork_ = 0;
   std::vector<std::string> problems_;
-  std::string line_;
 };
 
 }  // namespace zem::map

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "route/address.h"
-#include "route/tracer.h"
+#include "route/route_line.h"
 
 namespace zem::map {
 

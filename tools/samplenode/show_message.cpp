@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "platform/text_stream.h"
-#include "qbag/codec.h"
+#include "qbag/bag_stream.h"
+#include "qbag/tracer.h"
 
 namespace zem::samplenode {
 
@@ -12,7 +12,6 @@ namespace {
 constexpr char kShow[] = "SHOW";
 constexpr char kPlainCopy[] = "SHOW\\PLAIN.TMP";
 constexpr unsigned char kArcMark = 0x1A;
-constexpr char kMessageEnd = '\x13';
 
 std::string quoted(const std::string& text) {
   return "\"" + text + "\"";
@@ -68,22 +67,16 @@ bool firstByteIsArcMark(Platform& node, const std::string& path) {
 
 bool readBagView(File& unsqueezed, BagView& view) {
   view = BagView{};
-  TextReader reader(unsqueezed);
-  QBagState bag;
-  bag.qbagInput = &reader;
-  std::string line;
-  const int64_t headerLength = readBagLine(bag, line);
-  // The decoders look for the CR that writing the line back would have put behind it.
-  if (headerLength >= 0) line += '\r';
-  if (!decodeBagHeader(bag, line, headerLength)) return false;
-  view.headerText = line;
-  if (readBagLine(bag, line) < 0) return true;
-  line += '\r';
-  view.firstNumber = decodeMessageNumber(bag, line);
+  BagStream bag(unsqueezed, nullptr);
+  BagHead head;
+  if (!bag.readHead(head)) return false;
+  view.headerText = head.headerText;
+  view.firstNumber = head.firstMessageNumber;
 
   std::vector<std::string> message;
-  while (readBagLine(bag, line) >= 0) {
-    message.push_back(line);
+  std::string_view line;
+  while (bag.nextLine(line)) {
+    message.emplace_back(line);
     if (!line.empty() && line[0] == kMessageEnd) {
       view.messages.push_back(std::move(message));
       message.clear();

@@ -1,19 +1,15 @@
-// The route line tracer: copies one message of an unsqueezed Q bag from the bag's input to
-// its output, taking out every route line (" QRoute: ..." or the older six-byte form
-// " Q\xC7\xAA: ..."), and in the 1st, 6th, 11th, ... message of the bag writing a new route
-// line just before the message's first line that begins with 11h. The new line carries the
-// old route forward, adds this node stamped with the run's weekday and hour, and ends with
-// the address of the G bag being processed. Every other line goes out byte for byte.
+// The QRoute line of a message, as rules without any input or output: which line is a route
+// line and what its old route text is (" QRoute: ..." or the older six-byte form
+// " Q\xC7\xAA: ..."), the route's entries, the address an entry reads as, and the new route
+// line that this node writes in place of the old one, with the outcome it is counted under.
+// The message tracer (qbag/tracer.h) applies them to a bag; read-only tools that look at
+// routes use the same rules.
 //
-// Calling sequence: the rewrite cycle copies the bag's two head lines, then calls
-// traceMessage until the input is at its end; each call handles one message, up to and
-// including its line that begins with 13h, or up to the end of input.
+// Calling sequence: routeTextOf on a line; buildNewRoute on the last old route text of a
+// message, with this run's RouteStamp. splitRouteEntries and readRouteEntry are the pieces
+// of that decision, for callers that read routes themselves.
 //
-// The route-reading pieces (routeTextOf, splitRouteEntries, readRouteEntry, buildNewRoute)
-// are pure and shared with read-only tools that look at routes.
-//
-// Errors: none of its own. Write failures are left to the BufferedWriter, which remembers
-// them; the end of input ends the message quietly.
+// Errors: none. A route text that holds no addresses reads as entries that match nothing.
 #pragma once
 
 #include <array>
@@ -26,11 +22,8 @@
 
 #include "common/net_address.h"
 #include "common/statistics.h"
-#include "qbag/codec.h"
 
 namespace zem {
-
-class Output;
 
 // What this run stamps into a new route line.
 struct RouteStamp {
@@ -54,6 +47,9 @@ std::vector<std::string_view> splitRouteEntries(std::string_view routeText);
 // as 123/45, and an address written longer than 7 characters never reads back.
 NetAddress readRouteEntry(std::string_view entry);
 
+// The start of every new route line; the hops follow it.
+constexpr std::string_view kRouteLineStart = " QRoute:";
+
 // A new route line, built from the old route text.
 struct NewRoute {
   // What follows " QRoute:" on the line, without its CR: " 100/1m14 100/2tu9 100/3".
@@ -69,13 +65,5 @@ struct NewRoute {
 
 NewRoute buildNewRoute(std::string_view oldRouteText, NetAddress qbagHeaderAddress,
                        const RouteStamp& stamp);
-
-// One message: reads it through bag.qbagInput and writes it to bag.qbagOutput; raises
-// bag.qbagMessageCount, sets bag.qbagEncrypted for a first line ".EC ", raises the counters,
-// shows the first message's route (and an encrypted first message) through output.emitLine,
-// and at the message's 13h line prints "Message no" to the console only and raises
-// messageNumber. depth is the Q bag's nesting level; texts are indented 3 * depth.
-void traceMessage(QBagState& bag, uint16_t& messageNumber, uint16_t depth, const RouteStamp& stamp,
-                  RunStatistics& stats, Output& output);
 
 }  // namespace zem

@@ -1,4 +1,4 @@
-#include "route/tracer.h"
+#include "qbag/tracer.h"
 
 #include <gtest/gtest.h>
 
@@ -59,17 +59,14 @@ class TracerTest : public ::testing::Test {
     // Small pieces put line ends across the reader's buffer boundaries.
     test::MemoryFile in(input, 5);
     test::MemoryFile out;
-    TextReader reader(in, 16);
-    BufferedWriter writer(out, 32);
-    bag.qbagInput = &reader;
-    bag.qbagOutput = &writer;
-    while (!reader.atEnd() && calls < 100000) {
-      traceMessage(bag, messageNumber, depth, stamp, stats, output);
-      ++calls;
+    {
+      BagStream stream(in, &out, 16);
+      while (!stream.atEnd() && calls < 100000) {
+        traceMessage(stream, bag, messageNumber, depth, stamp, stats, output);
+        ++calls;
+      }
+      EXPECT_TRUE(stream.finishOutput());
     }
-    writer.flush();
-    bag.qbagInput = nullptr;
-    bag.qbagOutput = nullptr;
     return out.content();
   }
 
@@ -509,12 +506,9 @@ TEST_F(TracerTest, EndOfInputInsideAMessage) {
 TEST_F(TracerTest, CallAtTheEndOfInputDoesNothing) {
   test::MemoryFile in("");
   test::MemoryFile out;
-  TextReader reader(in);
-  BufferedWriter writer(out);
-  bag.qbagInput = &reader;
-  bag.qbagOutput = &writer;
-  traceMessage(bag, messageNumber, 1, stamp, stats, output);
-  writer.flush();
+  BagStream stream(in, &out);
+  traceMessage(stream, bag, messageNumber, 1, stamp, stats, output);
+  EXPECT_TRUE(stream.finishOutput());
   EXPECT_EQ(out.content(), "");
   EXPECT_EQ(bag.qbagMessageCount, 0);
   EXPECT_EQ(stats.messagesProcessed, 0);
@@ -572,22 +566,15 @@ TEST_F(TracerTest, RealisticBagIsRewrittenByteForByte) {
 
   test::MemoryFile in(input, 7);
   test::MemoryFile out;
-  TextReader reader(in, 32);
-  BufferedWriter writer(out, 64);
-  bag.qbagInput = &reader;
-  bag.qbagOutput = &writer;
-  std::string& line = bag.line;
-  const int64_t length = readBagLine(bag, line);
-  writeBagLine(bag, line);
-  ASSERT_TRUE(decodeBagHeader(bag, line, length));
-  EXPECT_EQ(line, "100/3: VUVE 100/2");
+  BagStream stream(in, &out, 32);
+  BagHead bagHead;
+  ASSERT_TRUE(stream.readHead(bagHead));
+  EXPECT_EQ(bagHead.headerText, "100/3: VUVE 100/2");
   bag.qbagHeaderAddress = address(100, 3);
-  ASSERT_GE(readBagLine(bag, line), 0);
-  writeBagLine(bag, line);
-  messageNumber = decodeMessageNumber(bag, line);
+  messageNumber = bagHead.firstMessageNumber;
   ASSERT_EQ(messageNumber, 41);
-  while (!reader.atEnd()) traceMessage(bag, messageNumber, 1, stamp, stats, output);
-  writer.flush();
+  while (!stream.atEnd()) traceMessage(stream, bag, messageNumber, 1, stamp, stats, output);
+  ASSERT_TRUE(stream.finishOutput());
 
   const std::string expected = head +
                                "ALL\rSysop\rRe: Routes\r"
@@ -633,35 +620,6 @@ TEST_F(TracerTest, LogReceivesTheProgressTextsButNotTheMessageNumbers) {
   EXPECT_EQ(console(),
             "\n   Encrypted!\n - Changed QRoute\n   QRoute: 100/1m14 100/2tu9 100/3\n"
             "      Message no: 7\n");
-}
-
-TEST(RouteText, PrefixesAndEntries) {
-  EXPECT_EQ(routeTextOf(" QRoute: a b"), std::optional<std::string_view>("a b"));
-  EXPECT_EQ(routeTextOf(" QROUTE: "), std::optional<std::string_view>(""));
-  EXPECT_EQ(routeTextOf("\x20\x51\xC7\xAA\x3A\x20"
-                        "x"),
-            std::optional<std::string_view>("x"));
-  for (std::string_view other :
-       {"", " QRoute:", "QRoute: a", " QRoute:a", " QRoute  a", "\x20\x51\xC7\xAA\x3A",
-        "\x20\x51\xC7\x8A\x3A\x20"
-        "x"}) {
-    EXPECT_FALSE(routeTextOf(other).has_value()) << printable(other);
-  }
-
-  using Entries = std::vector<std::string_view>;
-  EXPECT_EQ(splitRouteEntries(""), Entries{});
-  EXPECT_EQ(splitRouteEntries("    "), Entries{});
-  EXPECT_EQ(splitRouteEntries("  a  b\tc d  "), (Entries{"a", "b\tc", "d"}));
-  std::string many;
-  for (int i = 0; i < 100; ++i) many += " e" + std::to_string(i);
-  const Entries kept = splitRouteEntries(many);
-  ASSERT_EQ(kept.size(), 64u);
-  EXPECT_EQ(kept.front(), "e0");
-  EXPECT_EQ(kept.back(), "e63");
-
-  EXPECT_EQ(readRouteEntry("123/45th14"), address(123, 45));
-  EXPECT_EQ(readRouteEntry("1234/567"), address(1234, 56));
-  EXPECT_EQ(readRouteEntry("*/*"), 0u);
 }
 
 }  // namespace
