@@ -7,6 +7,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "platform/replacement_file.h"
 #include "platform/text_stream.h"
 
 namespace zem {
@@ -389,13 +390,11 @@ void BagDatabase::saveBagDatabase(Platform& platform, const std::string& databas
     return;
   }
 
-  const std::string tempPath = pathWithSuffix(databasePath, "$$$");
-  std::unique_ptr<File> file =
-      platform.open(tempPath, OpenMode::CreateTruncate, ShareMode::DenyWrite);
-  if (!file) return;
+  ReplacementFile replacement(platform, databasePath, pathWithSuffix(databasePath, "$$$"));
+  if (!replacement.create()) return;
   bool written = false;
   {
-    BufferedWriter out(*file);
+    BufferedWriter out(replacement.file());
     for (const Node* p = head_; p; p = p->next) {
       if (!p->record.seen) continue;
       const auto bytes = encodeBagRecord(p->record);
@@ -403,11 +402,8 @@ void BagDatabase::saveBagDatabase(Platform& platform, const std::string& databas
     }
     written = out.flush() && out.ok();
   }
-  const bool closed = file->close();
-  file.reset();
-  if (!written || !closed || !platform.rename(tempPath, databasePath)) {
-    platform.remove(tempPath);
-  }
+  // A short file must never take the old one's place; the temporary goes with `replacement`.
+  if (written) replacement.commit();
 }
 
 }  // namespace zem

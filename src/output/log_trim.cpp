@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/replacement_file.h"
 #include "platform/text_stream.h"
 
 namespace zem {
@@ -24,10 +25,8 @@ void trimActivityLog(Platform& platform, const std::string& logPath, uint32_t ma
 
   std::unique_ptr<File> log = platform.open(logPath, OpenMode::Read, ShareMode::DenyWrite);
   if (!log) return;
-  const std::string newPath = logPath.substr(0, logPath.size() - 3) + "NEW";
-  std::unique_ptr<File> kept =
-      platform.open(newPath, OpenMode::CreateTruncate, ShareMode::DenyWrite);
-  if (!kept) {
+  ReplacementFile kept(platform, logPath, logPath.substr(0, logPath.size() - 3) + "NEW");
+  if (!kept.create()) {
     log->close();
     return;
   }
@@ -39,7 +38,7 @@ void trimActivityLog(Platform& platform, const std::string& logPath, uint32_t ma
   bool written = false;
   {
     TextReader reader(*log);
-    TextWriter writer(*kept);
+    TextWriter writer(kept.file());
     std::string piece;
     while (reader.readPiece(piece)) {
       switch (state) {
@@ -61,14 +60,10 @@ void trimActivityLog(Platform& platform, const std::string& logPath, uint32_t ma
     written = writer.flush() && writer.ok();
   }
   log->close();
-  const bool closed = kept->close();
-  kept.reset();
 
   // The old log stays unless a complete copy of its kept part is on disk: a cut copy, or
   // one that a full disk left short, must never take its place.
-  if (readFailed || !written || !closed || !platform.rename(newPath, logPath)) {
-    platform.remove(newPath);
-  }
+  if (!readFailed && written) kept.commit();
 }
 
 }  // namespace zem

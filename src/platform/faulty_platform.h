@@ -25,7 +25,7 @@ namespace zem {
 
 enum class FaultOp {
   Open,    // open with OpenMode::Read
-  Create,  // open with CreateTruncate or Append
+  Create,  // open with CreateTruncate, Append or CreateNew
   Read,    // File::read
   Write,   // File::write
   Close,   // File::close

@@ -43,6 +43,11 @@ enum class OpenMode {
   Read,            // an existing file, read only
   CreateTruncate,  // write only; created with read and write permission, or emptied
   Append,          // write only; created if missing; every write goes to the end
+  // Write only; always a new file, made for this handle and never reached through a link:
+  // whatever has the name (a temporary left by an interrupted run, a symbolic link, a FIFO)
+  // is removed first, never followed. Fails with SharingViolation when another handle holds
+  // the old file with DenyWrite, IsADirectory for a directory. For temporary files.
+  CreateNew,
 };
 
 enum class ShareMode {

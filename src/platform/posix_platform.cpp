@@ -164,6 +164,35 @@ int retryOpen(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
+// A descriptor of a file made new at `path`, or -1 with errno set. An entry already there
+// is removed (a link or FIFO as itself, never followed) and the creation tried again; a
+// regular file that another handle holds with DenyWrite stays, as the sharing rules ask.
+int createNewFile(const std::string& path, bool denyWrite) {
+  constexpr int kAttempts = 4;  // an entry that keeps coming back is not fought for ever
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const int fd =
+        retryOpen(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      return -1;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      return -1;
+    }
+    UniqueFd held;
+    if (denyWrite && S_ISREG(st.st_mode)) {
+      held.reset(retryOpen(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
+      if (held.get() >= 0 && ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) return -1;
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 class PosixFile final : public File {
  public:
   explicit PosixFile(int fd) : fd_(fd) {}
@@ -311,8 +340,11 @@ std::unique_ptr<File> PosixPlatform::open(std::string_view dosPath, OpenMode mod
     case OpenMode::Append:
       flags |= O_WRONLY | O_CREAT | O_APPEND;
       break;
+    case OpenMode::CreateNew:
+      break;
   }
-  UniqueFd fd(retryOpen(path->c_str(), flags, 0666));
+  UniqueFd fd(mode == OpenMode::CreateNew ? createNewFile(*path, denyWrite)
+                                          : retryOpen(path->c_str(), flags, 0666));
   if (fd.get() < 0) {
     fail(errno);
     return nullptr;

@@ -77,7 +77,7 @@ std::unique_ptr<File> MemoryPlatform::open(std::string_view dosPath, OpenMode mo
     return std::make_unique<MemoryFileHandle>(it->second, false);
   }
   if (it == files_.end()) it = files_.emplace(name, std::make_shared<std::string>()).first;
-  if (mode == OpenMode::CreateTruncate) {
+  if (mode == OpenMode::CreateTruncate || mode == OpenMode::CreateNew) {
     // A fresh string, so that a reader of the old content keeps what it had.
     it->second = std::make_shared<std::string>();
   }

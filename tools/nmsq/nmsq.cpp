@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "nmsq/squeeze.h"
+#include "platform/replacement_file.h"
 
 namespace zem {
 namespace {
@@ -32,51 +33,28 @@ std::string quoted(std::string_view name) {
   return "\"" + std::string(name) + "\"";
 }
 
-// The temporary that becomes OUT. Unless commit() succeeds, it is closed and removed when
-// it goes out of scope.
+// The temporary that becomes OUT: OUT's name with ".$$$" behind it.
 class PendingOutput {
  public:
   PendingOutput(Platform& platform, std::string_view outName)
-      : platform_(platform), outName_(outName), tempName_(std::string(outName) + ".$$$") {}
-  ~PendingOutput() {
-    if (committed_) return;
-    file_.reset();
-    if (created_) platform_.remove(tempName_);
-  }
-  PendingOutput(const PendingOutput&) = delete;
-  PendingOutput& operator=(const PendingOutput&) = delete;
+      : outName_(outName), replacement_(platform, outName_, outName_ + ".$$$") {}
 
-  bool create() {
-    file_ = platform_.open(tempName_, OpenMode::CreateTruncate, ShareMode::DenyWrite);
-    created_ = file_ != nullptr;
-    return created_;
-  }
-  File& file() { return *file_; }
+  bool create() { return replacement_.create(); }
+  File& file() { return replacement_.file(); }
 
   // Closes the temporary, checking that every byte reached it, and puts it in OUT's place.
   bool commit(std::string& error) {
-    bool closed = file_->close();
-    IoError closeError = file_->lastError();
-    file_.reset();
-    if (!closed) {
-      error = "cannot write " + quoted(outName_) + ": " + describeIoError(closeError);
-      return false;
-    }
-    if (!platform_.rename(tempName_, outName_)) {
-      error = "cannot replace " + quoted(outName_) + ": " + describeIoError(platform_.lastError());
-      return false;
-    }
-    committed_ = true;
-    return true;
+    if (replacement_.commit()) return true;
+    const char* verb =
+        replacement_.failedStep() == ReplacementFile::Step::Close ? "write" : "replace";
+    error = std::string("cannot ") + verb + " " + quoted(outName_) + ": " +
+            describeIoError(replacement_.lastError());
+    return false;
   }
 
  private:
-  Platform& platform_;
   std::string outName_;
-  std::string tempName_;
-  std::unique_ptr<File> file_;
-  bool created_ = false;
-  bool committed_ = false;
+  ReplacementFile replacement_;
 };
 
 // The message for a failure of the codec: `input` is read, `output` written.

@@ -77,6 +77,23 @@ std::string dosBaseName(std::string_view path) {
   return std::string(path.substr(dosDirectoryPart(path).size()));
 }
 
+bool copyBytes(File& source, const std::string& from, File& target, const std::string& to,
+               std::string& error) {
+  std::vector<char> buffer(kCopyBufferSize);
+  for (;;) {
+    const int64_t got = source.read(buffer.data(), buffer.size());
+    if (got < 0) {
+      error = "cannot read " + quoted(from) + ": " + describeIoError(source.lastError());
+      return false;
+    }
+    if (got == 0) return true;
+    if (!target.write(buffer.data(), static_cast<size_t>(got))) {
+      error = "cannot write " + quoted(to) + ": " + describeIoError(target.lastError());
+      return false;
+    }
+  }
+}
+
 bool copyFile(Platform& platform, const std::string& from, const std::string& to,
               std::string& error) {
   std::unique_ptr<File> source = platform.open(from, OpenMode::Read, ShareMode::DenyNone);
@@ -89,22 +106,7 @@ bool copyFile(Platform& platform, const std::string& from, const std::string& to
     error = "cannot create " + quoted(to) + ": " + describeIoError(platform.lastError());
     return false;
   }
-  std::vector<char> buffer(kCopyBufferSize);
-  bool ok = true;
-  for (;;) {
-    const int64_t got = source->read(buffer.data(), buffer.size());
-    if (got < 0) {
-      error = "cannot read " + quoted(from) + ": " + describeIoError(source->lastError());
-      ok = false;
-      break;
-    }
-    if (got == 0) break;
-    if (!target->write(buffer.data(), static_cast<size_t>(got))) {
-      error = "cannot write " + quoted(to) + ": " + describeIoError(target->lastError());
-      ok = false;
-      break;
-    }
-  }
+  bool ok = copyBytes(*source, from, *target, to, error);
   if (!target->close() && ok) {
     error = "cannot write " + quoted(to) + ": " + describeIoError(target->lastError());
     ok = false;

@@ -74,6 +74,11 @@ std::string optionSafePath(std::string hostPath);
 // The lines of a tool's listing, without line ends; empty lines dropped.
 std::vector<std::string> listingLines(std::string_view text);
 
+// Copies every byte of the open `source` into the open `target`; `from` and `to` name them
+// in the one-line `error` of a failure.
+bool copyBytes(File& source, const std::string& from, File& target, const std::string& to,
+               std::string& error);
+
 // Copies a file through the platform; false with `error` set on failure, the copy then
 // removed.
 bool copyFile(Platform& platform, const std::string& from, const std::string& to,

@@ -6,6 +6,7 @@
 
 #include "packers/archiver.h"
 #include "platform/dos_rules.h"
+#include "platform/replacement_file.h"
 
 namespace zem {
 
@@ -89,6 +90,28 @@ ArchiveState archiveState(Platform& platform, const std::string& archive) {
   const int64_t got = file->read(&byte, 1);
   if (got < 0) return ArchiveState::Unreadable;
   return got == 0 ? ArchiveState::Empty : ArchiveState::Present;
+}
+
+// The archive's bytes into the replacement's temporary, which is then closed for the
+// archivers to work on by name.
+bool copyArchive(Platform& platform, ReplacementFile& replacement, std::string& error) {
+  const std::string& archive = replacement.targetPath();
+  const std::string& copy = replacement.temporaryPath();
+  std::unique_ptr<File> source = platform.open(archive, OpenMode::Read, ShareMode::DenyNone);
+  if (!source) {
+    error = "cannot open " + quoted(archive) + ": " + describeIoError(platform.lastError());
+    return false;
+  }
+  if (!replacement.create()) {
+    error = "cannot create " + quoted(copy) + ": " + describeIoError(replacement.lastError());
+    return false;
+  }
+  if (!copyBytes(*source, archive, replacement.file(), copy, error)) return false;
+  if (!replacement.close()) {
+    error = "cannot write " + quoted(copy) + ": " + describeIoError(replacement.lastError());
+    return false;
+  }
+  return true;
 }
 
 std::string hostBaseName(const std::string& hostPath) {
@@ -197,8 +220,9 @@ bool packFiles(Platform& platform, const PackerCommand& command, std::string& er
       joinDosPath(work.path(), format == ArchiveFormat::Zip ? kZipWorkName : kArcWorkName);
   Archiver archiver(platform, format);
   archiver.nameArchiveAs(command.archive);
+  ReplacementFile replacement(platform, command.archive, workCopy);
   if (state == ArchiveState::Present) {
-    if (!copyFile(platform, command.archive, workCopy, error)) return false;
+    if (!copyArchive(platform, replacement, error)) return false;
     std::vector<std::string> members;
     if (!archiver.listMembers(workCopy, members, error)) return false;
     std::vector<std::string> otherSpellings;
@@ -221,9 +245,9 @@ bool packFiles(Platform& platform, const PackerCommand& command, std::string& er
             describeIoError(platform.lastError());
     return false;
   }
-  if (!platform.rename(workCopy, command.archive)) {
+  if (!replacement.commit()) {
     error = "cannot replace archive " + quoted(command.archive) + ": " +
-            describeIoError(platform.lastError());
+            describeIoError(replacement.lastError());
     return false;
   }
 

@@ -1,0 +1,55 @@
+#include "platform/replacement_file.h"
+
+#include <utility>
+
+namespace zem {
+
+ReplacementFile::ReplacementFile(Platform& platform, std::string targetPath,
+                                 std::string temporaryPath)
+    : platform_(platform),
+      targetPath_(std::move(targetPath)),
+      temporaryPath_(std::move(temporaryPath)) {}
+
+ReplacementFile::~ReplacementFile() {
+  file_.reset();
+  if (pending_) platform_.remove(temporaryPath_);
+}
+
+bool ReplacementFile::failAt(Step step, IoError error) {
+  failedStep_ = step;
+  lastError_ = error;
+  file_.reset();
+  if (pending_) platform_.remove(temporaryPath_);
+  pending_ = false;
+  return false;
+}
+
+bool ReplacementFile::create() {
+  file_ = platform_.open(temporaryPath_, OpenMode::CreateNew, ShareMode::DenyWrite);
+  if (!file_) {
+    // Nothing of ours is there: what has the name stays (a held file, a directory).
+    return failAt(Step::Create, platform_.lastError());
+  }
+  pending_ = true;
+  return true;
+}
+
+bool ReplacementFile::close() {
+  if (!file_) return true;
+  std::unique_ptr<File> file = std::move(file_);
+  if (!file->close()) return failAt(Step::Close, file->lastError());
+  return true;
+}
+
+bool ReplacementFile::commit() {
+  if (failedStep_ != Step::None) return false;
+  pending_ = true;
+  if (!close()) return false;
+  if (!platform_.rename(temporaryPath_, targetPath_)) {
+    return failAt(Step::Rename, platform_.lastError());
+  }
+  pending_ = false;
+  return true;
+}
+
+}  // namespace zem

@@ -1,0 +1,66 @@
+// A file replaced as a whole: the new content goes into a temporary file beside the target
+// and takes the target's place by one rename, so that a reader sees the old content or the
+// new, never a part, and a failure at any step leaves the old file as it was.
+//
+// Calling sequence:
+//   ReplacementFile replacement(platform, "\\GT\\LOGS\\ZEMTRACK.DAT", "\\GT\\LOGS\\ZEMTRACK.$$$");
+//   if (!replacement.create()) ...;       // the temporary, new and empty, open for writing
+//   replacement.file().write(...);        // as often as needed
+//   if (!replacement.commit()) ...;       // closed, checked, renamed over the target
+//
+// The temporary is created with OpenMode::CreateNew and ShareMode::DenyWrite: a stale one
+// of an interrupted run, or a link planted at its name, is removed first and never written
+// through. A temporary that a host program writes by name (the packers' archivers) is
+// handled the same way: create() it, close() it, let the program work on temporaryPath(),
+// then commit(); a temporary that such a program made itself can be committed without
+// create().
+//
+// Errors: create, close and commit return false; failedStep() tells which step failed and
+// lastError() what the platform said. Once create() or commit() has been called, the
+// temporary is removed on every path that does not end in a successful commit: at a failed
+// close or rename, and by the destructor (which closes an open temporary without checking)
+// for a replacement that was abandoned.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace zem {
+
+class ReplacementFile {
+ public:
+  enum class Step { None, Create, Close, Rename };
+
+  ReplacementFile(Platform& platform, std::string targetPath, std::string temporaryPath);
+  ~ReplacementFile();
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  bool create();
+  // The open temporary; only between a successful create() and close() or commit().
+  File& file() { return *file_; }
+  // Closes the temporary, false when not everything written reached it.
+  bool close();
+  // Closes the temporary if it is open, then renames it over the target.
+  bool commit();
+
+  Step failedStep() const { return failedStep_; }
+  IoError lastError() const { return lastError_; }
+  const std::string& targetPath() const { return targetPath_; }
+  const std::string& temporaryPath() const { return temporaryPath_; }
+
+ private:
+  bool failAt(Step step, IoError error);  // removes the temporary, returns false
+
+  Platform& platform_;
+  std::string targetPath_;
+  std::string temporaryPath_;
+  std::unique_ptr<File> file_;
+  bool pending_ = false;  // the temporary may exist and is ours to remove
+  Step failedStep_ = Step::None;
+  IoError lastError_ = IoError::None;
+};
+
+}  // namespace zem

@@ -1,0 +1,1 @@
+zem_test(replacement_file_test ${CMAKE_CURRENT_LIST_DIR}/replacement_file_test.cpp LIBS zem_platform)
