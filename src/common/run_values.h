@@ -11,7 +11,7 @@ namespace zem {
 constexpr const char* kProgramTitle = "ZEMTRACK V1.61";
 
 // Sunday to Saturday, indexed by the local weekday number.
-constexpr const char* weekdayAbbrev[7] = {"su", "m", "tu", "w", "th", "f", "sa"};
+constexpr const char* kWeekdayAbbrev[7] = {"su", "m", "tu", "w", "th", "f", "sa"};
 
 struct RunValues {
   uint32_t maxLogBytes = 0xFFFFFFFFu;  // 0: no activity log
@@ -20,7 +20,7 @@ struct RunValues {
   std::string databasePath;  // likewise
   int64_t startTime = 0;
   uint16_t runHour = 0;
-  const char* todayAbbrev = weekdayAbbrev[0];
+  const char* todayAbbrev = kWeekdayAbbrev[0];
 };
 
 }  // namespace zem

@@ -12,11 +12,11 @@ enum class RouteOutcome : uint8_t { Started = 0, Updated, UpdatedWithGaps, Left,
 
 constexpr int kRouteOutcomeCount = 5;
 
-constexpr std::array<const char*, kRouteOutcomeCount> routeOutcomeLabel = {
+constexpr std::array<const char*, kRouteOutcomeCount> kRouteOutcomeLabel = {
     "Started QRoute", "Updated QRoute", "Updated QRoute (gaps)", "Left QRoute", "Changed QRoute"};
 
 constexpr const char* labelOf(RouteOutcome outcome) {
-  return routeOutcomeLabel[static_cast<size_t>(outcome)];
+  return kRouteOutcomeLabel[static_cast<size_t>(outcome)];
 }
 
 struct RunStatistics {
@@ -31,8 +31,8 @@ struct RunStatistics {
   uint16_t& countOf(RouteOutcome outcome) { return outcomeCount[static_cast<size_t>(outcome)]; }
 };
 
-// Raising a counter by one, wrapping silently.
-inline void raise(uint16_t& counter) {
+// One more on a counter, wrapping silently from 65535 to 0.
+inline void increment(uint16_t& counter) {
   counter = static_cast<uint16_t>(counter + 1u);
 }
 

@@ -45,8 +45,8 @@ class TemporaryFiles {
   bool outputCreated_ = false;
 };
 
-void countBag(RunStatistics& stats, const QBagState& bag) {
-  raise(bag.qbagEncrypted ? stats.encryptedQBags : stats.processedQBags);
+void countBag(RunStatistics& statistics, const QBagState& bag) {
+  increment(bag.qbagEncrypted ? statistics.encryptedQBags : statistics.processedQBags);
 }
 
 // The two head lines and every message, through the bag's stream. Stops early once the
@@ -65,7 +65,7 @@ CopyStatus copyBag(const QBagCycleContext& ctx, BagStream& stream, QBagState& ba
   const RouteStamp stamp{ctx.values.ownAddress, ctx.gbagAddress, ctx.values.runHour,
                          ctx.values.todayAbbrev};
   while (!stream.atEnd() && stream.outputOk()) {
-    traceMessage(stream, bag, messageNumber, level, stamp, ctx.stats, ctx.output);
+    traceMessage(stream, bag, messageNumber, level, stamp, ctx.statistics, ctx.output);
   }
   if (stream.failed()) return CopyStatus::ReadFailed;
   if (!stream.finishOutput()) return CopyStatus::WriteFailed;
@@ -128,17 +128,17 @@ bool processQBag(const QBagCycleContext& ctx, const std::string& bagName, uint16
 
   switch (status) {
     case CopyStatus::BadBag:
-      countBag(ctx.stats, bag);
+      countBag(ctx.statistics, bag);
       return true;
     case CopyStatus::ReadFailed:
       ctx.output.emitLine(
           formatText("Error reading temporary input file \"%s\"\n", kCycleInputName));
-      countBag(ctx.stats, bag);
+      countBag(ctx.statistics, bag);
       return false;
     case CopyStatus::WriteFailed:
       ctx.output.emitLine(formatText("Error writing temporary output file \"%s\": %s\n",
                                      kCycleOutputName, describeIoError(writeError)));
-      countBag(ctx.stats, bag);
+      countBag(ctx.statistics, bag);
       return false;
     case CopyStatus::Complete:
       break;
@@ -158,7 +158,7 @@ bool processQBag(const QBagCycleContext& ctx, const std::string& bagName, uint16
                                          ? "text behind its Ctrl-Z"
                                          : "its last line, which has no CR,"));
     }
-    countBag(ctx.stats, bag);
+    countBag(ctx.statistics, bag);
     return textEnd != TextEnd::ReadFailed;
   }
 
@@ -168,7 +168,7 @@ bool processQBag(const QBagCycleContext& ctx, const std::string& bagName, uint16
   const ProgramResult squeezed = runSqueezer(platform, {"S", kCycleOutputName, kCycleInputName});
   if (!squeezed.succeeded() || !squeezedResultPresent(platform)) {
     ctx.output.emitLine(formatText("Error executing %s\n", kSqueezerName));
-    countBag(ctx.stats, bag);
+    countBag(ctx.statistics, bag);
     return false;
   }
   // One rename: a crash or a failure leaves either the old bag or the new one.
@@ -177,7 +177,7 @@ bool processQBag(const QBagCycleContext& ctx, const std::string& bagName, uint16
     ctx.output.emitLine(
         formatText("Error renaming \"%s\" to \"%s\"\n", kCycleInputName, bagName.c_str()));
   }
-  countBag(ctx.stats, bag);
+  countBag(ctx.statistics, bag);
   return replaced;
 }
 

@@ -43,7 +43,7 @@ constexpr size_t kCycleBufferSize = 256 * 1024;
 struct QBagCycleContext {
   Platform& platform;
   Output& output;
-  RunStatistics& stats;
+  RunStatistics& statistics;
   const RunValues& values;
   NetAddress gbagAddress;  // taken from the name of the top-level G bag being handled
 };

@@ -28,7 +28,7 @@ bool startsWith(std::string_view line, std::string_view prefix) {
 }  // namespace
 
 void traceMessage(BagStream& stream, QBagState& bag, uint16_t& messageNumber, uint16_t depth,
-                  const RouteStamp& stamp, RunStatistics& stats, Output& output) {
+                  const RouteStamp& stamp, RunStatistics& statistics, Output& output) {
   std::string_view line;
   std::string& routeText = bag.routeText;
   routeText.clear();
@@ -40,14 +40,14 @@ void traceMessage(BagStream& stream, QBagState& bag, uint16_t& messageNumber, ui
     if (!stream.nextLine(line)) return;
 
     if (firstLine) {
-      raise(bag.qbagMessageCount);
+      increment(bag.qbagMessageCount);
       if (startsWith(line, kEncryptedMark)) {
         bag.qbagEncrypted = true;
         if (bag.qbagMessageCount == 1) {
           output.emitLine(formatText("\n%*sEncrypted!\n", indent, ""));
         }
       } else {
-        raise(stats.messagesProcessed);
+        increment(statistics.messagesProcessed);
       }
     }
 
@@ -60,9 +60,10 @@ void traceMessage(BagStream& stream, QBagState& bag, uint16_t& messageNumber, ui
     const char first = line.empty() ? '\0' : line[0];
     if (first == kBodyStart && !routeWritten && bag.qbagMessageCount % 5 == 1) {
       routeWritten = true;
-      raise(stats.qrouteLinesProcessed);
+      increment(statistics.qrouteLinesProcessed);
       NewRoute route = buildNewRoute(routeText, bag.qbagHeaderAddress, stamp);
-      for (size_t i = 0; i < route.countedSize; ++i) raise(stats.countOf(route.counted[i]));
+      for (size_t i = 0; i < route.countedSize; ++i)
+        increment(statistics.countOf(route.counted[i]));
       std::string& shown = bag.consoleText;
       shown.assign(kRouteLineStart);
       shown += route.hops;

@@ -46,6 +46,6 @@ struct QBagState {
 // message's 13h line prints "Message no" to the console only and raises messageNumber.
 // depth is the Q bag's nesting level; texts are indented 3 * depth.
 void traceMessage(BagStream& stream, QBagState& bag, uint16_t& messageNumber, uint16_t depth,
-                  const RouteStamp& stamp, RunStatistics& stats, Output& output);
+                  const RouteStamp& stamp, RunStatistics& statistics, Output& output);
 
 }  // namespace zem

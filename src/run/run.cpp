@@ -75,7 +75,7 @@ void takeStartTime(Platform& platform, RunValues& values) {
   values.startTime = platform.currentTime();
   const LocalTime local = platform.localTime(values.startTime);
   values.runHour = static_cast<uint16_t>(local.hour);
-  values.todayAbbrev = weekdayAbbrev[((local.weekday % 7) + 7) % 7];
+  values.todayAbbrev = kWeekdayAbbrev[((local.weekday % 7) + 7) % 7];
 }
 
 int runSequence(RunContext& run, const std::vector<std::string>& args) {

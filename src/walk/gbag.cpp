@@ -158,9 +158,9 @@ GBagResult processGBag(WalkContext& walk, uint16_t level, const std::string& bag
 
   // Counted once whatever becomes of it, as a bag whose programs fail is.
   if (kind == PackerKind::Arc) {
-    raise(walk.statistics.arcGBags);
+    increment(walk.statistics.arcGBags);
   } else {
-    raise(walk.statistics.zipGBags);
+    increment(walk.statistics.zipGBags);
   }
 
   std::string failure;

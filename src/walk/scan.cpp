@@ -14,8 +14,8 @@ namespace {
 constexpr int kIndentPerLevel = 3;
 
 void raiseByRecordedKind(RunStatistics& statistics, PackerKind kind) {
-  if (kind == PackerKind::Zip) raise(statistics.zipGBags);
-  if (kind == PackerKind::Arc) raise(statistics.arcGBags);
+  if (kind == PackerKind::Zip) increment(statistics.zipGBags);
+  if (kind == PackerKind::Arc) increment(statistics.arcGBags);
 }
 
 // A record for a bag met for the first time: the listing's entry, no kind yet. Null when the

@@ -78,12 +78,12 @@ TEST(RunSummaryLayout, OneUnchangedArcBagIsEnough) {
 
 TEST(RunSummaryLayout, CountersWrapSilentlyAt65536) {
   RunStatistics s;
-  for (int i = 0; i < 65536; ++i) raise(s.zipGBags);
-  for (int i = 0; i < 65538; ++i) raise(s.messagesProcessed);
-  for (int i = 0; i < 65535; ++i) raise(s.countOf(RouteOutcome::Left));
+  for (int i = 0; i < 65536; ++i) increment(s.zipGBags);
+  for (int i = 0; i < 65538; ++i) increment(s.messagesProcessed);
+  for (int i = 0; i < 65535; ++i) increment(s.countOf(RouteOutcome::Left));
   // 65536 G bags read as none: no summary.
   EXPECT_EQ(formatRunSummary(s, 0, ':').counters, "");
-  raise(s.zipGBags);
+  increment(s.zipGBags);
   const RunSummary summary = formatRunSummary(s, 0, ':');
   EXPECT_EQ(summary.counters,
             "\n"
