@@ -6,7 +6,10 @@
 #include <signal.h>
 
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <string>
@@ -15,6 +18,8 @@
 
 #include "bagkit/bagkit.h"
 #include "map/bag_reader.h"
+#include "map/graph.h"
+#include "map/html_report.h"
 #include "map/map_command.h"
 #include "map/report.h"
 #include "map/route_map.h"
@@ -328,6 +333,110 @@ TEST_F(RouteMapTest, GapsLoopsAndUnreadableEntries) {
   }
 }
 
+// "100/1>100/2:3, ...": a summary's links, for comparing with a stated list.
+std::string linksOf(const MapSummary& summary) {
+  std::string out;
+  for (const Link& l : summary.links) {
+    out += (out.empty() ? "" : ", ") + formatNetAddress(l.from) + ">" + formatNetAddress(l.to) +
+           ":" + std::to_string(l.messages);
+  }
+  return out;
+}
+
+// "100/1>100/2:1, start>100/2:1, 100/2>end:1": a summary's gap links.
+std::string gapsOf(const MapSummary& summary) {
+  std::string out;
+  for (const GapLink& g : summary.gapLinks) {
+    out += (out.empty() ? "" : ", ") + (g.from ? formatNetAddress(*g.from) : "start") + ">" +
+           (g.to ? formatNetAddress(*g.to) : "end") + ":" + std::to_string(g.messages);
+  }
+  return out;
+}
+
+TEST_F(RouteMapTest, GapLinksJoinTheNodesEitherSideOfABreak) {
+  struct Case {
+    const char* route;
+    const char* gaps;
+    const char* links;
+  };
+  const Case cases[] = {
+      {"100/1m1 */* 100/2m2 100/3", "100/1>100/2:1", "100/2>100/3:1"},
+      {"*/* 100/2tu9 100/3", "start>100/2:1", "100/2>100/3:1"},
+      {"100/1m1 100/2 */*", "100/2>end:1", "100/1>100/2:1"},
+      {"100/1m1 */* */* 100/2", "100/1>100/2:1", ""},  // a run of markers is one break
+      {"100/1m1 garbage 100/2m2", "100/1>100/2:1", ""},
+      {"100/1m1 */* garbage 100/2", "100/1>100/2:1", ""},
+      {"*/*", "", ""},
+      {"100/1m1 100/2m2 100/3", "", "100/1>100/2:1, 100/2>100/3:1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route);
+    RouteMap one;
+    one.addRoute(readRoute(c.route, {}));
+    one.addRoute(readRoute(c.route, {}));  // the same route twice: counts of 2
+    const MapSummary summary = one.summarize(std::nullopt, 5);
+    std::string gaps = c.gaps;
+    std::string links = c.links;
+    for (std::string* text : {&gaps, &links}) {
+      for (size_t at; (at = text->find(":1")) != std::string::npos;) text->replace(at, 2, ":2");
+    }
+    EXPECT_EQ(gapsOf(summary), gaps);
+    EXPECT_EQ(linksOf(summary), links);
+  }
+}
+
+TEST_F(RouteMapTest, FiltersKeepRoutesThroughNetsOrNodesAndBusyLinks) {
+  for (int i = 0; i < 3; ++i) add("100/1m1 100/2m2 100/3");
+  add("200/1m1 100/2m2 100/4");
+  add("300/5m1 */* 300/6");
+  for (int i = 0; i < 9; ++i) map.addMessage();
+  struct Case {
+    const char* name;
+    MapFilter filter;
+    uint64_t routesKept;
+    size_t nodes;
+    const char* links;
+    const char* gaps;
+    size_t linksBelowMinimum;
+    size_t gapRoutes;  // routes are kept whole, whatever their gap links' counts
+  };
+  const Case cases[] = {
+      {"none",
+       {},
+       5,
+       7,
+       "100/1>100/2:3, 100/2>100/3:3, 100/2>100/4:1, 200/1>100/2:1",
+       "300/5>300/6:1",
+       0,
+       1},
+      {"net 200", {{200}, {}, 0}, 1, 3, "100/2>100/4:1, 200/1>100/2:1", "", 0, 0},
+      {"node 100/3", {{}, {address(100, 3)}, 0}, 3, 3, "100/1>100/2:3, 100/2>100/3:3", "", 0, 0},
+      {"net 300 or node 100/4",
+       {{300}, {address(100, 4)}, 0},
+       2,
+       5,
+       "100/2>100/4:1, 200/1>100/2:1",
+       "300/5>300/6:1",
+       0,
+       1},
+      {"at least 2 messages", {{}, {}, 2}, 5, 7, "100/1>100/2:3, 100/2>100/3:3", "", 2, 1},
+      {"net 100, at least 3", {{100}, {}, 3}, 4, 5, "100/1>100/2:3, 100/2>100/3:3", "", 2, 0},
+      {"a net no route passes", {{999}, {}, 0}, 0, 0, "", "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MapSummary summary = map.summarize(std::nullopt, 5, c.filter);
+    EXPECT_EQ(summary.messagesRead, 9u);
+    EXPECT_EQ(summary.routesRead, 5u);
+    EXPECT_EQ(summary.routesKept, c.routesKept);
+    EXPECT_EQ(summary.nodes.size(), c.nodes);
+    EXPECT_EQ(linksOf(summary), c.links);
+    EXPECT_EQ(gapsOf(summary), c.gaps);
+    EXPECT_EQ(summary.linksBelowMinimum, c.linksBelowMinimum);
+    EXPECT_EQ(summary.gapRoutes.size(), c.gapRoutes);
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Output forms
 
@@ -428,7 +537,7 @@ TEST(MapReport, DotGraphParsesBackThroughGraphviz) {
   if (!dot) GTEST_SKIP() << "Graphviz's dot is not installed";
   RouteMap map;
   TempDir dir;
-  writeFile(dir.file("map.dot"), formatDot(sampleSummary(map)));
+  writeFile(dir.file("map.dot"), formatDot(sampleSummary(map), kDefaultGraphLinks));
   const test::ProcessOutcome run = test::runProcess(
       processSpec(*dot, {"-Tcanon", dir.file("map.dot")}, test::currentEnvironment()));
   ASSERT_TRUE(run.exited);
@@ -456,8 +565,217 @@ TEST(MapReport, DotGraphParsesBackThroughGraphviz) {
 TEST(MapReport, ThisNodeIsDrawnEvenWhenNoRouteNamesIt) {
   RouteMap map;
   map.addRoute(readRoute("100/1m1 100/3", {}));
-  const std::string dot = formatDot(map.summarize(address(250, 7), 5));
+  const std::string dot = formatDot(map.summarize(address(250, 7), 5), kDefaultGraphLinks);
   EXPECT_NE(dot.find("\"250/7\" [style"), std::string::npos) << dot;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A node that sends to many: 250/1 brings 250/7 its mail (100 messages), and 250/7 sends
+// n messages to 1/n for n = 1..count.
+MapSummary starSummary(RouteMap& map, int count) {
+  for (int i = 0; i < 100; ++i) map.addRoute(readRoute("250/1m1 250/7m2", {"B", 0}));
+  for (int n = 1; n <= count; ++n) {
+    for (int i = 0; i < n; ++i) {
+      map.addRoute(readRoute("250/7m2 1/" + std::to_string(n), {"B", 0}));
+    }
+  }
+  return map.summarize(address(250, 7), 5);
+}
+
+TEST(MapGraph, TheBusiestLinksAreDrawn) {
+  RouteMap map;
+  const MapSummary summary = starSummary(map, 30);
+  struct Case {
+    size_t maxLinks;
+    size_t drawn;
+    uint32_t fewestDrawn;  // messages of the quietest link drawn
+  };
+  const Case cases[] = {{10, 10, 22}, {31, 31, 1}, {0, 31, 1}, {1, 1, 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maxLinks);
+    const GraphChoice choice = chooseGraphLinks(summary, c.maxLinks);
+    EXPECT_EQ(choice.candidates, 31u);
+    EXPECT_EQ(choice.drawn.size(), c.drawn);
+    EXPECT_EQ(choice.leftOut.size(), 31u - c.drawn);
+    uint32_t fewest = UINT32_MAX;
+    for (const GraphLink& g : choice.drawn) fewest = std::min(fewest, g.messages);
+    EXPECT_EQ(fewest, c.fewestDrawn);
+    for (const GraphLink& g : choice.leftOut) EXPECT_LT(g.messages, c.fewestDrawn);
+  }
+  // Ties go by the summary's order: of five links of 3 messages the first two are drawn.
+  RouteMap ties;
+  for (int n = 1; n <= 5; ++n) {
+    for (int i = 0; i < 3; ++i) ties.addRoute(readRoute("9/9m1 1/" + std::to_string(n), {}));
+  }
+  const GraphChoice two = chooseGraphLinks(ties.summarize(std::nullopt, 5), 2);
+  ASSERT_EQ(two.drawn.size(), 2u);
+  EXPECT_EQ(*two.drawn[0].to, address(1, 1));
+  EXPECT_EQ(*two.drawn[1].to, address(1, 2));
+}
+
+TEST(MapGraph, WhatIsLeftOutIsSaid) {
+  RouteMap map;
+  const std::string dot = formatDot(starSummary(map, 30), 10);
+  EXPECT_NE(dot.find("label=\"The busiest 10 of 31 links; 21 left out (the report lists every "
+                     "link)\""),
+            std::string::npos)
+      << dot;
+  // 250/7's nine drawn destinations stand in one table, which names the 21 others (1 + 2 +
+  // ... + 21 = 231 messages).
+  EXPECT_NE(dot.find("\"250/7\" -> \"leaves of 250/7\" [penwidth="), std::string::npos) << dot;
+  EXPECT_NE(dot.find("9 links, 234 msg"), std::string::npos) << dot;  // 22 + ... + 30
+  EXPECT_NE(dot.find("and 21 more, 231 msg, in the report"), std::string::npos) << dot;
+  EXPECT_NE(dot.find(">1/30<"), std::string::npos) << dot;
+  EXPECT_EQ(dot.find(">1/21<"), std::string::npos) << dot;
+  // Nothing said when nothing is left out.
+  RouteMap small;
+  EXPECT_EQ(formatDot(starSummary(small, 3), 10).find("left out"), std::string::npos);
+}
+
+TEST(MapGraph, GapsAreDashedThroughAnUnknownNode) {
+  const std::optional<std::string> dot = programOnPath("dot");
+  if (!dot) GTEST_SKIP() << "Graphviz's dot is not installed";
+  RouteMap map;
+  map.addRoute(readRoute("100/1m1 */* 100/2m2 100/3", {}));
+  map.addRoute(readRoute("*/* 100/2m2 100/3", {}));
+  map.addRoute(readRoute("100/1m1 100/4 garbage", {}));
+  TempDir dir;
+  writeFile(dir.file("map.dot"), formatDot(map.summarize(std::nullopt, 5), kDefaultGraphLinks));
+  const test::ProcessOutcome run = test::runProcess(
+      processSpec(*dot, {"-Tcanon", dir.file("map.dot")}, test::currentEnvironment()));
+  ASSERT_TRUE(run.exited);
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  const std::string& canon = run.out;
+  // Three gaps, three unknown nodes: between 100/1 and 100/2, before 100/2, after 100/4.
+  EXPECT_EQ(count(canon, "label=unknown"), 3u) << canon;
+  for (const char* edge : {R"("100/1" -> "gap \d"\s*\[[^\]]*style=dashed)",
+                           R"("gap \d" -> "100/2"\s*\[[^\]]*style=dashed)",
+                           R"("100/4" -> "gap \d"\s*\[[^\]]*style=dashed)"}) {
+    EXPECT_TRUE(std::regex_search(canon, std::regex(edge))) << edge << "\n" << canon;
+  }
+  EXPECT_FALSE(std::regex_search(canon, std::regex(R"("100/1" -> "100/2")"))) << canon;
+}
+
+// The figures of a node of 500 G bags, each for a node of its own: the picture stays a size a
+// screen shows (it was 364 x 26990 pt).
+TEST(MapGraph, ANodeOfFiveHundredDestinationsGivesAPictureOfScreenSize) {
+  const std::optional<std::string> dot = programOnPath("dot");
+  if (!dot) GTEST_SKIP() << "Graphviz's dot is not installed";
+  RouteMap map;
+  for (int i = 0; i < 6000; ++i) map.addRoute(readRoute("250/1m1 250/7m2", {}));
+  for (int n = 1; n <= 500; ++n) {
+    for (int i = 0; i < 16; ++i) map.addRoute(readRoute("250/7m2 1/" + std::to_string(n), {}));
+  }
+  TempDir dir;
+  writeFile(dir.file("map.dot"), formatDot(map.summarize(address(250, 7), 5), kDefaultGraphLinks));
+  const test::ProcessOutcome run = test::runProcess(
+      processSpec(*dot, {"-Tsvg", dir.file("map.dot")}, test::currentEnvironment()));
+  ASSERT_TRUE(run.exited);
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  std::smatch size;
+  ASSERT_TRUE(
+      std::regex_search(run.out, size, std::regex(R"(<svg width="(\d+)pt" height="(\d+)pt")")))
+      << run.out.substr(0, 400);
+  const int width = std::stoi(size[1]);
+  const int height = std::stoi(size[2]);
+  std::cout << "500 destinations: " << width << " x " << height << " pt\n";
+  EXPECT_LE(width, 1600);
+  EXPECT_LE(height, 1000);
+  EXPECT_NE(run.out.find("The busiest 40 of 501 links; 461 left out"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------
+// The web page
+
+// The rows of the links table.
+size_t linkRows(const std::string& html) {
+  const size_t table = html.find("<table id=\"links\"");
+  const size_t body = html.find("<tbody>", table);
+  const size_t end = html.find("</tbody>", body);
+  if (table == std::string::npos || end == std::string::npos) return 0;
+  return count(html.substr(body, end - body), "<tr");
+}
+
+TEST(MapPage, OneSelfContainedPage) {
+  RouteMap map;
+  // A bag name and route bytes that must not become markup.
+  map.addRoute(readRoute("100/1m1 100/9<b>&\x80", {"/x/G0000003.100 > Q<i>.001", 11}));
+  const MapSummary summary = sampleSummary(map);
+  HtmlPage page;
+  page.inputs = {"/x/<MAILOUT>"};
+  page.problems = {"cannot read \"/x/<y>\": not found"};
+  page.graph.svg =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n"
+      "<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" \"x.dtd\">\n"
+      "<svg width=\"80pt\" height=\"40pt\" viewBox=\"0 0 80 40\"><g id=\"graph0\"></g></svg>\n";
+  const std::string html = formatHtmlReport(summary, page);
+
+  EXPECT_EQ(html.rfind("<!DOCTYPE html>\n", 0), 0u);
+  EXPECT_EQ(linkRows(html), summary.links.size());
+  EXPECT_EQ(summary.links.size(), 5u);
+  EXPECT_NE(html.find("<div class=\"graph\">\n<svg width=\"80pt\""), std::string::npos);
+  EXPECT_EQ(html.find("<?xml"), std::string::npos);
+  EXPECT_EQ(html.find("DTD SVG"), std::string::npos);
+  // Nothing is fetched from elsewhere.
+  for (const char* outside : {"src=", "href=", "<link", "@import", "url(", "http"}) {
+    EXPECT_EQ(html.find(outside), std::string::npos) << outside;
+  }
+  EXPECT_EQ(count(html, "<script>"), 1u);
+  EXPECT_EQ(count(html, "<style>"), 1u);
+  // What was read stands as text.
+  EXPECT_NE(html.find("100/1m1 100/9&lt;b&gt;&amp;\\x80"), std::string::npos);
+  EXPECT_NE(html.find("/x/G0000003.100 &gt; Q&lt;i&gt;.001, message 11"), std::string::npos);
+  EXPECT_NE(html.find("/x/&lt;MAILOUT&gt;"), std::string::npos);
+  EXPECT_NE(html.find("cannot read &quot;/x/&lt;y&gt;&quot;: not found"), std::string::npos);
+  EXPECT_EQ(html.find("<b>&"), std::string::npos);
+  EXPECT_EQ(html.find("<i>"), std::string::npos);
+  // The title names this node; the link 100/1 -> 100/2 (2 messages, 10.5 h) is marked as its.
+  EXPECT_NE(html.find("<title>Route map of 100/2</title>"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(
+      html, std::regex(R"(<tr class="own"><td class="addr" data-value="6553601">100/1</td>)"
+                       R"(<td class="addr" data-value="6553602">100/2<span class="own-badge">)"
+                       R"([^<]*</span></td><td class="num" data-value="2">2<span)")))
+      << html;
+  EXPECT_NE(html.find("<td class=\"num\" data-value=\"10.5\">10.5 h</td>"), std::string::npos);
+}
+
+TEST(MapPage, NoteInPlaceOfTheGraphAndTheFilterSaid) {
+  RouteMap map;
+  for (int i = 0; i < 3; ++i) map.addRoute(readRoute("100/1m1 100/2m2 100/3", {}));
+  map.addRoute(readRoute("200/1m1 100/2m2 100/4", {}));
+  MapFilter filter;
+  filter.nets = {200};
+  filter.nodes = {address(100, 3)};
+  filter.minMessages = 2;
+  HtmlPage page;
+  page.graph.note = "No graph: Graphviz's dot is not installed (Debian package graphviz).";
+  const std::string html = formatHtmlReport(map.summarize(std::nullopt, 5, filter), page);
+  EXPECT_EQ(html.find("<svg"), std::string::npos);
+  EXPECT_NE(html.find("<p class=\"note\">No graph: Graphviz&#39;s dot is not installed (Debian "
+                      "package graphviz).</p>"),
+            std::string::npos);
+  EXPECT_NE(html.find("Only the 4 routes through net 200 or node 100/3 are shown."),
+            std::string::npos);
+  EXPECT_NE(html.find("Only links of at least 2 messages are shown (2 left out)."),
+            std::string::npos);
+  EXPECT_EQ(linkRows(html), 2u);
+  EXPECT_NE(html.find("This node is not known"), std::string::npos);
+}
+
+TEST(MapPage, DelaysForPeople) {
+  struct Case {
+    std::optional<double> hours;
+    const char* text;
+  };
+  const Case cases[] = {{std::nullopt, "-"},  {0.0, "0 h"},      {19.5, "19.5 h"},
+                        {47.0, "47 h"},       {48.0, "2 d 0 h"}, {83.0, "3 d 11 h"},
+                        {167.5, "6 d 23.5 h"}};
+  for (const Case& c : cases) EXPECT_EQ(formatDelayForPeople(c.hours), c.text);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -861,6 +1179,15 @@ TEST_F(MapProgramTest, CommandLine) {
       {{"--own", "0/7", bag}, 2, "bad address \"0/7\"", ""},
       {{"--own", "250/7x", bag}, 2, "bad address", ""},
       {{"--own", "70000/1", bag}, 2, "bad address", ""},
+      {{"--net", "0", bag}, 2, "bad net \"0\" for --net", ""},
+      {{"--net=x1", bag}, 2, "bad net \"x1\" for --net", ""},
+      {{"--node", "250", bag}, 2, "bad address \"250\" for --node", ""},
+      {{"--min-messages", "-1", bag}, 2, "bad count \"-1\" for --min-messages", ""},
+      {{"--graph-links", "many", bag}, 2, "bad count \"many\" for --graph-links", ""},
+      {{bag, "--html"}, 2, "option \"--html\" needs a value", ""},
+      {{"--version"}, 0, "", "zemtrack-map (ZEMTRACK V1.61)\nCopyright (C) 2026 the ZEMTRACK"},
+      {{"-V"}, 0, "", "zemtrack-map (ZEMTRACK V1.61)\n"},
+      {{"--net=100", "--node", "100/1", "--min-messages=1", bag}, 0, "", "Routes kept:     1"},
       {{"--help"}, 0, "", "--svg FILE"},
       {{"-h"}, 0, "", "Exit status: 0"},
       {{"--own=250/7", bag}, 0, "", "This node:       250/7\n"},
@@ -955,6 +1282,111 @@ TEST_F(MapProgramTest, SvgIsRenderedWhenGraphvizIsThere) {
   EXPECT_NE(picture.find("100/2"), std::string::npos);
   EXPECT_FALSE(fs::exists(svg + ".tmp"));
   EXPECT_TRUE(isEmptyDirectory(tmp())) << listing(tmp());
+}
+
+// The routes of the filter tests: 100/1 -> 100/2 carries 4 messages, 100/2 -> 100/3 3,
+// 100/7 -> 100/1 1; a gap 100/5 -> 100/2.
+std::string filterTestBag() {
+  return plainBag({message(" QRoute: 100/1sa23 100/2su1 100/3"),
+                   message(" QRoute: 100/1m10 100/2m11 100/3"),
+                   message(" QRoute: 100/1m14 100/5 */* 100/2tu9 100/3"),
+                   message(" QRoute: 100/1m14 100/2tu9 100/1"),
+                   message(" QRoute: 100/7th1 100/1th5 100/2th6 200/3")});
+}
+
+// Every output form shows what the filters keep, and only that.
+TEST_F(MapProgramTest, FiltersApplyToEveryOutput) {
+  if (!programOnPath("dot")) GTEST_SKIP() << "Graphviz's dot is not installed";
+  writeFile(work() + "/Q1.001", filterTestBag());
+  struct Case {
+    std::vector<std::string> filter;
+    size_t links;
+    const char* kept;  // in the text report
+  };
+  const Case cases[] = {
+      {{}, 6, "Routes read:     5\n"},
+      {{"--node", "100/7"}, 3, "Routes kept:     1 (through node 100/7)\n"},
+      {{"--net", "200", "--node=100/5"}, 5, "Routes kept:     2 (through net 200 or node 100/5)\n"},
+      {{"--min-messages", "3"}, 2, "Links kept:      those of at least 3 messages (4 left out)\n"},
+      {{"--net", "300"}, 0, "Routes kept:     0 (through net 300)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter.empty() ? "no filter" : c.filter[0] + " " + c.filter[1]);
+    std::vector<std::string> args = c.filter;
+    for (const char* option : {"--dot", "--html"}) {
+      args.push_back(option);
+      args.push_back(dir.file(std::string("map") + (option[2] == 'd' ? ".dot" : ".html")));
+    }
+    args.push_back(work() + "/Q1.001");
+    const test::ProcessOutcome text = runMapProgram(args);
+    ASSERT_TRUE(text.exited);
+    ASSERT_EQ(text.exitStatus, 0) << text.err;
+    EXPECT_NE(text.out.find(c.kept), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("\nLinks: " + std::to_string(c.links) + "\n"), std::string::npos)
+        << text.out;
+    EXPECT_EQ(count(readFile(dir.file("map.dot")), "[weight="), c.links);
+    EXPECT_EQ(linkRows(readFile(dir.file("map.html"))), c.links);
+
+    args.insert(args.begin(), "--json");
+    const test::ProcessOutcome json = runMapProgram(args);
+    ASSERT_TRUE(json.exited);
+    EXPECT_EQ(count(json.out, "\"timedMessages\""), c.links) << json.out;
+  }
+}
+
+TEST_F(MapProgramTest, WebPageWithTheGraphOrANoteInItsPlace) {
+  writeFile(work() + "/Q1.001", filterTestBag());
+  const std::string html = dir.file("report.html");
+  {
+    // Without dot along PATH the page is made all the same, with a note, and that is said.
+    environment["PATH"] = fakeBin();
+    const test::ProcessOutcome run = runMapProgram({"--html", html, work() + "/Q1.001"});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.err, "zemtrack-map: \"" + html +
+                           "\" has no graph: Graphviz's dot is not installed (Debian package "
+                           "graphviz)\n");
+    const std::string page = readFile(html);
+    EXPECT_EQ(page.find("<svg"), std::string::npos);
+    EXPECT_NE(page.find("No graph: Graphviz&#39;s dot is not installed"), std::string::npos);
+    EXPECT_EQ(linkRows(page), 6u);
+    EXPECT_TRUE(isEmptyDirectory(tmp())) << listing(tmp());
+  }
+  const std::optional<std::string> dot = programOnPath("dot");
+  if (!dot) GTEST_SKIP() << "Graphviz's dot is not installed";
+  environment["PATH"] = fs::path(*dot).parent_path().string();
+  const test::ProcessOutcome run =
+      runMapProgram({"--own", "100/2", "--html", html, work() + "/Q1.001"});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::string page = readFile(html);
+  EXPECT_EQ(count(page, "<svg"), 1u);
+  EXPECT_NE(page.find("<title>Route map of 100/2</title>"), std::string::npos);
+  EXPECT_EQ(linkRows(page), 6u);
+  for (const char* outside : {"src=", "<link", "@import", "url("}) {
+    EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+  }
+  EXPECT_FALSE(fs::exists(html + ".tmp"));
+  EXPECT_TRUE(isEmptyDirectory(tmp())) << listing(tmp());
+}
+
+// On a tree whose names are in lower case the routes' sources name the files as they are.
+TEST_F(MapProgramTest, NamesAsTheyAreOnDisk) {
+  squeezedBag("q4089602.001", {message(" QRoute: 100/1m1 100/3")});
+  squeezedBag("Q5.002", {message(" QRoute: 100/1m1 100/4")});
+  gbag("PKZIP.EXE", "g0000003.100", {"q4089602.001", "Q5.002"});
+  fs::create_directories(dir.file("node/mailout"));
+  fs::rename(work() + "/g0000003.100", dir.file("node/mailout/g0000003.100"));
+  const test::ProcessOutcome run =
+      test::runProcess(processSpec(kMap, {"mailout"}, environment, dir.file("node")));
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_NE(run.out.find("      in mailout/g0000003.100 > q4089602.001, message 1\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("      in mailout/g0000003.100 > Q5.002, message 1\n"), std::string::npos)
+      << run.out;
 }
 
 TEST_F(MapProgramTest, OutputFileThatCannotBeWritten) {

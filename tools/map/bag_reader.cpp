@@ -29,6 +29,11 @@ std::string join(const std::string& directory, std::string_view name) {
   return path;
 }
 
+std::string lastComponent(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 bool isBagName(std::string_view name) {
   return matchesDosPattern("G0*.*", name) || matchesDosPattern("Q*.*", name);
 }
@@ -57,6 +62,11 @@ BagKind bagKindOf(std::string_view firstBytes) {
 BagReader::BagReader(Platform& platform, RouteMap& map, std::string scratchDirectory)
     : platform_(platform), map_(map), scratch_(std::move(scratchDirectory)) {}
 
+std::string BagReader::nameOnDisk(const std::string& directory, const std::string& name) {
+  const std::optional<std::string> host = platform_.hostPath(join(directory, name));
+  return host ? lastComponent(*host) : name;
+}
+
 ReadStatus BagReader::fail(const std::string& text) {
   problems_.push_back(text);
   return ReadStatus::Failed;
@@ -82,7 +92,8 @@ ReadStatus BagReader::readDirectory(const std::string& path, const std::string& 
   ReadStatus status = ReadStatus::Read;
   for (const DirEntry& entry : entries) {
     if (!isBagName(entry.name)) continue;
-    const ReadStatus one = readFile(join(path, entry.name), join(label, entry.name), 0);
+    const std::string onDisk = nameOnDisk(path, entry.name);
+    const ReadStatus one = readFile(join(path, onDisk), join(label, onDisk), 0);
     if (one == ReadStatus::Interrupted) return one;
     if (one == ReadStatus::Failed) status = one;
   }
@@ -192,8 +203,8 @@ ReadStatus BagReader::readGBag(const std::string& path, const std::string& label
     platform_.findFiles(join(unpacked, "*.*"), members);
     for (const DirEntry& member : members) {
       if (!isBagName(member.name)) continue;
-      const ReadStatus one =
-          readFile(join(unpacked, member.name), label + " > " + member.name, nesting + 1);
+      const std::string onDisk = nameOnDisk(unpacked, member.name);
+      const ReadStatus one = readFile(join(unpacked, onDisk), label + " > " + onDisk, nesting + 1);
       if (one == ReadStatus::Interrupted) {
         status = one;
         break;

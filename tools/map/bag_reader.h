@@ -65,6 +65,9 @@ class BagReader {
              const std::vector<std::string>& args, const std::string& what,
              const std::string& label);
   ReadStatus fail(const std::string& text);
+  // The name of a listed entry as it is on disk (the search gives it in upper case), so that
+  // the routes' sources name files that exist.
+  std::string nameOnDisk(const std::string& directory, const std::string& name);
 
   Platform& platform_;
   RouteMap& map_;

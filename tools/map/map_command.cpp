@@ -3,10 +3,13 @@
 #include <memory>
 
 #include "map/bag_reader.h"
+#include "map/graph.h"
+#include "map/html_report.h"
 #include "map/report.h"
 #include "map/route_map.h"
 #include "platform/scratch.h"
 #include "run/host_config.h"
+#include "run/run.h"
 
 namespace zem::map {
 
@@ -68,35 +71,51 @@ bool writeWholeFile(Platform& platform, const std::string& path, const std::stri
   return true;
 }
 
-// Renders the graph with Graphviz's dot into `path`, by way of a file beside it.
-bool renderSvg(Platform& platform, const std::string& scratch, const std::string& dot,
-               const std::string& path, std::string& error) {
+// The whole file; false with `error` set when it cannot be read.
+bool readWholeFile(Platform& platform, const std::string& path, std::string& bytes,
+                   std::string& error) {
+  std::unique_ptr<File> file = platform.open(path, OpenMode::Read, ShareMode::DenyNone);
+  if (!file) {
+    error = "cannot read " + quoted(path) + ": " + describeIoError(platform.lastError());
+    return false;
+  }
+  bytes.clear();
+  std::string buffer(64 * 1024, '\0');
+  for (;;) {
+    const int64_t got = file->read(buffer.data(), buffer.size());
+    if (got < 0) {
+      error = "cannot read " + quoted(path) + ": " + describeIoError(file->lastError());
+      return false;
+    }
+    if (got == 0) return true;
+    bytes.append(buffer.data(), static_cast<size_t>(got));
+  }
+}
+
+enum class Rendered { Yes, NoGraphviz, Failed };
+
+// Renders the graph with Graphviz's dot in the scratch directory; `svg` gets the picture,
+// `reason` says why there is none.
+Rendered renderSvg(Platform& platform, const std::string& scratch, const std::string& dot,
+                   std::string& svg, std::string& reason) {
   const std::string dotPath = scratch + "/map.dot";
-  if (!writeWholeFile(platform, dotPath, dot, error)) return false;
-  const std::string temporary = path + ".tmp";
+  const std::string svgPath = scratch + "/map.svg";
+  if (!writeWholeFile(platform, dotPath, dot, reason)) return Rendered::Failed;
   ProgramOptions options;
   options.searchCurrentDirectory = false;
   options.stdinFromNull = true;
   const ProgramResult result =
-      platform.runProgramWith(kDotProgram, {"-Tsvg", "-o", temporary, dotPath}, options);
+      platform.runProgramWith(kDotProgram, {"-Tsvg", "-o", svgPath, dotPath}, options);
   if (!result.started) {
-    error = "cannot render " + quoted(path) +
-            ": Graphviz's dot is not installed (Debian package graphviz)";
-    return false;
+    reason = "Graphviz's dot is not installed (Debian package graphviz)";
+    return Rendered::NoGraphviz;
   }
   if (!result.succeeded()) {
-    error = "cannot render " + quoted(path) + ": dot " +
-            (result.exitedNormally ? "exited with status " + std::to_string(result.exitStatus)
-                                   : std::string("ended abnormally"));
-    platform.remove(temporary);
-    return false;
+    reason = result.exitedNormally ? "dot exited with status " + std::to_string(result.exitStatus)
+                                   : std::string("dot ended abnormally");
+    return Rendered::Failed;
   }
-  if (!platform.rename(temporary, path)) {
-    error = "cannot write " + quoted(path) + ": " + describeIoError(platform.lastError());
-    platform.remove(temporary);
-    return false;
-  }
-  return true;
+  return readWholeFile(platform, svgPath, svg, reason) ? Rendered::Yes : Rendered::Failed;
 }
 
 // Removes the scratch directory when it goes out of scope; remove() does it earlier.
@@ -144,6 +163,79 @@ std::optional<NetAddress> parseOwnOption(std::string_view text) {
   return composeNetAddress(*net, *node & 0xFFFF);
 }
 
+std::optional<uint16_t> parseNetOption(std::string_view text) {
+  const std::optional<int32_t> net = readHalf(text);
+  if (!net || (*net & 0xFFFF) == 0) return std::nullopt;
+  return static_cast<uint16_t>(*net & 0xFFFF);
+}
+
+namespace {
+
+// A count for --min-messages and --graph-links: 1 to 9 decimal digits.
+std::optional<uint32_t> parseCount(std::string_view text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  uint32_t value = 0;
+  for (char c : text) {
+    if (!isDigit(c)) return std::nullopt;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return value;
+}
+
+// Takes the value of one option that has one; false with `error` set for a bad one.
+bool takeValue(const std::string& name, const std::string& value, MapOptions& options,
+               std::string& error) {
+  if (name == "--dot") {
+    options.dotFile = value;
+  } else if (name == "--svg") {
+    options.svgFile = value;
+  } else if (name == "--html") {
+    options.htmlFile = value;
+  } else if (name == "--own") {
+    options.ownAddress = parseOwnOption(value);
+    if (!options.ownAddress) {
+      error = "bad address " + quoted(value) + " for --own: give NET/NODE, such as 250/7";
+      return false;
+    }
+  } else if (name == "--node") {
+    const std::optional<NetAddress> node = parseOwnOption(value);
+    if (!node) {
+      error = "bad address " + quoted(value) + " for --node: give NET/NODE, such as 250/7";
+      return false;
+    }
+    options.filter.nodes.push_back(*node);
+  } else if (name == "--net") {
+    const std::optional<uint16_t> net = parseNetOption(value);
+    if (!net) {
+      error = "bad net " + quoted(value) + " for --net: give a net number, such as 250";
+      return false;
+    }
+    options.filter.nets.push_back(*net);
+  } else {
+    const std::optional<uint32_t> count = parseCount(value);
+    if (!count) {
+      error = "bad count " + quoted(value) + " for " + name + ": give a whole number, such as 3";
+      return false;
+    }
+    if (name == "--min-messages") {
+      options.filter.minMessages = *count;
+    } else {
+      options.graphLinks = *count;
+    }
+  }
+  return true;
+}
+
+bool takesValue(const std::string& name) {
+  for (const char* option : {"--dot", "--svg", "--html", "--own", "--net", "--node",
+                             "--min-messages", "--graph-links"}) {
+    if (name == option) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool parseMapCommandLine(const std::vector<std::string>& args, MapOptions& options,
                          std::string& error) {
   options = MapOptions{};
@@ -162,13 +254,17 @@ bool parseMapCommandLine(const std::vector<std::string>& args, MapOptions& optio
       options.help = true;
       continue;
     }
+    if (arg == "--version" || arg == "-V") {
+      options.version = true;
+      continue;
+    }
     if (arg == "--json") {
       options.json = true;
       continue;
     }
     const size_t equals = arg.find('=');
     const std::string name = arg.substr(0, equals);
-    if (name != "--dot" && name != "--svg" && name != "--own") {
+    if (!takesValue(name)) {
       error = "unknown option " + quoted(arg);
       return false;
     }
@@ -177,27 +273,14 @@ bool parseMapCommandLine(const std::vector<std::string>& args, MapOptions& optio
       value = arg.substr(equals + 1);
     } else if (i + 1 < args.size()) {
       value = args[++i];
-    } else {
-      error = "option " + quoted(name) + " needs a value";
-      return false;
     }
     if (value.empty()) {
       error = "option " + quoted(name) + " needs a value";
       return false;
     }
-    if (name == "--dot") {
-      options.dotFile = value;
-    } else if (name == "--svg") {
-      options.svgFile = value;
-    } else {
-      options.ownAddress = parseOwnOption(value);
-      if (!options.ownAddress) {
-        error = "bad address " + quoted(value) + " for --own: give NET/NODE, such as 250/7";
-        return false;
-      }
-    }
+    if (!takeValue(name, value, options, error)) return false;
   }
-  if (options.inputs.empty() && !options.help) {
+  if (options.inputs.empty() && !options.help && !options.version) {
     error = "no input given: name an outbound directory or a bag";
     return false;
   }
@@ -214,29 +297,46 @@ std::string mapUsageText() {
          "(ZIP or ARC), a squeezed Q bag or an unsqueezed one, told apart by content.\n"
          "G bags are unpacked into a private temporary directory by PKUNZIP.EXE -o or\n"
          "PKXARC.EXE -r, squeezed Q bags by NMSQ.EXE U, all looked up along PATH. The\n"
-         "temporary directory is removed on every way out, Ctrl-C included.\n"
+         "temporary directory is removed on every way out, Ctrl-C and a hang-up included.\n"
          "\n"
          "The report gives the messages and routes read, the distinct nodes, every link\n"
          "(from node, to node) with its message count and the median time between the two\n"
          "hops in hours (from their weekday and hour stamps, modulo one week; \"-\" when no\n"
          "message carries both stamps, as on the last link to the bag's destination), the\n"
-         "routes with a gap marker (*/*), the routes in which a node appears twice, and the\n"
-         "longest routes.\n"
+         "gaps (where a route has */* or an unreadable entry), the routes in which a node\n"
+         "appears twice, and the longest routes.\n"
          "\n"
-         "Options:\n"
+         "Output:\n"
+         "  --html FILE      write the whole report as one self-contained web page: a\n"
+         "                   table of every link that sorts by any column, the gaps, loops\n"
+         "                   and longest routes, and the graph (needs Graphviz's dot)\n"
          "  --dot FILE       write the network as a Graphviz graph: nodes by address, links\n"
          "                   weighted by message count and labelled with the median delay,\n"
-         "                   this node highlighted\n"
+         "                   gaps dashed through an \"unknown\" node, this node highlighted\n"
          "  --svg FILE       render that graph as SVG with Graphviz's dot (Debian package\n"
          "                   graphviz)\n"
+         "  --graph-links N  draw only the N busiest links in the graph (default 40; 0 for\n"
+         "                   all); the graph says how many it left out\n"
          "  --json           print the report as JSON instead of text\n"
+         "\n"
+         "Filters, for every output alike:\n"
+         "  --net N          only routes through a node of net N (may be repeated)\n"
+         "  --node NET/NODE  only routes through that node (may be repeated; a route that\n"
+         "                   passes any --net or --node given is kept)\n"
+         "  --min-messages N only links (and gaps) that carry at least N messages\n"
+         "\n"
          "  --own NET/NODE   this node's address; by default it is read from SCHEDULE.BBS\n"
          "                   in GTPATH (on the drive ZEMTRACK_DRIVE, as for zemtrack)\n"
          "  --help           show this text\n"
+         "  --version        show the version\n"
          "\n"
          "Exit status: 0 when everything was read and written, 1 when an input could not\n"
          "be read (the report covers the rest) or an output could not be made, 2 for a bad\n"
-         "command line.\n";
+         "command line. See zemtrack-map(1).\n";
+}
+
+std::string mapVersionText() {
+  return std::string(kMapProgramName) + " (" + kProgramTitle + ")\n" + kMakerNotice + "\n";
 }
 
 int runMap(Platform& host, Platform& drive, const std::vector<std::string>& args) {
@@ -247,8 +347,8 @@ int runMap(Platform& host, Platform& drive, const std::vector<std::string>& args
                      " --help' for more information.\n");
     return 2;
   }
-  if (options.help) {
-    host.writeStdout(mapUsageText());
+  if (options.help || options.version) {
+    host.writeStdout(options.help ? mapUsageText() : mapVersionText());
     host.flushStdout();
     return 0;
   }
@@ -278,20 +378,55 @@ int runMap(Platform& host, Platform& drive, const std::vector<std::string>& args
   }
 
   std::vector<std::string> problems = reader.problems();
-  const MapSummary summary = map.summarize(options.ownAddress, kLongestRoutes);
-  if (options.dotFile || options.svgFile) {
-    const std::string dot = formatDot(summary);
+  const MapSummary summary = map.summarize(options.ownAddress, kLongestRoutes, options.filter);
+  std::vector<std::string> notes;  // said on standard error, but no failure
+  if (options.dotFile || options.svgFile || options.htmlFile) {
+    const std::string dot = formatDot(summary, options.graphLinks);
     if (options.dotFile && !writeWholeFile(host, *options.dotFile, dot, error)) {
       problems.push_back(error);
     }
-    if (options.svgFile && !renderSvg(host, scratch.path(), dot, *options.svgFile, error)) {
-      problems.push_back(error);
+    std::string svg;
+    std::string reason;
+    const Rendered rendered = options.svgFile || options.htmlFile
+                                  ? renderSvg(host, scratch.path(), dot, svg, reason)
+                                  : Rendered::Failed;
+    if (options.svgFile) {
+      if (rendered != Rendered::Yes) {
+        problems.push_back("cannot render " + quoted(*options.svgFile) + ": " + reason);
+      } else if (!writeWholeFile(host, *options.svgFile, svg, error)) {
+        problems.push_back(error);
+      }
+    }
+    if (options.htmlFile) {
+      HtmlPage page;
+      page.inputs = options.inputs;
+      const GraphChoice choice = chooseGraphLinks(summary, options.graphLinks);
+      page.graph.drawnLinks = choice.drawn.size();
+      page.graph.candidateLinks = choice.candidates;
+      if (rendered == Rendered::Yes) {
+        page.graph.svg = svg;
+      } else {
+        page.graph.note = "No graph: " + reason + ". The tables below hold every link.";
+        const std::string lack = quoted(*options.htmlFile) + " has no graph: " + reason;
+        if (rendered == Rendered::NoGraphviz) {
+          notes.push_back(lack);
+        } else {
+          problems.push_back(lack);
+        }
+      }
+      page.problems = problems;
+      if (!writeWholeFile(host, *options.htmlFile, formatHtmlReport(summary, page), error)) {
+        problems.push_back(error);
+      }
     }
   }
   scratch.remove();
 
   host.writeStdout(options.json ? formatJsonReport(summary, problems) : formatTextReport(summary));
   host.flushStdout();
+  for (const std::string& text : notes) {
+    host.writeStderr(std::string(kMapProgramName) + ": " + text + "\n");
+  }
   for (const std::string& problem : problems) {
     host.writeStderr(std::string(kMapProgramName) + ": " + problem + "\n");
   }

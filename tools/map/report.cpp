@@ -11,6 +11,8 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
+}  // namespace
+
 std::string printable(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -28,6 +30,8 @@ std::string printable(std::string_view text) {
   }
   return out;
 }
+
+namespace {
 
 std::string jsonString(std::string_view text) {
   std::string out = "\"";
@@ -119,7 +123,26 @@ bool isOwn(const MapSummary& summary, NetAddress address) {
   return summary.ownAddress && *summary.ownAddress == address;
 }
 
+std::string gapEnd(const std::optional<NetAddress>& end, const char* missing) {
+  return end ? formatNetAddress(*end) : std::string(missing);
+}
+
+std::string jsonGapEnd(const std::optional<NetAddress>& end) {
+  return end ? jsonString(formatNetAddress(*end)) : std::string("null");
+}
+
 }  // namespace
+
+std::string describeRouteFilter(const MapFilter& filter) {
+  std::string out;
+  for (uint16_t net : filter.nets) {
+    out += (out.empty() ? "through net " : " or net ") + std::to_string(static_cast<int16_t>(net));
+  }
+  for (NetAddress node : filter.nodes) {
+    out += (out.empty() ? "through node " : " or node ") + formatNetAddress(node);
+  }
+  return out;
+}
 
 std::string formatDelay(const std::optional<double>& hours) {
   if (!hours) return "-";
@@ -138,6 +161,15 @@ std::string formatTextReport(const MapSummary& summary) {
               ? formatNetAddress(*summary.ownAddress)
               : std::string("not known (no SCHEDULE.BBS through GTPATH; give --own NET/NODE)")) +
          "\n";
+  if (summary.filter.choosesRoutes()) {
+    out += formatText("  Routes kept:     %llu (%s)\n",
+                      static_cast<unsigned long long>(summary.routesKept),
+                      describeRouteFilter(summary.filter).c_str());
+  }
+  if (summary.filter.minMessages > 0) {
+    out += formatText("  Links kept:      those of at least %u messages (%zu left out)\n",
+                      summary.filter.minMessages, summary.linksBelowMinimum);
+  }
   if (summary.unreadableEntries > 0) {
     out += formatText("  Unreadable route entries: %llu\n",
                       static_cast<unsigned long long>(summary.unreadableEntries));
@@ -156,6 +188,18 @@ std::string formatTextReport(const MapSummary& summary) {
     if (summary.ownAddress) out += "  (* this node)\n";
   }
 
+  out += formatText("\nGaps (the way between is not known): %zu\n", summary.gapLinks.size());
+  if (!summary.gapLinks.empty()) {
+    out += formatText("  %-16s%-16s%10s\n", "from", "to", "messages");
+    for (const GapLink& gap : summary.gapLinks) {
+      const std::string from =
+          gapEnd(gap.from, "(start)") + (gap.from && isOwn(summary, *gap.from) ? " *" : "");
+      const std::string to =
+          gapEnd(gap.to, "(end)") + (gap.to && isOwn(summary, *gap.to) ? " *" : "");
+      out += formatText("  %-16s%-16s%10u\n", from.c_str(), to.c_str(), gap.messages);
+    }
+  }
+
   listRoutes(out, "Routes with gaps", summary.gapRoutes, false);
   listRoutes(out, "Routes with loops", summary.loopRoutes, true);
   listRoutes(out, "Longest routes", summary.longestRoutes, false);
@@ -171,6 +215,14 @@ std::string formatJsonReport(const MapSummary& summary, const std::vector<std::s
   std::string out = "{\n";
   out += "  \"messagesRead\": " + std::to_string(summary.messagesRead) + ",\n";
   out += "  \"routesRead\": " + std::to_string(summary.routesRead) + ",\n";
+  out += "  \"routesKept\": " + std::to_string(summary.routesKept) + ",\n";
+  out += "  \"filter\": {\"nets\": [";
+  for (size_t i = 0; i < summary.filter.nets.size(); ++i) {
+    out += (i > 0 ? ", " : "") + std::to_string(static_cast<int16_t>(summary.filter.nets[i]));
+  }
+  out += "], \"nodes\": " + jsonAddresses(summary.filter.nodes) +
+         ", \"minMessages\": " + std::to_string(summary.filter.minMessages) +
+         ", \"linksLeftOut\": " + std::to_string(summary.linksBelowMinimum) + "},\n";
   out += "  \"unreadableEntries\": " + std::to_string(summary.unreadableEntries) + ",\n";
   out += "  \"thisNode\": " +
          (summary.ownAddress ? jsonString(formatNetAddress(*summary.ownAddress))
@@ -189,6 +241,14 @@ std::string formatJsonReport(const MapSummary& summary, const std::vector<std::s
            ", \"medianDelayHours\": " + (median ? jsonNumber(*median) : std::string("null")) + "}";
   }
   out += summary.links.empty() ? "],\n" : "\n  ],\n";
+  out += "  \"gapLinks\": [";
+  for (size_t i = 0; i < summary.gapLinks.size(); ++i) {
+    const GapLink& gap = summary.gapLinks[i];
+    out += i == 0 ? "\n    " : ",\n    ";
+    out += "{\"from\": " + jsonGapEnd(gap.from) + ", \"to\": " + jsonGapEnd(gap.to) +
+           ", \"messages\": " + std::to_string(gap.messages) + "}";
+  }
+  out += summary.gapLinks.empty() ? "],\n" : "\n  ],\n";
   out += "  \"gapRoutes\": " + jsonRoutes(summary.gapRoutes, false) + ",\n";
   out += "  \"loopRoutes\": " + jsonRoutes(summary.loopRoutes, true) + ",\n";
   out += "  \"longestRoutes\": " + jsonRoutes(summary.longestRoutes, false) + ",\n";
@@ -199,39 +259,6 @@ std::string formatJsonReport(const MapSummary& summary, const std::vector<std::s
     out += jsonString(problems[i]);
   }
   out += "]\n}\n";
-  return out;
-}
-
-std::string formatDot(const MapSummary& summary) {
-  std::string out = "digraph routes {\n";
-  out += "  rankdir=LR;\n";
-  out += "  node [shape=box, style=rounded, fontname=\"Helvetica\"];\n";
-  out += "  edge [fontname=\"Helvetica\", fontsize=10];\n";
-  std::vector<NetAddress> nodes = summary.nodes;
-  if (summary.ownAddress && !std::binary_search(nodes.begin(), nodes.end(), *summary.ownAddress)) {
-    nodes.insert(std::lower_bound(nodes.begin(), nodes.end(), *summary.ownAddress),
-                 *summary.ownAddress);
-  }
-  for (NetAddress node : nodes) {
-    out += "  " + jsonString(formatNetAddress(node));
-    if (isOwn(summary, node)) {
-      out +=
-          " [style=\"rounded,filled,bold\", fillcolor=\"gold\", penwidth=2, "
-          "tooltip=\"this node\"]";
-    }
-    out += ";\n";
-  }
-  for (const Link& link : summary.links) {
-    const double pen = 1.0 + std::log2(static_cast<double>(link.messages));
-    out += "  " + jsonString(formatNetAddress(link.from)) + " -> " +
-           jsonString(formatNetAddress(link.to));
-    const std::optional<double> median = link.medianDelay();
-    const std::string label = (median ? formatDelay(median) + ", " : std::string()) +
-                              std::to_string(link.messages) + " msg";
-    out += formatText(" [weight=%u, penwidth=%.1f, label=\"%s\"];\n", link.messages, pen,
-                      label.c_str());
-  }
-  out += "}\n";
   return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <set>
 
 #include "route/address.h"
 #include "route/route_line.h"
@@ -123,45 +125,92 @@ std::optional<double> Link::medianDelay() const {
   return (sorted[mid - 1] + sorted[mid]) / 2.0;
 }
 
-void RouteMap::addRoute(Route route) {
-  // A link joins two node entries that stand side by side; a gap marker or an unreadable
-  // entry between them means the way between is not known.
+bool MapFilter::keeps(const Route& route) const {
+  if (!choosesRoutes()) return true;
+  return std::any_of(route.entries.begin(), route.entries.end(), [&](const RouteEntry& e) {
+    if (e.kind != EntryKind::Hop && e.kind != EntryKind::Address) return false;
+    return std::find(nets.begin(), nets.end(), netOf(e.address)) != nets.end() ||
+           std::find(nodes.begin(), nodes.end(), e.address) != nodes.end();
+  });
+}
+
+namespace {
+
+struct LinkData {
+  uint32_t messages = 0;
+  std::vector<int> delays;
+};
+
+// Gap links sort by their ends, a missing end (the route's start or end) first.
+using GapEnds = std::pair<std::optional<NetAddress>, std::optional<NetAddress>>;
+
+// Folds one route into the links and gap links. A link joins two node entries that stand
+// side by side; a gap marker or an unreadable entry between them means the way between is
+// not known, which is a gap link.
+void foldRoute(const Route& route, std::map<std::pair<NetAddress, NetAddress>, LinkData>& links,
+               std::map<GapEnds, uint32_t>& gaps, std::set<NetAddress>& nodes,
+               std::set<NetAddress>& misread, uint64_t& unreadable) {
   const RouteEntry* previous = nullptr;
+  bool broken = false;
   for (const RouteEntry& entry : route.entries) {
     if (entry.kind == EntryKind::Gap || entry.kind == EntryKind::Unreadable) {
-      if (entry.kind == EntryKind::Unreadable) ++unreadableEntries_;
-      previous = nullptr;
+      if (entry.kind == EntryKind::Unreadable) ++unreadable;
+      broken = true;
       continue;
     }
-    nodes_.insert(entry.address);
-    if (entry.tracerMisreads) misread_.insert(entry.address);
-    if (previous != nullptr) {
-      LinkData& link = links_[{previous->address, entry.address}];
+    nodes.insert(entry.address);
+    if (entry.tracerMisreads) misread.insert(entry.address);
+    if (broken) {
+      ++gaps[{previous ? std::optional<NetAddress>(previous->address) : std::nullopt,
+              entry.address}];
+    } else if (previous != nullptr) {
+      LinkData& link = links[{previous->address, entry.address}];
       ++link.messages;
       if (previous->stamp && entry.stamp) {
         link.delays.push_back(hoursBetween(*previous->stamp, *entry.stamp));
       }
     }
+    broken = false;
     previous = &entry;
   }
-  routes_.push_back(std::move(route));
+  if (broken && previous != nullptr) ++gaps[{previous->address, std::nullopt}];
 }
 
-MapSummary RouteMap::summarize(std::optional<NetAddress> ownAddress, size_t longestCount) const {
+}  // namespace
+
+MapSummary RouteMap::summarize(std::optional<NetAddress> ownAddress, size_t longestCount,
+                               const MapFilter& filter) const {
   MapSummary summary;
   summary.messagesRead = messagesRead_;
   summary.routesRead = routes_.size();
-  summary.unreadableEntries = unreadableEntries_;
+  summary.filter = filter;
   summary.ownAddress = ownAddress;
-  summary.nodes.assign(nodes_.begin(), nodes_.end());
-  summary.misreadAddresses.assign(misread_.begin(), misread_.end());
-  for (const auto& [ends, data] : links_) {
-    summary.links.push_back(Link{ends.first, ends.second, data.messages, data.delays});
-  }
+
+  std::map<std::pair<NetAddress, NetAddress>, LinkData> links;
+  std::map<GapEnds, uint32_t> gaps;
+  std::set<NetAddress> nodes;
+  std::set<NetAddress> misread;
   for (const Route& route : routes_) {
+    if (!filter.keeps(route)) continue;
+    ++summary.routesKept;
+    foldRoute(route, links, gaps, nodes, misread, summary.unreadableEntries);
     if (route.hasGap()) summary.gapRoutes.push_back(&route);
     if (!route.repeatedNodes().empty()) summary.loopRoutes.push_back(&route);
     if (route.nodeCount() > 0) summary.longestRoutes.push_back(&route);
+  }
+  summary.nodes.assign(nodes.begin(), nodes.end());
+  summary.misreadAddresses.assign(misread.begin(), misread.end());
+  for (auto& [ends, data] : links) {
+    if (data.messages < filter.minMessages) {
+      ++summary.linksBelowMinimum;
+      continue;
+    }
+    summary.links.push_back(Link{ends.first, ends.second, data.messages, std::move(data.delays)});
+  }
+  for (const auto& [ends, messages] : gaps) {
+    if (messages >= filter.minMessages) {
+      summary.gapLinks.push_back(GapLink{ends.first, ends.second, messages});
+    }
   }
   std::stable_sort(summary.longestRoutes.begin(), summary.longestRoutes.end(),
                    [](const Route* a, const Route* b) { return a->nodeCount() > b->nodeCount(); });

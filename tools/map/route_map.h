@@ -6,7 +6,11 @@
 //   RouteMap map;
 //   map.addMessage();                                      // for every message read
 //   map.addRoute(readRoute(routeText, {source, number}));  // for every route line found
-//   MapSummary summary = map.summarize(ownAddress, 5);
+//   MapSummary summary = map.summarize(ownAddress, 5, filter);
+//
+// A filter keeps the routes through chosen nets or nodes and the links that carry enough
+// messages; the summary is then made of what it keeps, as if nothing else had been read
+// (but the count of messages read).
 //
 // Routes are read with the tracer's own rules (routeTextOf, splitRouteEntries). An entry's
 // address is read from the whole entry, so that an address written longer than 7 characters
@@ -16,14 +20,13 @@
 // address.
 //
 // Errors: none. Entries that read as no address break the route like a gap marker and are
-// counted as unreadable.
+// counted as unreadable. Where a route breaks, a gap link joins the nodes on either side of
+// the break (or a node and the route's start or end, when the break is there).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -101,13 +104,36 @@ struct Link {
   std::optional<double> medianDelay() const;
 };
 
+// Where a route is broken by a gap marker or an unreadable entry: the node entries on either
+// side, nullopt for the route's start or end. Runs of such entries count as one break.
+struct GapLink {
+  std::optional<NetAddress> from;
+  std::optional<NetAddress> to;
+  uint32_t messages = 0;
+};
+
+// What the summary keeps. Routes: all, or those with a node entry in one of `nets` or equal
+// to one of `nodes`. Links and gap links: those of at least minMessages messages.
+struct MapFilter {
+  std::vector<uint16_t> nets;
+  std::vector<NetAddress> nodes;
+  uint32_t minMessages = 0;
+
+  bool choosesRoutes() const { return !nets.empty() || !nodes.empty(); }
+  bool keeps(const Route& route) const;
+};
+
 struct MapSummary {
   uint64_t messagesRead = 0;
   uint64_t routesRead = 0;
+  uint64_t routesKept = 0;  // routesRead unless the filter chooses routes
   uint64_t unreadableEntries = 0;
+  MapFilter filter;
   std::optional<NetAddress> ownAddress;      // this node, when known
   std::vector<NetAddress> nodes;             // every node named, in address order
   std::vector<Link> links;                   // by from, then to
+  size_t linksBelowMinimum = 0;              // left out for carrying fewer than minMessages
+  std::vector<GapLink> gapLinks;             // by from, then to (start and end first)
   std::vector<const Route*> gapRoutes;       // in reading order
   std::vector<const Route*> loopRoutes;      // in reading order
   std::vector<const Route*> longestRoutes;   // most nodes first; ties in reading order
@@ -117,23 +143,15 @@ struct MapSummary {
 class RouteMap {
  public:
   void addMessage() { ++messagesRead_; }
-  void addRoute(Route route);
+  void addRoute(Route route) { routes_.push_back(std::move(route)); }
 
   // The summary points into this map's routes: it is valid while the map is.
-  MapSummary summarize(std::optional<NetAddress> ownAddress, size_t longestCount) const;
+  MapSummary summarize(std::optional<NetAddress> ownAddress, size_t longestCount,
+                       const MapFilter& filter = {}) const;
 
  private:
-  struct LinkData {
-    uint32_t messages = 0;
-    std::vector<int> delays;
-  };
-
   uint64_t messagesRead_ = 0;
-  uint64_t unreadableEntries_ = 0;
   std::vector<Route> routes_;
-  std::set<NetAddress> nodes_;
-  std::set<NetAddress> misread_;
-  std::map<std::pair<NetAddress, NetAddress>, LinkData> links_;
 };
 
 }  // namespace zem::map

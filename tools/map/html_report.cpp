@@ -1,0 +1,487 @@
+#include "map/html_report.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "map/report.h"
+#include "output/format.h"
+#include "run/run.h"
+
+namespace zem::map {
+
+namespace {
+
+constexpr char kStyle[] = R"CSS(
+:root { --ink: #1d2733; --muted: #5b6776; --line: #d9dee5; --band: #1f3347; --paper: #ffffff;
+  --soft: #f4f6f9; --own: #fff3c4; --own-edge: #e0b400; --gap: #8a5a00; --bar: #4f86c6; }
+* { box-sizing: border-box; }
+body { margin: 0; background: var(--soft); color: var(--ink);
+  font: 15px/1.45 system-ui, -apple-system, "Segoe UI", Roboto, "DejaVu Sans", sans-serif; }
+header { background: var(--band); color: #fff; padding: 22px 0 18px; }
+header h1 { margin: 0 0 4px; font-size: 26px; font-weight: 600; }
+header p { margin: 0; color: #c9d6e3; }
+.wrap { max-width: 1180px; margin: 0 auto; padding: 0 24px; }
+main { padding: 8px 0 40px; }
+section { background: var(--paper); border: 1px solid var(--line); border-radius: 8px;
+  padding: 16px 20px; margin: 18px 0; }
+h2 { font-size: 19px; margin: 0 0 10px; font-weight: 600; }
+h3 { font-size: 15px; margin: 14px 0 6px; font-weight: 600; color: var(--muted); }
+p.explain { color: var(--muted); margin: 4px 0 12px; }
+.cards { display: flex; flex-wrap: wrap; gap: 12px; margin: 0; padding: 0; list-style: none; }
+.cards li { flex: 1 1 140px; background: var(--soft); border-radius: 6px; padding: 10px 14px; }
+.cards b { display: block; font-size: 24px; font-weight: 600; }
+.cards span { color: var(--muted); font-size: 13px; }
+.addr, .route { font-family: ui-monospace, "DejaVu Sans Mono", Menlo, Consolas, monospace;
+  font-size: 13.5px; }
+.route { word-break: break-word; }
+.route mark { background: #ffe2b3; color: var(--gap); padding: 0 2px; border-radius: 3px; }
+.own-badge { background: var(--own); border: 1px solid var(--own-edge); border-radius: 10px;
+  padding: 0 7px; font-size: 12px; margin-left: 6px; font-family: inherit; }
+.columns { display: flex; flex-wrap: wrap; gap: 24px; }
+.columns > div { flex: 1 1 380px; }
+table { border-collapse: collapse; width: 100%; }
+th, td { text-align: left; padding: 5px 10px; border-bottom: 1px solid var(--line);
+  vertical-align: top; }
+th { font-size: 13px; color: var(--muted); font-weight: 600; white-space: nowrap;
+  background: var(--paper); }
+td.num, th.num { text-align: right; font-variant-numeric: tabular-nums; }
+table.sortable th { cursor: pointer; user-select: none; }
+table.sortable th:hover, table.sortable th:focus { color: var(--ink); outline: none;
+  background: var(--soft); }
+table.sortable th::after { content: " \2195"; color: #b3bcc8; }
+table.sortable th[aria-sort="ascending"]::after { content: " \25B2"; color: var(--ink); }
+table.sortable th[aria-sort="descending"]::after { content: " \25BC"; color: var(--ink); }
+tr.own td { background: var(--own); }
+td .bar { display: inline-block; height: 8px; background: var(--bar); border-radius: 4px;
+  margin-left: 8px; vertical-align: middle; opacity: 0.75; }
+td.where { color: var(--muted); font-size: 13px; }
+.scroll { max-height: 640px; overflow: auto; border: 1px solid var(--line); border-radius: 6px; }
+.scroll thead th { position: sticky; top: 0; box-shadow: 0 1px 0 var(--line); }
+.tools { display: flex; gap: 12px; align-items: center; margin: 0 0 10px; flex-wrap: wrap; }
+.tools input { font: inherit; padding: 5px 9px; border: 1px solid var(--line);
+  border-radius: 5px; min-width: 260px; }
+.tools span { color: var(--muted); font-size: 13px; }
+.graph { overflow: auto; text-align: center; }
+.graph svg { max-width: 100%; height: auto; }
+.note { background: var(--soft); border-left: 4px solid var(--bar); padding: 10px 14px;
+  margin: 8px 0; }
+.problems { border-color: #e3a1a1; background: #fff6f6; }
+.problems li { font-family: ui-monospace, "DejaVu Sans Mono", monospace; font-size: 13px; }
+.none { color: var(--muted); font-style: italic; }
+footer { color: var(--muted); font-size: 13px; padding: 0 0 30px; }
+)CSS";
+
+// Sorts a table by the column whose header is clicked (again: the other way), numbers by
+// their data-value, empty values last either way; filters the links table by address.
+constexpr char kScript[] = R"JS(
+(function () {
+  'use strict';
+  function value(cell, numeric) {
+    var v = cell.getAttribute('data-value');
+    if (v === null) v = cell.textContent.trim();
+    if (v === '') return null;
+    return numeric ? parseFloat(v) : v.toLowerCase();
+  }
+  function sortTable(table, column, direction) {
+    var header = table.tHead.rows[0].cells;
+    var numeric = header[column].getAttribute('data-type') === 'number';
+    var body = table.tBodies[0];
+    var rows = Array.prototype.slice.call(body.rows).map(function (row, index) {
+      return { row: row, key: value(row.cells[column], numeric), index: index };
+    });
+    var sign = direction === 'ascending' ? 1 : -1;
+    rows.sort(function (a, b) {
+      if (a.key === null || b.key === null) {
+        if (a.key === b.key) return a.index - b.index;
+        return a.key === null ? 1 : -1;
+      }
+      if (a.key < b.key) return -sign;
+      if (a.key > b.key) return sign;
+      return a.index - b.index;
+    });
+    var fragment = document.createDocumentFragment();
+    rows.forEach(function (r) { fragment.appendChild(r.row); });
+    body.appendChild(fragment);
+    for (var i = 0; i < header.length; i++) {
+      if (i === column) header[i].setAttribute('aria-sort', direction);
+      else header[i].removeAttribute('aria-sort');
+    }
+  }
+  Array.prototype.forEach.call(document.querySelectorAll('table.sortable'), function (table) {
+    Array.prototype.forEach.call(table.tHead.rows[0].cells, function (th, column) {
+      th.tabIndex = 0;
+      th.title = 'Sort by this column';
+      function click() {
+        var now = th.getAttribute('aria-sort');
+        var numeric = th.getAttribute('data-type') === 'number';
+        var first = numeric ? 'descending' : 'ascending';
+        var next = now === first ? (first === 'ascending' ? 'descending' : 'ascending') : first;
+        sortTable(table, column, next);
+      }
+      th.addEventListener('click', click);
+      th.addEventListener('keydown', function (e) {
+        if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); click(); }
+      });
+    });
+  });
+  var filter = document.getElementById('link-filter');
+  var table = document.getElementById('links');
+  var shown = document.getElementById('links-shown');
+  if (filter && table) {
+    filter.addEventListener('input', function () {
+      var text = filter.value.trim();
+      var count = 0;
+      Array.prototype.forEach.call(table.tBodies[0].rows, function (row) {
+        var match = text === '' || row.cells[0].textContent.indexOf(text) >= 0 ||
+            row.cells[1].textContent.indexOf(text) >= 0;
+        row.hidden = !match;
+        if (match) count++;
+      });
+      if (shown) shown.textContent = count + ' of ' + table.tBodies[0].rows.length + ' links';
+    });
+  }
+})();
+)JS";
+
+std::string escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// Bytes a page could not show (a route's CP437 text, say) as \xHH, then HTML-escaped.
+std::string shown(std::string_view text) {
+  return escape(printable(text));
+}
+
+std::string number(uint64_t value) {
+  std::string digits = std::to_string(value);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+bool isOwn(const MapSummary& summary, NetAddress address) {
+  return summary.ownAddress && *summary.ownAddress == address;
+}
+
+// An address cell's content; this node's marked.
+std::string addressText(const MapSummary& summary, NetAddress address) {
+  return formatNetAddress(address) +
+         (isOwn(summary, address) ? "<span class=\"own-badge\">this node</span>" : "");
+}
+
+// The sort value of an address: net, then node, as unsigned 16-bit numbers.
+std::string addressValue(NetAddress address) {
+  return std::to_string(address);
+}
+
+std::string delayValue(const std::optional<double>& hours) {
+  return hours ? formatText("%g", *hours) : std::string();
+}
+
+void card(std::string& out, uint64_t value, const char* what) {
+  out += "<li><b>" + number(value) + "</b><span>" + what + "</span></li>\n";
+}
+
+// A route's text with its gap markers marked.
+std::string routeText(const Route& route) {
+  std::string text = shown(route.text);
+  std::string out;
+  size_t at = 0;
+  for (size_t found; (found = text.find("*/*", at)) != std::string::npos; at = found + 3) {
+    out += text.substr(at, found - at) + "<mark>*/*</mark>";
+  }
+  return out + text.substr(at);
+}
+
+std::string where(const Route& route) {
+  return shown(route.source.bag) + ", message " + std::to_string(route.source.messageNumber);
+}
+
+void routeTable(std::string& out, const char* id, const char* title, const char* explain,
+                const std::vector<const Route*>& routes, bool showRepeats, const char* empty) {
+  out += formatText("<section id=\"%s\">\n<h2>%s: %s</h2>\n<p class=\"explain\">%s</p>\n", id,
+                    title, number(routes.size()).c_str(), explain);
+  if (routes.empty()) {
+    out += formatText("<p class=\"none\">%s</p>\n</section>\n", empty);
+    return;
+  }
+  out += "<table>\n<thead><tr><th class=\"num\">Nodes</th><th>Route</th>";
+  if (showRepeats) out += "<th>Twice</th>";
+  out += "<th>Where</th></tr></thead>\n<tbody>\n";
+  const size_t listed = std::min(routes.size(), kHtmlListLimit);
+  for (size_t i = 0; i < listed; ++i) {
+    const Route& route = *routes[i];
+    out += "<tr><td class=\"num\">" + std::to_string(route.nodeCount()) +
+           "</td><td class=\"route\">" + routeText(route) + "</td>";
+    if (showRepeats) {
+      std::string twice;
+      for (NetAddress address : route.repeatedNodes()) {
+        twice += (twice.empty() ? "" : ", ") + formatNetAddress(address);
+      }
+      out += "<td class=\"addr\">" + twice + "</td>";
+    }
+    out += "<td class=\"where\">" + where(route) + "</td></tr>\n";
+  }
+  out += "</tbody>\n</table>\n";
+  if (routes.size() > listed) {
+    out += "<p class=\"explain\">... and " + number(routes.size() - listed) +
+           " more (zemtrack-map --json lists them all).</p>\n";
+  }
+  out += "</section>\n";
+}
+
+// The links that end or start at this node, busiest first.
+std::vector<const Link*> ownLinks(const MapSummary& summary, bool incoming) {
+  std::vector<const Link*> chosen;
+  for (const Link& link : summary.links) {
+    if (isOwn(summary, incoming ? link.to : link.from)) chosen.push_back(&link);
+  }
+  std::stable_sort(chosen.begin(), chosen.end(),
+                   [](const Link* a, const Link* b) { return a->messages > b->messages; });
+  return chosen;
+}
+
+void ownTable(std::string& out, const MapSummary& summary, bool incoming) {
+  const std::vector<const Link*> links = ownLinks(summary, incoming);
+  out += incoming ? "<div>\n<h3>Mail comes in from</h3>\n" : "<div>\n<h3>Mail goes out to</h3>\n";
+  if (links.empty()) {
+    out += "<p class=\"none\">No route shows one.</p>\n</div>\n";
+    return;
+  }
+  out += formatText(
+      "<table>\n<thead><tr><th>%s</th><th class=\"num\">Messages</th>"
+      "<th class=\"num\">Median delay</th></tr></thead>\n<tbody>\n",
+      incoming ? "From" : "To");
+  const size_t listed = std::min(links.size(), kHtmlOwnLinkLimit);
+  for (size_t i = 0; i < listed; ++i) {
+    const Link& link = *links[i];
+    out += "<tr><td class=\"addr\">" + formatNetAddress(incoming ? link.from : link.to) +
+           "</td><td class=\"num\">" + number(link.messages) + "</td><td class=\"num\">" +
+           formatDelayForPeople(link.medianDelay()) + "</td></tr>\n";
+  }
+  out += "</tbody>\n</table>\n";
+  if (links.size() > listed) {
+    out += "<p class=\"explain\">... and " + number(links.size() - listed) +
+           " more in the table of links.</p>\n";
+  }
+  out += "</div>\n";
+}
+
+// The SVG document without what may not stand inside a page (the XML declaration, the
+// doctype).
+std::string inlineSvg(const std::string& svg) {
+  const size_t start = svg.find("<svg");
+  return start == std::string::npos ? std::string() : svg.substr(start);
+}
+
+}  // namespace
+
+std::string formatDelayForPeople(const std::optional<double>& hours) {
+  if (!hours) return "-";
+  if (*hours < 48) return formatDelay(hours);
+  const double days = std::floor(*hours / 24);
+  return formatText("%.0f d ", days) + formatDelay(*hours - days * 24);
+}
+
+std::string formatHtmlReport(const MapSummary& summary, const HtmlPage& page) {
+  const std::string own =
+      summary.ownAddress ? formatNetAddress(*summary.ownAddress) : std::string();
+  std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+  out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+  out += "<title>Route map" + (own.empty() ? std::string() : " of " + own) + "</title>\n";
+  out += std::string("<style>") + kStyle + "</style>\n</head>\n<body>\n";
+
+  std::string inputs;
+  for (const std::string& input : page.inputs) {
+    inputs += (inputs.empty() ? "" : ", ") + std::string("<span class=\"addr\">") + shown(input) +
+              "</span>";
+  }
+  out += "<header><div class=\"wrap\">\n<h1>Route map" +
+         (own.empty() ? std::string() : " of " + own) + "</h1>\n";
+  out += "<p>Who carries this node's echomail and how fast, from the QRoute lines read in " +
+         inputs + ".</p>\n</div></header>\n<main class=\"wrap\">\n";
+
+  if (!page.problems.empty()) {
+    out += "<section id=\"problems\" class=\"problems\">\n<h2>Not everything could be read</h2>\n";
+    out += "<p class=\"explain\">The report covers the rest.</p>\n<ul>\n";
+    for (const std::string& problem : page.problems) out += "<li>" + shown(problem) + "</li>\n";
+    out += "</ul>\n</section>\n";
+  }
+
+  out += "<section id=\"summary\">\n<h2>Summary</h2>\n<ul class=\"cards\">\n";
+  card(out, summary.messagesRead, "messages read");
+  card(out, summary.routesRead, "route lines read");
+  card(out, summary.nodes.size(), "distinct nodes");
+  card(out, summary.links.size(), "links");
+  card(out, summary.gapLinks.size(), "gaps");
+  card(out, summary.loopRoutes.size(), "routes with loops");
+  if (summary.unreadableEntries > 0) card(out, summary.unreadableEntries, "unreadable entries");
+  out += "</ul>\n";
+  std::string kept;
+  if (summary.filter.choosesRoutes()) {
+    kept += "Only the " + number(summary.routesKept) + " routes " +
+            describeRouteFilter(summary.filter) + " are shown. ";
+  }
+  if (summary.filter.minMessages > 0) {
+    kept += "Only links of at least " + number(summary.filter.minMessages) +
+            " messages are shown (" + number(summary.linksBelowMinimum) + " left out). ";
+  }
+  if (!kept.empty()) out += "<p class=\"note\">" + kept + "</p>\n";
+  out += "</section>\n";
+
+  out += "<section id=\"this-node\">\n<h2>This node" +
+         (own.empty() ? std::string() : ": <span class=\"addr\">" + own + "</span>") + "</h2>\n";
+  if (own.empty()) {
+    out +=
+        "<p class=\"note\">This node is not known: give <span class=\"addr\">--own "
+        "NET/NODE</span>, or set GTPATH (and ZEMTRACK_DRIVE) so that SCHEDULE.BBS is found.</p>\n";
+  } else {
+    out +=
+        "<p class=\"explain\">The median delay is the time between the two nodes' stamps. Mail "
+        "going out has none until the next node stamps it on its way on.</p>\n";
+    out += "<div class=\"columns\">\n";
+    ownTable(out, summary, true);
+    ownTable(out, summary, false);
+    out += "</div>\n";
+  }
+  out += "</section>\n";
+
+  out += "<section id=\"graph\">\n<h2>Network</h2>\n";
+  if (page.graph.candidateLinks > page.graph.drawnLinks) {
+    out += "<p class=\"explain\">The busiest " + number(page.graph.drawnLinks) + " of " +
+           number(page.graph.candidateLinks) + " links are drawn; " +
+           number(page.graph.candidateLinks - page.graph.drawnLinks) +
+           " are left out (the table below lists every link).</p>\n";
+  }
+  if (page.graph.svg) {
+    out +=
+        "<p class=\"explain\">Thicker lines carry more messages. Dashed lines through "
+        "&ldquo;unknown&rdquo; pass a gap in the route.</p>\n";
+    out += "<div class=\"graph\">\n" + inlineSvg(*page.graph.svg) + "</div>\n";
+  } else {
+    out += "<p class=\"note\">" + shown(page.graph.note) + "</p>\n";
+  }
+  out += "</section>\n";
+
+  uint32_t busiest = 1;
+  for (const Link& link : summary.links) busiest = std::max(busiest, link.messages);
+  out += "<section id=\"links-section\">\n<h2>Links: " + number(summary.links.size()) + "</h2>\n";
+  out +=
+      "<p class=\"explain\">A link is two nodes side by side in a route. Click a column's header "
+      "to sort by it. The delay is the median over the messages that carry both stamps (weekday "
+      "and hour, modulo one week); the last link to a bag's destination has none.</p>\n";
+  out +=
+      "<div class=\"tools\"><input id=\"link-filter\" type=\"search\" "
+      "placeholder=\"Show the links of an address, e.g. 250/1\" "
+      "aria-label=\"Show the links of an address\"><span id=\"links-shown\">" +
+      number(summary.links.size()) + " links</span></div>\n";
+  out +=
+      "<div class=\"scroll\">\n<table id=\"links\" class=\"sortable\">\n<thead><tr>"
+      "<th data-key=\"from\" data-type=\"number\">From</th>"
+      "<th data-key=\"to\" data-type=\"number\">To</th>"
+      "<th data-key=\"messages\" data-type=\"number\" class=\"num\" "
+      "aria-sort=\"descending\">Messages</th>"
+      "<th data-key=\"timed\" data-type=\"number\" class=\"num\" "
+      "title=\"Messages that carry both stamps\">Timed</th>"
+      "<th data-key=\"delay\" data-type=\"number\" class=\"num\">Median delay</th>"
+      "</tr></thead>\n<tbody>\n";
+  std::vector<const Link*> byMessages;
+  for (const Link& link : summary.links) byMessages.push_back(&link);
+  std::stable_sort(byMessages.begin(), byMessages.end(),
+                   [](const Link* a, const Link* b) { return a->messages > b->messages; });
+  for (const Link* link : byMessages) {
+    const std::optional<double> median = link->medianDelay();
+    const bool touchesOwn = isOwn(summary, link->from) || isOwn(summary, link->to);
+    const double width = 80.0 * link->messages / busiest;
+    out += std::string(touchesOwn ? "<tr class=\"own\">" : "<tr>") + "<td class=\"addr\" " +
+           "data-value=\"" + addressValue(link->from) + "\">" + addressText(summary, link->from) +
+           "</td><td class=\"addr\" data-value=\"" + addressValue(link->to) + "\">" +
+           addressText(summary, link->to) + "</td><td class=\"num\" data-value=\"" +
+           std::to_string(link->messages) + "\">" + number(link->messages) +
+           formatText("<span class=\"bar\" style=\"width:%.0fpx\"></span>", std::max(width, 2.0)) +
+           "</td><td class=\"num\" data-value=\"" + std::to_string(link->delays.size()) + "\">" +
+           number(link->delays.size()) + "</td><td class=\"num\" data-value=\"" +
+           delayValue(median) + "\">" + formatDelayForPeople(median) + "</td></tr>\n";
+  }
+  out += "</tbody>\n</table>\n</div>\n</section>\n";
+
+  out += "<section id=\"gaps\">\n<h2>Gaps: " + number(summary.gapLinks.size()) + "</h2>\n";
+  out +=
+      "<p class=\"explain\">Where a route has <span class=\"addr\">*/*</span> or an entry that "
+      "cannot be read, the way between the nodes on either side is not known: mail passed a "
+      "node that does not keep the route line.</p>\n";
+  if (summary.gapLinks.empty()) {
+    out += "<p class=\"none\">No route has a gap.</p>\n";
+  } else {
+    out +=
+        "<table id=\"gap-links\" class=\"sortable\">\n<thead><tr>"
+        "<th data-type=\"number\">After</th><th data-type=\"number\">Before</th>"
+        "<th data-type=\"number\" class=\"num\" aria-sort=\"descending\">Messages</th>"
+        "</tr></thead>\n<tbody>\n";
+    std::vector<const GapLink*> gaps;
+    for (const GapLink& gap : summary.gapLinks) gaps.push_back(&gap);
+    std::stable_sort(gaps.begin(), gaps.end(),
+                     [](const GapLink* a, const GapLink* b) { return a->messages > b->messages; });
+    for (const GapLink* gap : gaps) {
+      const auto end = [&](const std::optional<NetAddress>& address, const char* missing) {
+        return address ? "<td class=\"addr\" data-value=\"" + addressValue(*address) + "\">" +
+                             addressText(summary, *address) + "</td>"
+                       : std::string("<td class=\"none\" data-value=\"\">") + missing + "</td>";
+      };
+      out += "<tr>" + end(gap->from, "the route's start") + end(gap->to, "the route's end") +
+             "<td class=\"num\" data-value=\"" + std::to_string(gap->messages) + "\">" +
+             number(gap->messages) + "</td></tr>\n";
+    }
+    out += "</tbody>\n</table>\n";
+  }
+  out += "</section>\n";
+
+  routeTable(out, "gap-routes", "Routes with gaps", "The routes themselves, as read.",
+             summary.gapRoutes, false, "None.");
+  routeTable(out, "loops", "Routes with loops",
+             "Routes in which a node appears more than once: the mail came back to it.",
+             summary.loopRoutes, true, "None: no route passes a node twice.");
+  routeTable(out, "longest", "Longest routes", "The routes that name the most nodes.",
+             summary.longestRoutes, false, "No route lines were read.");
+
+  if (!summary.misreadAddresses.empty()) {
+    out += "<section id=\"misread\">\n<h2>Addresses too long for the tracer</h2>\n";
+    out +=
+        "<p class=\"explain\">zemtrack reads a route entry's address from its first 7 characters, "
+        "so it cannot recognise these nodes in a route and may see a gap where there is "
+        "none.</p>\n<p class=\"addr\">";
+    for (size_t i = 0; i < summary.misreadAddresses.size(); ++i) {
+      out += (i > 0 ? ", " : "") + formatNetAddress(summary.misreadAddresses[i]);
+    }
+    out += "</p>\n</section>\n";
+  }
+
+  out += "</main>\n<footer class=\"wrap\">Made by zemtrack-map (" + std::string(kProgramTitle) +
+         "). It changes nothing it reads.</footer>\n";
+  out += std::string("<script>") + kScript + "</script>\n</body>\n</html>\n";
+  return out;
+}
+
+}  // namespace zem::map

@@ -1,0 +1,48 @@
+// The route map as one self-contained web page for a sysop: the summary, who brings this
+// node its mail and whom it sends mail to, the graph, a table of every link (from, to,
+// messages, median delay) that sorts when a column header is clicked and filters by
+// address, the gaps, the loops and the longest routes, and what could not be read. Styles
+// and the small script are inline; nothing is fetched from anywhere.
+//
+// Calling sequence: summarize a RouteMap, render the graph (graph.h, then Graphviz's dot) if
+// it can be, and call formatHtmlReport with the SVG text or the note that stands in its
+// place. No I/O, no failure.
+//
+// For scripts and tests the page is plain markup: the links table is table#links with one
+// row per link, its header cells carry data-key (from, to, messages, timed, delay) and
+// aria-sort, and every sortable cell its value in data-value.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "map/route_map.h"
+
+namespace zem::map {
+
+// Routes listed per section of the page; the JSON report lists all.
+constexpr size_t kHtmlListLimit = 200;
+// Links of this node listed in its own section; the links table has them all.
+constexpr size_t kHtmlOwnLinkLimit = 12;
+
+struct HtmlGraph {
+  std::optional<std::string> svg;  // the SVG document dot made
+  std::string note;                // when there is no SVG: why
+  size_t drawnLinks = 0;           // of the graph's candidates, links and gaps
+  size_t candidateLinks = 0;
+};
+
+struct HtmlPage {
+  std::vector<std::string> inputs;    // as given on the command line
+  std::vector<std::string> problems;  // inputs and outputs that failed
+  HtmlGraph graph;
+};
+
+// "6 h", "19.5 h", "3 d 11 h"; "-" when no delay is known.
+std::string formatDelayForPeople(const std::optional<double>& hours);
+
+std::string formatHtmlReport(const MapSummary& summary, const HtmlPage& page);
+
+}  // namespace zem::map
