@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <type_traits>
+#include <unordered_set>
 
 #include "platform/replacement_file.h"
 #include "platform/text_stream.h"
@@ -211,70 +212,121 @@ BagRecord* BagDatabase::findBag(std::string_view name, std::string_view parentNa
 }
 
 BagRecord* BagDatabase::insertBag(const BagRecord& record) {
+  return &link(record, placeFor(bagNameText(record.parentName)))->record;
+}
+
+// The list walk of the order rules, from the first record named like the parent to the end
+// of what the names put into its subtree, comes to the end of that record's subtree, or,
+// when that record belongs under a node of its own name, to the end of that node's: a
+// record whose parent bears that name is taken there either way.
+BagDatabase::Place BagDatabase::placeFor(std::string_view parentName) const {
+  Place place;
+  if (!head_) return place;
+  const Node* first = firstByName_.find(NameKey(parentName));
+  if (first == nullptr) {
+    place.position = tail_;
+  } else {
+    Node* top = nameOf(*first->owner) == parentName ? first->owner : const_cast<Node*>(first);
+    place.position = lastOfSubtree(top);
+  }
+  place.owner = ownerBehind(place.position, parentName);
+  return place;
+}
+
+BagDatabase::Node* BagDatabase::ownerBehind(Node* prev, std::string_view parentName) {
+  if (nameOf(*prev->owner) == parentName) return prev->owner;
+  if (nameOf(*prev) == parentName) return prev;
+  for (Node* owner = prev->owner->owner; owner; owner = owner->owner) {
+    if (nameOf(*owner) == parentName) return owner;
+  }
+  return nullptr;
+}
+
+BagDatabase::Node* BagDatabase::lastOfSubtree(Node* node) {
+  while (node->lastChild) node = node->lastChild;
+  return node;
+}
+
+bool BagDatabase::wouldRegroup(const Place& place, std::string_view name,
+                               std::string_view parentName) const {
+  const Node* behind = place.position ? place.position->next : nullptr;
+  if (behind == nullptr) return false;
+  const std::string_view behindParent = bagNameText(behind->record.parentName);
+  // The owners that `behind` would try, nearest first: the new record's owner (a new
+  // context when it has none), the new record, that owner's owners.
+  if (place.owner == nullptr) {
+    if (behindParent == parentName || behindParent == name) return true;
+  } else {
+    if (nameOf(*place.owner) == behindParent) return place.owner != behind->owner;
+    if (behindParent == name) return true;
+    for (const Node* owner = place.owner->owner; owner; owner = owner->owner) {
+      if (nameOf(*owner) == behindParent) return owner != behind->owner;
+    }
+  }
+  // It would start a group of its own, as it did before only if it was the first of one.
+  return behind->owner->owner != nullptr || behind->prevSibling != nullptr;
+}
+
+BagDatabase::Node* BagDatabase::newContext(const BagName& parentName) {
+  contexts_.push_back(std::make_unique<Node>());
+  Node* context = contexts_.back().get();
+  context->record.name = parentName;
+  return context;
+}
+
+void BagDatabase::adopt(Node* owner, Node* node) {
+  node->owner = owner;
+  node->prevSibling = owner->lastChild;
+  node->nextSibling = nullptr;
+  if (owner->lastChild) owner->lastChild->nextSibling = node;
+  owner->lastChild = node;
+  node->depth = owner->depth + 1;
+}
+
+void BagDatabase::release(Node* node) {
+  if (node->prevSibling) node->prevSibling->nextSibling = node->nextSibling;
+  if (node->nextSibling) {
+    node->nextSibling->prevSibling = node->prevSibling;
+  } else {
+    node->owner->lastChild = node->prevSibling;
+  }
+  node->owner = nullptr;
+  node->prevSibling = node->nextSibling = nullptr;
+}
+
+// A record linked in front of others may become the owner those behind it looked for and
+// did not find (or found further up): they, and what follows them, are read again until
+// one keeps its owner, since from there on everything reads as before. Each one moved takes
+// its subtree along.
+void BagDatabase::regroupBehind(Node* node) {
+  Node* q = node->next;
+  while (q) {
+    Node* owner = ownerBehind(q->prev, bagNameText(q->record.parentName));
+    if (owner == q->owner) return;
+    if (owner == nullptr) {
+      if (q->owner->owner == nullptr && q->prevSibling == nullptr) return;
+      owner = newContext(q->record.parentName);
+    }
+    release(q);
+    adopt(owner, q);
+    ++regroupings_;
+    q = lastOfSubtree(q)->next;
+  }
+}
+
+BagDatabase::Node* BagDatabase::link(const BagRecord& record, const Place& place) {
   Node* node = &nodes_.add();
   node->record = record;
   node->record.seen = 0;
-  if (!head_) {
+  if (place.position == nullptr) {
     head_ = tail_ = node;
-    indexNode(node);
-    return &node->record;
+  } else {
+    linkAfter(place.position, node);
   }
-
-  const std::string_view name = bagNameText(node->record.name);
-  const std::string_view parentName = bagNameText(node->record.parentName);
-  Node* parent = nullptr;
-  Node* position = tail_;
-  if (Node* named = firstByName_.find(NameKey(parentName))) {
-    parent = named;
-    position = insertionPoint(*parent, parentName);
-  }
-
-  if (insertsByTree_) {
-    // The tree tells the list's order only while no name repeats along a line of
-    // ancestors and no record behind the new one takes it for its parent by name.
-    bool treeHolds = true;
-    for (const Node* ancestor = parent; treeHolds && ancestor; ancestor = ancestor->parent) {
-      if (bagNameText(ancestor->record.name) == name) treeHolds = false;
-    }
-    if (treeHolds && position->next && bagNameText(position->next->record.parentName) == name) {
-      treeHolds = false;
-    }
-    if (treeHolds) {
-      node->parent = parent;
-      if (parent) parent->lastChild = node;
-    } else {
-      insertsByTree_ = false;
-    }
-  }
-
-  linkAfter(position, node);
+  adopt(place.owner ? place.owner : newContext(record.parentName), node);
   indexNode(node);
-  return &node->record;
-}
-
-BagDatabase::Node* BagDatabase::insertionPoint(const Node& first,
-                                               std::string_view parentName) const {
-  Node* p = const_cast<Node*>(&first);
-  if (insertsByTree_) {
-    while (p->lastChild) p = p->lastChild;
-    return p;
-  }
-  // The subtree as the names give it: a record belongs to it while its parent name is that
-  // of the subtree's root, of a record on the way down to it, or of the record before it.
-  std::vector<std::string_view> parents{parentName};
-  for (;;) {
-    const Node* q = p->next;
-    if (!q) return p;
-    const std::string_view qParent = bagNameText(q->record.parentName);
-    if (qParent == parents.back()) {
-      p = p->next;
-    } else if (qParent == bagNameText(p->record.name)) {
-      parents.push_back(bagNameText(p->record.name));
-    } else {
-      parents.pop_back();
-      if (parents.empty()) return p;
-    }
-  }
+  regroupBehind(node);
+  return node;
 }
 
 BagRecord* BagDatabase::markSubtreeSeen(BagRecord& record) {
@@ -379,7 +431,25 @@ void BagDatabase::loadBagDatabase(Platform& platform, const std::string& databas
   const size_t count = bytes.size() / kBagRecordSize;
   firstByKey_.reserve(count);
   firstByName_.reserve(count);
-  for (size_t i = 0; i < count; ++i) insertBag(decodeBagRecord(bytes.data() + i * kBagRecordSize));
+  std::unordered_set<std::string> droppedNames;
+  for (size_t i = 0; i < count; ++i) {
+    const BagRecord record = decodeBagRecord(bytes.data() + i * kBagRecordSize);
+    const std::string_view name = bagNameText(record.name);
+    const std::string_view parentName = bagNameText(record.parentName);
+    bool keep = parentName.empty() || droppedNames.count(std::string(parentName)) == 0 ||
+                firstByName_.find(NameKey(parentName)) != nullptr;
+    Place place;
+    if (keep) {
+      place = placeFor(parentName);
+      const uint32_t depth = place.owner ? place.owner->depth + 1 : 1;
+      keep = depth <= kMaxLoadedRecordDepth && !wouldRegroup(place, name, parentName);
+    }
+    if (keep) {
+      link(record, place);
+    } else {
+      droppedNames.emplace(name);
+    }
+  }
 }
 
 void BagDatabase::saveBagDatabase(Platform& platform, const std::string& databasePath) const {

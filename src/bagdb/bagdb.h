@@ -6,6 +6,10 @@
 // records of the bags packed in a G bag directly behind it, siblings in the order they
 // were inserted. On disk, ZEMTRACK.DAT holds the records met in a run, in list order, as
 // 40-byte little-endian records back to back, readable by and for every copy of the program.
+// Parents are known only by name, so a new record goes into the subtree of the first record
+// in list order that bears its parent's name, and the subtrees are what a reading of the
+// names along the list makes of them; beside the list a tree of that reading is kept, so
+// that no insertion walks the list.
 //
 // Calling sequence: loadBagDatabase once before the walk; during the walk findBag for every
 // bag found, insertBag for a bag without a record, markSubtreeSeen for an unchanged bag;
@@ -14,8 +18,9 @@
 // change a record's seen, packerKind, fileTime, fileDate and fileSize, never its names.
 //
 // Errors are silent, as the run wants them: a file that cannot be opened loads as an empty
-// database, a partial record at its end is ignored; a save that cannot be completed leaves
-// the old file as it was (the new one is written beside it and renamed over it).
+// database, a partial record at its end is ignored, and so is a record that no file this
+// program writes can hold (see loadBagDatabase); a save that cannot be completed leaves the
+// old file as it was (the new one is written beside it and renamed over it).
 #pragma once
 
 #include <array>
@@ -33,6 +38,10 @@ namespace zem {
 
 constexpr size_t kBagNameSize = 13;    // 8.3 name, at most 12 characters, and its NUL
 constexpr size_t kBagRecordSize = 40;  // one record in ZEMTRACK.DAT
+// Loading drops a record that would lie deeper than this below the outbound directory: far
+// deeper than bags are packed (the walk unpacks G bags eight deep), reached only by a file
+// whose parent names run in a loop or a damaged one, and it keeps every insertion short.
+constexpr uint32_t kMaxLoadedRecordDepth = 64;
 
 // A NUL-terminated name field. The bytes behind the NUL are kept as a loaded file had them.
 using BagName = std::array<char, kBagNameSize>;
@@ -79,7 +88,12 @@ class BagDatabase {
   BagRecord* markSubtreeSeen(BagRecord& record);
 
   // Inserts the records of the file in their order, each unmarked. A missing or unreadable
-  // file adds nothing; a partial record at the end is ignored.
+  // file adds nothing; a partial record at the end is ignored. A record is dropped, as a bag
+  // that is no longer met would be, when it would come to lie more than
+  // kMaxLoadedRecordDepth records deep, when its parent's name is borne only by records
+  // dropped before it, and when it would take records loaded before it into its own
+  // subtree (a file this program wrote holds its records in list order, so each one goes
+  // to the end of the list).
   void loadBagDatabase(Platform& platform, const std::string& databasePath);
 
   // Writes the marked records in list order to a temporary file beside the database (the
@@ -94,21 +108,31 @@ class BagDatabase {
   // The records in list order.
   std::vector<const BagRecord*> records() const;
 
-  // Whether insertions still take their place from the tree of parents kept beside the
-  // list. Once a bag is named like one of its ancestors, or a record that names no existing
-  // parent comes to stand directly behind a bag of that name, names alone no longer tell
-  // the subtrees apart, and insertions walk the parent's subtree in the list instead.
-  bool insertsByTree() const { return insertsByTree_; }
+  // How many times an insertion has moved records that stood behind its place into its own
+  // subtree, because their parent's name had named no record before it (or a record higher
+  // up). Never by loadBagDatabase.
+  size_t regroupings() const { return regroupings_; }
 
  private:
+  // A record's place in the list and in the tree of subtrees. Reading the list from its
+  // head, each record belongs under the first node named like its parent among: the owner
+  // of the record before it, that record itself, and the owners further up. A record for
+  // which there is none starts a group of its own, under a context node that bears the
+  // missing parent's name (so does the first record: the bags of the outbound directory
+  // belong under the context of the empty name). A record's subtree is the run of records
+  // behind it that belong under it or under one of them.
   struct Node {
-    BagRecord record;  // first member: a BagRecord* handed out converts back to its Node
-    Node* prev = nullptr;
+    BagRecord record;      // first member: a BagRecord* handed out converts back to its Node
+    Node* prev = nullptr;  // the list
     Node* next = nullptr;
-    Node* parent = nullptr;     // the record it was inserted under (tree insertion only)
-    Node* lastChild = nullptr;  // likewise
-    uint64_t label = 0;         // increases along the list: compares positions in O(1)
-    uint32_t index = 0;         // its place in the NodeStore
+    Node* owner = nullptr;  // the node it belongs under; null for a context node
+    Node* lastChild = nullptr;
+    Node* prevSibling = nullptr;  // among the owner's children, in list order
+    Node* nextSibling = nullptr;
+    uint64_t label = 0;  // increases along the list: compares positions in O(1)
+    uint32_t index = 0;  // its place in the NodeStore
+    uint32_t depth = 0;  // owners above it, 0 for a context node (as inserted; moving a
+                         // record does not update those inside it)
   };
 
   // The nodes in the order they were made, in chunks that never move.
@@ -166,17 +190,37 @@ class BagDatabase {
     size_t used_ = 0;
   };
 
+  // Where a record goes: behind `position`, under `owner` (null: a new context).
+  struct Place {
+    Node* position = nullptr;
+    Node* owner = nullptr;
+  };
+
   static Node* nodeOf(BagRecord* record);
-  Node* insertionPoint(const Node& first, std::string_view parentName) const;
+  static std::string_view nameOf(const Node& node) { return bagNameText(node.record.name); }
+  Place placeFor(std::string_view parentName) const;
+  // The owner of a record with that parent name directly behind `prev`: the nearest of
+  // prev's owner, prev, and the owners above, named so; null when none is.
+  static Node* ownerBehind(Node* prev, std::string_view parentName);
+  static Node* lastOfSubtree(Node* node);
+  // Whether a record of these names, linked at `place`, would change the owner of the
+  // record behind it.
+  bool wouldRegroup(const Place& place, std::string_view name, std::string_view parentName) const;
+  Node* newContext(const BagName& parentName);
+  static void adopt(Node* owner, Node* node);
+  static void release(Node* node);
+  void regroupBehind(Node* node);
+  Node* link(const BagRecord& record, const Place& place);
   void linkAfter(Node* position, Node* node);
   void assignLabel(Node* node);
   void relabelAround(Node* node);
   void indexNode(Node* node);
 
   NodeStore nodes_;
+  std::vector<std::unique_ptr<Node>> contexts_;
   Node* head_ = nullptr;
   Node* tail_ = nullptr;
-  bool insertsByTree_ = true;
+  size_t regroupings_ = 0;
   FirstIndex<PairKey> firstByKey_{nodes_};   // (parent, name) -> first in list
   FirstIndex<NameKey> firstByName_{nodes_};  // name -> first in list
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/posix_platform.h"
+#include "support/reference_bag_list.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
@@ -46,95 +47,6 @@ std::string bytesOf(const BagRecord& record) {
   const auto bytes = encodeBagRecord(record);
   return std::string(bytes.begin(), bytes.end());
 }
-
-// The list exactly as the order rules describe it: a singly linked list searched from its
-// head, the insertion point found by the recursive walk, the subtree marking likewise.
-class ReferenceList {
- public:
-  struct Record {
-    std::string name;
-    std::string parentName;
-    uint32_t id;
-    int next;
-    bool seen;
-  };
-
-  void insert(const std::string& name, const std::string& parentName, uint32_t id) {
-    records_.push_back({name, parentName, id, -1, false});
-    const int fresh = static_cast<int>(records_.size()) - 1;
-    if (head_ < 0) {
-      head_ = fresh;
-      return;
-    }
-    const int p = findInsertionPoint(head_, parentName);
-    records_[fresh].next = records_[p].next;
-    records_[p].next = fresh;
-  }
-
-  // The id of the first record in list order with this name and parent, or -1.
-  int64_t find(const std::string& name, const std::string& parentName) const {
-    for (int p = head_; p >= 0; p = records_[p].next) {
-      if (records_[p].parentName == parentName && records_[p].name == name) {
-        return records_[p].id;
-      }
-    }
-    return -1;
-  }
-
-  // Marks r's subtree; the id of the record behind it, or -1.
-  int64_t markSubtreeSeen(uint32_t id) {
-    for (int p = head_; p >= 0; p = records_[p].next) {
-      if (records_[p].id == id) {
-        const int behind = mark(p);
-        return behind < 0 ? int64_t{-1} : int64_t{records_[behind].id};
-      }
-    }
-    return -1;
-  }
-
-  std::vector<uint32_t> ids() const {
-    std::vector<uint32_t> out;
-    for (int p = head_; p >= 0; p = records_[p].next) out.push_back(records_[p].id);
-    return out;
-  }
-
-  std::set<uint32_t> seenIds() const {
-    std::set<uint32_t> out;
-    for (const Record& record : records_) {
-      if (record.seen) out.insert(record.id);
-    }
-    return out;
-  }
-
- private:
-  int findInsertionPoint(int start, const std::string& parentName) const {
-    int p = start;
-    while (records_[p].next >= 0 && records_[p].name != parentName) p = records_[p].next;
-    for (;;) {
-      const int q = records_[p].next;
-      if (q < 0) return p;
-      if (records_[q].parentName == parentName) {
-        p = q;
-      } else if (records_[q].parentName == records_[p].name) {
-        p = findInsertionPoint(p, records_[p].name);
-      } else {
-        return p;
-      }
-    }
-  }
-
-  int mark(int r) {
-    int p = records_[r].next;
-    while (p >= 0 && records_[p].parentName == records_[r].name) {
-      records_[p].seen = true;
-      p = records_[p].name[0] == 'G' ? mark(p) : records_[p].next;
-    }
-    return p;
-  }
-
-  std::vector<Record> records_;
-  int head_ = -1;
-};
 
 std::set<uint32_t> seenIds(const BagDatabase& database) {
   std::set<uint32_t> out;
@@ -369,7 +281,7 @@ TEST(BagDatabaseOrder, AgreesWithTheListWalkOnRandomSequences) {
       {"thousands of bags in a few G bags", false, 6, 3000, 0, 0, false, 3000, 3},
       {"thousands of bags in G bags named once", true, 0, 3000, 0, 0, false, 3000, 3},
   };
-  int gaveUp = 0;
+  int regrouped = 0;
   for (const Mix& mix : mixes) {
     for (uint32_t seed = 1; seed <= mix.seeds; ++seed) {
       SCOPED_TRACE(std::string(mix.what) + ", seed " + std::to_string(seed));
@@ -408,10 +320,12 @@ TEST(BagDatabaseOrder, AgreesWithTheListWalkOnRandomSequences) {
         ASSERT_EQ(ids(database), reference.ids())
             << "after inserting " << parentName << "/" << name;
       }
+      // With every parent inserted before its bags and G bag names once, the names never
+      // move a record; the other mixes do, somewhere.
       if (mix.uniqueGNames && mix.missingParents == 0) {
-        EXPECT_TRUE(database.insertsByTree());
+        EXPECT_EQ(database.regroupings(), 0u);
       }
-      if (!database.insertsByTree()) ++gaveUp;
+      if (database.regroupings() > 0) ++regrouped;
 
       // Marking first, while nothing is marked yet.
       const std::vector<uint32_t> order = reference.ids();
@@ -435,8 +349,8 @@ TEST(BagDatabaseOrder, AgreesWithTheListWalkOnRandomSequences) {
       }
     }
   }
-  // The sequences that make names ambiguous do reach the walk along the list.
-  EXPECT_GT(gaveUp, 0);
+  // Insertions in front of records that then take them for their parent do happen.
+  EXPECT_GT(regrouped, 0);
 }
 
 TEST(BagDatabaseOrder, ManyBagsInOneGBagInsertQuickly) {
@@ -459,7 +373,6 @@ TEST(BagDatabaseOrder, ManyBagsInOneGBagInsertQuickly) {
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  EXPECT_TRUE(database.insertsByTree());
   const std::vector<const BagRecord*> records = database.records();
   ASSERT_EQ(records.size(), kBags + 2);
   EXPECT_EQ(records[0]->fileSize, 0u);
@@ -726,6 +639,138 @@ TEST_F(BagDatabaseFileTest, AFailedSaveKeepsTheOldFile) {
     platform_.clearFaults();
     database.saveBagDatabase(platform_, kPath);
     EXPECT_EQ(readFile(databaseFile()).size(), (1 + 3000) * kBagRecordSize);
+  }
+}
+
+// Files that no run writes: a parent chain that never ends, two names that are each other's
+// parent, records out of list order. What loads is what the rules keep, in file order.
+TEST_F(BagDatabaseFileTest, DropsRecordsThatNoRunLeaves) {
+  using Records = std::vector<std::pair<std::string, std::string>>;
+  std::vector<uint32_t> firstSixtyFour;
+  for (uint32_t id = 1; id <= 64; ++id) firstSixtyFour.push_back(id);
+  Records chain;  // G0 in the outbound directory, G1 inside it, G2 inside G1, ...
+  for (int i = 0; i < 100; ++i) {
+    chain.push_back({"G" + std::to_string(i), i == 0 ? "" : "G" + std::to_string(i - 1)});
+  }
+  Records cycle;  // GA, GB inside it, GA inside that, GB inside that, ...
+  for (int i = 0; i < 200; ++i) {
+    cycle.push_back({i % 2 ? "GB" : "GA", i == 0 ? "" : (i % 2 ? "GA" : "GB")});
+  }
+  std::vector<uint32_t> cycleKept = firstSixtyFour;
+  // From record 65 on: each GA would lie 65 deep; each GB goes in beside record 64, into
+  // the GA at depth 63 that is the last on the way down from the first GA.
+  for (uint32_t id = 66; id <= 200; id += 2) cycleKept.push_back(id);
+  Records nested;  // as a run leaves G bags packed eight deep, with a Q bag in each
+  for (int i = 0; i < 9; ++i) {
+    nested.push_back({"G" + std::to_string(i), i == 0 ? "" : "G" + std::to_string(i - 1)});
+    nested.push_back({"Q" + std::to_string(i), "G" + std::to_string(i)});
+  }
+  nested.push_back({"G9", ""});
+  std::vector<uint32_t> nestedOrder;
+  for (uint32_t id = 1; id <= 19; ++id) nestedOrder.push_back(id);
+
+  struct Case {
+    const char* what;
+    Records records;
+    std::vector<uint32_t> loaded;  // ids (places in the file, from 1) in list order
+  };
+  const Case cases[] = {
+      {"a parent chain: 64 deep at most, and nothing inside what was dropped", chain,
+       firstSixtyFour},
+      {"two names each other's parent", cycle, cycleKept},
+      {"a record that would take in a bag of a parent not yet met, and a bag inside it",
+       {{"G1", ""}, {"Q1", "GZ"}, {"GZ", "G1"}, {"Q2", "G1"}, {"Q3", "GZ"}},
+       {1, 4, 2}},
+      {"a walk's file, nine deep: all of it, as it was", nested, nestedOrder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string file;
+    for (size_t i = 0; i < c.records.size(); ++i) {
+      file +=
+          bytesOf(stored(c.records[i].first, c.records[i].second, static_cast<uint32_t>(i + 1)));
+    }
+    writeFile(databaseFile(), file);
+    BagDatabase database;
+    database.loadBagDatabase(platform_, kPath);
+    EXPECT_EQ(ids(database), c.loaded);
+    EXPECT_EQ(database.regroupings(), 0u);
+  }
+
+  // The walk's insertions keep every record, as the order rules place them: GZ takes the Q
+  // bag that came before it.
+  BagDatabase walked;
+  ReferenceList reference;
+  const Records late = cases[2].records;
+  for (size_t i = 0; i < late.size(); ++i) {
+    walked.insertBag(bag(late[i].first, late[i].second, static_cast<uint32_t>(i + 1)));
+    reference.insert(late[i].first, late[i].second, static_cast<uint32_t>(i + 1));
+  }
+  EXPECT_EQ(ids(walked), (std::vector<uint32_t>{1, 3, 2, 5, 4}));
+  EXPECT_EQ(ids(walked), reference.ids());
+  EXPECT_EQ(walked.regroupings(), 1u);
+}
+
+// A file of any shape loads, and then serves a walk that looks up every record and adds a
+// bag inside each, about as fast as one of the same size that a walk left, at 10,000
+// records and at 40,000; an insertion that walked the records before it would make that a
+// hundred times as long at 10,000 and four hundred times at 40,000.
+TEST_F(BagDatabaseFileTest, AnyShapeLoadsAndServesTheWalkAsFastAsAnOrdinaryFile) {
+  using Shape = std::pair<std::string, std::string> (*)(uint32_t);
+  const std::pair<const char*, Shape> shapes[] = {
+      {"G bags of nine Q bags, as a walk leaves them",
+       [](uint32_t i) {
+         const std::string gbag = "G" + std::to_string(i / 10);
+         return i % 10 ? std::make_pair("Q" + std::to_string(i % 10), gbag)
+                       : std::make_pair(gbag, std::string());
+       }},
+      {"a parent chain",
+       [](uint32_t i) {
+         return std::make_pair("G" + std::to_string(i), i ? "G" + std::to_string(i - 1) : "");
+       }},
+      {"two names each other's parent",
+       [](uint32_t i) {
+         return std::make_pair(std::string(i % 2 ? "GB" : "GA"),
+                               std::string(i == 0 ? "" : (i % 2 ? "GA" : "GB")));
+       }},
+      {"every bag in one G bag",
+       [](uint32_t i) {
+         return i ? std::make_pair("Q" + std::to_string(i), std::string("G0"))
+                  : std::make_pair(std::string("G0"), std::string());
+       }},
+      {"bags of parents never met",
+       [](uint32_t i) {
+         return std::make_pair("Q" + std::to_string(i), "G" + std::to_string(i % 100));
+       }},
+  };
+  for (const uint32_t count : {10000u, 40000u}) {
+    double ordinary = 0;
+    for (const auto& [what, shape] : shapes) {
+      SCOPED_TRACE(std::string(what) + ", " + std::to_string(count) + " records");
+      std::string file;
+      for (uint32_t i = 0; i < count; ++i) {
+        const auto [name, parent] = shape(i);
+        file += bytesOf(stored(name, parent, i));
+      }
+      writeFile(databaseFile(), file);
+      double best = -1;
+      for (int run = 0; run < 5; ++run) {
+        const auto begin = std::chrono::steady_clock::now();
+        BagDatabase database;
+        database.loadBagDatabase(platform_, kPath);
+        for (uint32_t i = 0; i < count; ++i) {
+          const auto [name, parent] = shape(i);
+          if (database.findBag(name, parent) != nullptr) {
+            database.insertBag(bag("QNEW.001", name, i))->seen = 1;
+          }
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        if (best < 0 || seconds < best) best = seconds;
+      }
+      if (ordinary == 0) ordinary = best;
+      EXPECT_LT(best, 4 * ordinary) << best << " s against " << ordinary << " s";
+    }
   }
 }
 

@@ -1,41 +1,82 @@
-// The bag database loader on any file: the records are met again as a walk would meet them,
-// a bag is added under each, and the database is saved and loaded once more. The saved file
-// holds whole records, exactly those met, and loads to as many.
+// The bag database loader on any file: what loads stands in the order that the list's own
+// rules give the records kept, in their file order; the records are then met again as a
+// walk would meet them, a bag is added under each, and the order, the lookups and the
+// marking still agree with those rules. The saved file holds whole records, exactly those
+// met, and loads to no more. Each record's size field is set to its place in the file first,
+// so that a record can be told from its copies.
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "bagdb/bagdb.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/memory_platform.h"
+#include "support/reference_bag_list.h"
+
+namespace {
+
+std::vector<uint32_t> idsOf(const zem::BagDatabase& database) {
+  std::vector<uint32_t> ids;
+  for (const zem::BagRecord* record : database.records()) ids.push_back(record->fileSize);
+  return ids;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const size_t count = size / zem::kBagRecordSize;
+  std::string file(reinterpret_cast<const char*>(data), size);
+  for (size_t i = 0; i < count; ++i) {
+    for (size_t b = 0; b < 4; ++b) {
+      file[i * zem::kBagRecordSize + 4 + b] = static_cast<char>((i + 1) >> (8 * b));
+    }
+  }
   zem::fuzz::MemoryPlatform platform;
-  platform.putFile("\\ZEMTRACK.DAT", std::string(reinterpret_cast<const char*>(data), size));
+  platform.putFile("\\ZEMTRACK.DAT", file);
   zem::BagDatabase database;
   database.loadBagDatabase(platform, "\\ZEMTRACK.DAT");
-  ZEM_FUZZ_CHECK(database.size() == size / zem::kBagRecordSize);
+  ZEM_FUZZ_CHECK(database.size() <= count);
+
+  const std::vector<uint32_t> loadedIds = idsOf(database);
+  const std::set<uint32_t> kept(loadedIds.begin(), loadedIds.end());
+  ZEM_FUZZ_CHECK(kept.size() == loadedIds.size());
+  zem::ReferenceList reference;
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t id = static_cast<uint32_t>(i + 1);
+    if (kept.count(id) == 0) continue;
+    const zem::BagRecord record = zem::decodeBagRecord(
+        reinterpret_cast<const uint8_t*>(file.data()) + i * zem::kBagRecordSize);
+    reference.insert(std::string(zem::bagNameText(record.name)),
+                     std::string(zem::bagNameText(record.parentName)), id);
+  }
+  ZEM_FUZZ_CHECK(loadedIds == reference.ids());
 
   // As the walk does: look each bag up, add a new bag inside it, mark what it holds.
   const std::vector<const zem::BagRecord*> loaded = database.records();
-  size_t serial = 0;
+  uint32_t serial = static_cast<uint32_t>(count);
   for (const zem::BagRecord* record : loaded) {
     const std::string name(zem::bagNameText(record->name));
     const std::string parent(zem::bagNameText(record->parentName));
     zem::BagRecord* found = database.findBag(name, parent);
     ZEM_FUZZ_CHECK(found != nullptr);
     ZEM_FUZZ_CHECK(found->seen == 1);
+    ZEM_FUZZ_CHECK(static_cast<int64_t>(found->fileSize) == reference.find(name, parent));
     zem::BagRecord fresh{};
-    fresh.fileSize = static_cast<uint32_t>(++serial);
-    if (zem::assignBagName(fresh.name, "Q" + std::to_string(serial % 1000) + ".NEW") &&
-        zem::assignBagName(fresh.parentName, name)) {
+    fresh.fileSize = ++serial;
+    const std::string freshName = "Q" + std::to_string(serial % 1000) + ".NEW";
+    if (zem::assignBagName(fresh.name, freshName) && zem::assignBagName(fresh.parentName, name)) {
       zem::BagRecord* inserted = database.insertBag(fresh);
       ZEM_FUZZ_CHECK(inserted != nullptr && inserted->seen == 0);
       inserted->seen = 1;
+      reference.insert(freshName, name, serial);
     }
-    database.markSubtreeSeen(*found);
+    const zem::BagRecord* behind = database.markSubtreeSeen(*found);
+    ZEM_FUZZ_CHECK((behind ? static_cast<int64_t>(behind->fileSize) : -1) ==
+                   reference.markSubtreeSeen(found->fileSize));
   }
+  ZEM_FUZZ_CHECK(idsOf(database) == reference.ids());
 
   size_t seen = 0;
   for (const zem::BagRecord* record : database.records()) seen += record->seen != 0 ? 1 : 0;
@@ -48,6 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZEM_FUZZ_CHECK(saved != nullptr && saved->size() == seen * zem::kBagRecordSize);
   zem::BagDatabase again;
   again.loadBagDatabase(platform, "\\ZEMTRACK.DAT");
-  ZEM_FUZZ_CHECK(again.size() == seen);
+  ZEM_FUZZ_CHECK(again.size() <= seen);
   return 0;
 }
