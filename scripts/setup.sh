@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing, the format check, fuzzing and the
-# demo need, only those that are missing. Runs as root (or through sudo); asks nothing.
+# demo need, only those that are missing, and the npm package of the browser test
+# (tests/browser, from its package-lock.json). Runs as root (or through sudo); asks nothing.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 # clang builds the fuzz targets (scripts/fuzz.sh); clang-format checks the formatting.
+# man-db and groff-base render the manual pages; systemd checks the example units
+# (systemd-analyze verify); chromium shows the route map's page to the browser test, with
+# the fonts the page asks for.
 packages=(cmake g++ make libgtest-dev libgmock-dev googletest clang-format clang unar arc zip unzip
-  graphviz groff-base)
+  graphviz groff-base man-db systemd chromium fonts-dejavu-core)
+# Node and npm drive chromium; a node from elsewhere (with its own npm) will do.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -14,7 +23,15 @@ for package in "${packages[@]}"; do
   fi
 done
 
+browser_test() {
+  if [ ! -f tests/browser/node_modules/playwright-core/package.json ]; then
+    echo "setup: installing the browser test's npm package (tests/browser)"
+    npm ci --prefix tests/browser --no-audit --no-fund --loglevel=error </dev/null
+  fi
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
+  browser_test
   exit 0
 fi
 
@@ -32,3 +49,4 @@ echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${as_root[@]}" apt-get update -q </dev/null
 "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+browser_test

@@ -59,7 +59,7 @@ td.where { color: var(--muted); font-size: 13px; }
 .scroll thead th { position: sticky; top: 0; box-shadow: 0 1px 0 var(--line); }
 .tools { display: flex; gap: 12px; align-items: center; margin: 0 0 10px; flex-wrap: wrap; }
 .tools input { font: inherit; padding: 5px 9px; border: 1px solid var(--line);
-  border-radius: 5px; min-width: 260px; }
+  border-radius: 5px; min-width: 340px; }
 .tools span { color: var(--muted); font-size: 13px; }
 .graph { overflow: auto; text-align: center; }
 .graph svg { max-width: 100%; height: auto; }
@@ -71,8 +71,9 @@ td.where { color: var(--muted); font-size: 13px; }
 footer { color: var(--muted); font-size: 13px; padding: 0 0 30px; }
 )CSS";
 
-// Sorts a table by the column whose header is clicked (again: the other way), numbers by
-// their data-value, empty values last either way; filters the links table by address.
+// Sorts a table by the column whose header is clicked (again: the other way; counts and
+// delays biggest first, data-first), numbers by their data-value, empty values last either
+// way; filters the links table by address.
 constexpr char kScript[] = R"JS(
 (function () {
   'use strict';
@@ -113,8 +114,7 @@ constexpr char kScript[] = R"JS(
       th.title = 'Sort by this column';
       function click() {
         var now = th.getAttribute('aria-sort');
-        var numeric = th.getAttribute('data-type') === 'number';
-        var first = numeric ? 'descending' : 'ascending';
+        var first = th.getAttribute('data-first') || 'ascending';
         var next = now === first ? (first === 'ascending' ? 'descending' : 'ascending') : first;
         sortTable(table, column, next);
       }
@@ -401,11 +401,12 @@ std::string formatHtmlReport(const MapSummary& summary, const HtmlPage& page) {
       "<div class=\"scroll\">\n<table id=\"links\" class=\"sortable\">\n<thead><tr>"
       "<th data-key=\"from\" data-type=\"number\">From</th>"
       "<th data-key=\"to\" data-type=\"number\">To</th>"
-      "<th data-key=\"messages\" data-type=\"number\" class=\"num\" "
+      "<th data-key=\"messages\" data-type=\"number\" data-first=\"descending\" class=\"num\" "
       "aria-sort=\"descending\">Messages</th>"
-      "<th data-key=\"timed\" data-type=\"number\" class=\"num\" "
+      "<th data-key=\"timed\" data-type=\"number\" data-first=\"descending\" class=\"num\" "
       "title=\"Messages that carry both stamps\">Timed</th>"
-      "<th data-key=\"delay\" data-type=\"number\" class=\"num\">Median delay</th>"
+      "<th data-key=\"delay\" data-type=\"number\" data-first=\"descending\" class=\"num\">Median "
+      "delay</th>"
       "</tr></thead>\n<tbody>\n";
   std::vector<const Link*> byMessages;
   for (const Link& link : summary.links) byMessages.push_back(&link);
@@ -438,7 +439,8 @@ std::string formatHtmlReport(const MapSummary& summary, const HtmlPage& page) {
     out +=
         "<table id=\"gap-links\" class=\"sortable\">\n<thead><tr>"
         "<th data-type=\"number\">After</th><th data-type=\"number\">Before</th>"
-        "<th data-type=\"number\" class=\"num\" aria-sort=\"descending\">Messages</th>"
+        "<th data-type=\"number\" data-first=\"descending\" class=\"num\" "
+        "aria-sort=\"descending\">Messages</th>"
         "</tr></thead>\n<tbody>\n";
     std::vector<const GapLink*> gaps;
     for (const GapLink& gap : summary.gapLinks) gaps.push_back(&gap);

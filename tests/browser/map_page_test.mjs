@@ -1,0 +1,232 @@
+// The route map's web page in a real browser: Debian's chromium, headless, driven over the
+// DevTools protocol by playwright-core. On the sample node after one zemtrack run it checks
+// that the page loads without fetching anything, holds one row per link (as the JSON report
+// counts them) and the graph as inline SVG, that clicking a column header sorts the table
+// (and clicking again sorts it the other way), that the address filter hides the other rows,
+// and that a screenshot of the page is not blank.
+//
+//   node map_page_test.mjs BIN_DIR [--screenshot FILE]
+//
+// BIN_DIR holds zemtrack, zemtrack-map, zemtrack-sample-node and the stand-ins. --screenshot
+// keeps the full-page picture (the README's is made so). Exit status 0 when every check
+// passed, 1 when one failed, 77 when the test cannot run here (the reason is printed).
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import zlib from 'node:zlib';
+
+const kSkip = 77;
+const kChromium = '/usr/bin/chromium';
+
+function skip(reason) {
+  console.log(`skipped: ${reason}`);
+  process.exit(kSkip);
+}
+
+const args = process.argv.slice(2);
+const binDir = args[0];
+const screenshotAt = args.indexOf('--screenshot');
+const keepScreenshot = screenshotAt >= 0 ? args[screenshotAt + 1] : null;
+if (!binDir) {
+  console.error('usage: node map_page_test.mjs BIN_DIR [--screenshot FILE]');
+  process.exit(1);
+}
+if (!fs.existsSync(kChromium)) skip(`${kChromium} is not installed (Debian package chromium)`);
+let chromium;
+try {
+  ({ chromium } = await import('playwright-core'));
+} catch {
+  skip('playwright-core is not installed (scripts/setup.sh runs npm ci in tests/browser)');
+}
+
+let passed = 0;
+let failed = 0;
+function check(ok, what, detail = '') {
+  if (ok) {
+    passed++;
+    console.log(`ok: ${what}`);
+  } else {
+    failed++;
+    console.log(`FAILED: ${what}${detail ? `\n    ${detail}` : ''}`);
+  }
+}
+
+// The pixels of an 8-bit RGB or RGBA PNG without interlacing, as chromium writes them.
+function decodePng(bytes) {
+  let at = 8;
+  let width = 0;
+  let height = 0;
+  let channels = 0;
+  const data = [];
+  while (at < bytes.length) {
+    const length = bytes.readUInt32BE(at);
+    const type = bytes.toString('ascii', at + 4, at + 8);
+    const body = bytes.subarray(at + 8, at + 8 + length);
+    if (type === 'IHDR') {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      if (body[8] !== 8 || body[12] !== 0) throw new Error('not an 8-bit plain PNG');
+      channels = { 2: 3, 6: 4 }[body[9]];
+      if (!channels) throw new Error(`PNG colour type ${body[9]}`);
+    } else if (type === 'IDAT') {
+      data.push(body);
+    }
+    at += 12 + length;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(data));
+  const stride = width * channels;
+  const pixels = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let x = 0; x < stride; x++) {
+      const left = x >= channels ? pixels[y * stride + x - channels] : 0;
+      const up = y > 0 ? pixels[(y - 1) * stride + x] : 0;
+      const upLeft = y > 0 && x >= channels ? pixels[(y - 1) * stride + x - channels] : 0;
+      let predicted = 0;
+      if (filter === 1) predicted = left;
+      else if (filter === 2) predicted = up;
+      else if (filter === 3) predicted = (left + up) >> 1;
+      else if (filter === 4) {
+        const p = left + up - upLeft;
+        const pa = Math.abs(p - left);
+        const pb = Math.abs(p - up);
+        const pc = Math.abs(p - upLeft);
+        predicted = pa <= pb && pa <= pc ? left : pb <= pc ? up : upLeft;
+      }
+      pixels[y * stride + x] = (line[x] + predicted) & 0xff;
+    }
+  }
+  return { width, height, channels, pixels };
+}
+
+// The share of pixels that differ from the most common colour, and how many colours there are.
+function inkOf(png) {
+  const counts = new Map();
+  for (let i = 0; i < png.pixels.length; i += png.channels) {
+    const colour = (png.pixels[i] << 16) | (png.pixels[i + 1] << 8) | png.pixels[i + 2];
+    counts.set(colour, (counts.get(colour) || 0) + 1);
+  }
+  const total = png.width * png.height;
+  const background = Math.max(...counts.values());
+  return { ink: 1 - background / total, colours: counts.size };
+}
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zem-browser-'));
+let browser;
+try {
+  // The sample node after one run, and its report as a page and as JSON.
+  const node = path.join(work, 'node');
+  const env = { ...process.env, PATH: `${binDir}:${process.env.PATH}`, ZEMTRACK_DRIVE: node,
+    GTPATH: 'C:\\GT', LC_ALL: 'C' };
+  execFileSync(path.join(binDir, 'zemtrack-sample-node'), [node], { env, stdio: 'ignore' });
+  execFileSync(path.join(binDir, 'zemtrack'), [], { env, stdio: 'ignore' });
+  const page = path.join(work, 'report.html');
+  // Run from the node's drive, so that the page names the bags as a sysop sees them there.
+  const json = JSON.parse(execFileSync(path.join(binDir, 'zemtrack-map'),
+    ['--json', '--html', page, 'MAILOUT'], { env, cwd: node, encoding: 'utf8' }));
+  const links = json.links;
+  check(links.length >= 10, `the sample node has links to show (${links.length})`);
+
+  const root = typeof process.getuid === 'function' && process.getuid() === 0;
+  browser = await chromium.launch({
+    executablePath: kChromium,
+    headless: true,
+    chromiumSandbox: !root,  // the sandbox cannot start as root; elsewhere it stays on
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const tab = await context.newPage();
+  const fetched = [];
+  tab.on('request', (request) => {
+    if (!request.url().startsWith('file://')) fetched.push(request.url());
+  });
+  const errors = [];
+  tab.on('pageerror', (error) => errors.push(String(error)));
+  await tab.goto(`file://${page}`, { waitUntil: 'load' });
+  check(fetched.length === 0, 'the page fetches nothing', fetched.join(' '));
+  check(errors.length === 0, 'the page script runs without an error', errors.join(' '));
+
+  const rows = await tab.locator('table#links tbody tr').count();
+  check(rows === links.length, `one table row per link (${rows} rows, ${links.length} links)`);
+  const svgCount = await tab.locator('#graph svg').count();
+  check(svgCount === 1, 'the graph is inline SVG');
+  const svgNodes = await tab.locator('#graph svg g.node').count();
+  check(svgNodes >= json.nodes.length, `the graph draws every node (${svgNodes})`);
+
+  // The values of one column of the links table, top to bottom, as the cells carry them.
+  const column = (key) => tab.evaluate((k) => {
+    const table = document.getElementById('links');
+    const index = [...table.tHead.rows[0].cells].findIndex((th) => th.dataset.key === k);
+    return [...table.tBodies[0].rows].filter((row) => !row.hidden)
+      .map((row) => row.cells[index].getAttribute('data-value'));
+  }, key);
+  const sortState = (key) => tab.getAttribute(`table#links th[data-key="${key}"]`, 'aria-sort');
+  const numbers = (values) => values.map(Number);
+  const isSorted = (values, ascending) =>
+    values.every((v, i) => i === 0 || (ascending ? values[i - 1] <= v : values[i - 1] >= v));
+
+  const messagesAsJson = links.map((l) => l.messages);
+  let messages = numbers(await column('messages'));
+  check(isSorted(messages, false) && messages.length === messagesAsJson.length,
+    'the table starts with the busiest links', messages.join(' '));
+  await tab.click('table#links th[data-key="messages"]');
+  messages = numbers(await column('messages'));
+  check(isSorted(messages, true) && (await sortState('messages')) === 'ascending',
+    'a click on Messages sorts it the other way', messages.join(' '));
+  check(JSON.stringify([...messages].sort((a, b) => a - b)) ===
+    JSON.stringify([...messagesAsJson].sort((a, b) => a - b)), 'the rows are the links of the report');
+  await tab.click('table#links th[data-key="messages"]');
+  check(isSorted(numbers(await column('messages')), false) &&
+    (await sortState('messages')) === 'descending', 'a second click sorts it back');
+
+  // Addresses sort as numbers (net, then node), not as text: 250/7 before 250/12.
+  await tab.click('table#links th[data-key="from"]');
+  const address = (text) => { const [net, nodeNo] = text.split('/').map(Number); return net * 65536 + nodeNo; };
+  const fromAsJson = links.map((l) => address(l.from)).sort((a, b) => a - b);
+  const from = numbers(await column('from'));
+  check(JSON.stringify(from) === JSON.stringify(fromAsJson),
+    'a click on From sorts by address', `${from.join(' ')} vs ${fromAsJson.join(' ')}`);
+  check((await sortState('from')) === 'ascending' && (await sortState('messages')) === null,
+    'only the sorted column is marked');
+
+  // Links without a delay go last, whichever way the delays are sorted.
+  for (const way of ['descending', 'ascending']) {
+    await tab.click('table#links th[data-key="delay"]');
+    const delays = await column('delay');
+    const known = delays.filter((d) => d !== '').map(Number);
+    const firstUnknown = delays.indexOf('');
+    check((await sortState('delay')) === way && isSorted(known, way === 'ascending') &&
+      (firstUnknown < 0 || delays.slice(firstUnknown).every((d) => d === '')),
+    `delays sort ${way}, the unknown last`, delays.join(' '));
+  }
+
+  // The address filter keeps the links of the address typed.
+  const wanted = links.filter((l) => l.from.includes('251/10') || l.to.includes('251/10')).length;
+  await tab.fill('#link-filter', '251/10');
+  const visible = (await column('from')).length;
+  check(visible === wanted && visible > 0, `typing 251/10 shows its ${wanted} links`, `${visible} shown`);
+  check((await tab.textContent('#links-shown')) === `${wanted} of ${links.length} links`,
+    'the count of links shown is said');
+  await tab.fill('#link-filter', '');
+  check((await column('from')).length === links.length, 'clearing the filter shows them all');
+
+  await tab.click('table#links th[data-key="messages"]');  // back to the busiest first
+  const shot = await tab.screenshot({ fullPage: true });
+  if (keepScreenshot) fs.writeFileSync(keepScreenshot, shot);
+  const png = decodePng(shot);
+  const { ink, colours } = inkOf(png);
+  check(png.width === 1280 && png.height > 1500, `the screenshot shows the whole page (${png.width} x ${png.height})`);
+  check(ink > 0.05 && colours > 50,
+    `the screenshot is not blank (${(ink * 100).toFixed(1)}% ink, ${colours} colours)`);
+} catch (error) {
+  failed++;
+  console.log(`FAILED: ${error.stack || error}`);
+} finally {
+  if (browser) await browser.close();
+  fs.rmSync(work, { recursive: true, force: true });
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);
