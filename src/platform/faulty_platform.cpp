@@ -31,6 +31,8 @@ const char* faultOpName(FaultOp op) {
       return "ProgramStart";
     case FaultOp::FindFiles:
       return "FindFiles";
+    case FaultOp::LockDirectory:
+      return "LockDirectory";
     case FaultOp::SaveDirectory:
       return "SaveDirectory";
   }
@@ -113,9 +115,19 @@ void FaultyPlatform::failWritesAsDiskFull(uint64_t n, bool persistent) {
   diskFull_.error = IoError::DiskFull;
 }
 
+void FaultyPlatform::interruptAt(FaultOp op, uint64_t n, int signal, bool killsProgram) {
+  interrupt_ = Interrupt{};
+  interrupt_.armed = n > 0;
+  interrupt_.op = op;
+  interrupt_.at = counts_[index(op)] + n;
+  interrupt_.signal = signal;
+  interrupt_.killsProgram = killsProgram;
+}
+
 void FaultyPlatform::clearFaults() {
   faults_ = {};
   diskFull_ = {};
+  interrupt_ = {};
 }
 
 void FaultyPlatform::resetCounts() {
@@ -132,11 +144,16 @@ void FaultyPlatform::resetCounts() {
   };
   for (size_t i = 0; i < kFaultOpCount; ++i) rebase(faults_[i], counts_[i]);
   rebase(diskFull_, counts_[index(FaultOp::Write)]);
+  if (interrupt_.armed && !interrupt_.raised) {
+    const uint64_t done = counts_[index(interrupt_.op)];
+    interrupt_.at = interrupt_.at > done ? interrupt_.at - done : 1;
+  }
   counts_ = {};
 }
 
 std::optional<IoError> FaultyPlatform::next(FaultOp op) {
   const uint64_t n = ++counts_[index(op)];
+  if (interrupt_.armed && interrupt_.op == op && n >= interrupt_.at) interrupt_.raised = true;
   const Fault& fault = faults_[index(op)];
   if (!fault.fires(n)) return std::nullopt;
   ++injected_;
@@ -218,9 +235,29 @@ ProgramResult FaultyPlatform::runProgramWith(std::string_view name,
                                              const std::vector<std::string>& args,
                                              const ProgramOptions& options) {
   if (next(FaultOp::ProgramStart)) return ProgramResult{};
+  const bool killed = interrupt_.armed && interrupt_.killsProgram &&
+                      interrupt_.op == FaultOp::ProgramStart &&
+                      counts_[index(FaultOp::ProgramStart)] == interrupt_.at;
   ProgramResult result = inner_.runProgramWith(name, args, options);
   if (!result.started) lastError_ = inner_.lastError();
+  if (killed && result.started) {
+    result.exitedNormally = false;
+    result.exitStatus = -1;
+  }
   return result;
+}
+
+std::unique_ptr<DirectoryLock> FaultyPlatform::lockDirectory(std::string_view dosPath,
+                                                             LockWait wait) {
+  if (next(FaultOp::LockDirectory)) return nullptr;
+  std::unique_ptr<DirectoryLock> lock = inner_.lockDirectory(dosPath, wait);
+  if (!lock) lastError_ = inner_.lastError();
+  return lock;
+}
+
+int FaultyPlatform::pendingInterrupt() {
+  if (interrupt_.raised) return interrupt_.signal;
+  return inner_.pendingInterrupt();
 }
 
 bool FaultyPlatform::setNewFileAccess(std::string_view dosPath) {

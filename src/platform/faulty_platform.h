@@ -6,7 +6,8 @@
 // from the moment of arming, 1-based), run the job, read count() to learn how many
 // operations of each kind it made. Every call of a counted kind is counted, failed or not,
 // so a second run of the same job meets the same numbers. Files opened through the wrapper
-// count their reads, writes and closes here and must not outlive it. hostPath,
+// count their reads, writes and closes here and must not outlive it. An interrupt can be
+// made to come at the n-th operation of a kind (interruptAt). hostPath,
 // File::position, the console, the environment, the clock and the country information are
 // passed on uncounted.
 //
@@ -37,8 +38,9 @@ enum class FaultOp {
   ProgramStart,
   FindFiles,
   SaveDirectory,  // saveCurrentDirectory
+  LockDirectory,  // lockDirectory
 };
-constexpr size_t kFaultOpCount = static_cast<size_t>(FaultOp::SaveDirectory) + 1;
+constexpr size_t kFaultOpCount = static_cast<size_t>(FaultOp::LockDirectory) + 1;
 
 const char* faultOpName(FaultOp op);
 
@@ -53,6 +55,10 @@ class FaultyPlatform : public Platform {
   void failAt(FaultOp op, uint64_t n, bool persistent = false, IoError error = IoError::Other);
   // The n-th write stores only the first half of its bytes and fails with DiskFull.
   void failWritesAsDiskFull(uint64_t n, bool persistent = true);
+  // From the n-th operation of the kind on, pendingInterrupt() gives `signal`, as if the
+  // signal came while that operation ran. With `killsProgram`, a program that the n-th
+  // ProgramStart runs (to its end) is reported as ended abnormally, as one the signal reached.
+  void interruptAt(FaultOp op, uint64_t n, int signal, bool killsProgram = false);
   uint64_t count(FaultOp op) const { return counts_[index(op)]; }
   uint64_t faultsInjected() const { return injected_; }
   void clearFaults();
@@ -73,6 +79,8 @@ class FaultyPlatform : public Platform {
   ProgramResult runProgramWith(std::string_view name, const std::vector<std::string>& args,
                                const ProgramOptions& options) override;
   std::optional<std::string> hostPath(std::string_view dosPath) override;
+  std::unique_ptr<DirectoryLock> lockDirectory(std::string_view dosPath, LockWait wait) override;
+  int pendingInterrupt() override;
   bool setNewFileAccess(std::string_view dosPath) override;
   void writeStdout(std::string_view text) override;
   void writeStderr(std::string_view text) override;
@@ -108,6 +116,15 @@ class FaultyPlatform : public Platform {
   std::array<uint64_t, kFaultOpCount> counts_{};
   std::array<Fault, kFaultOpCount> faults_{};
   Fault diskFull_;
+  struct Interrupt {
+    bool armed = false;
+    FaultOp op = FaultOp::ProgramStart;
+    uint64_t at = 0;
+    int signal = 0;
+    bool killsProgram = false;
+    bool raised = false;
+  };
+  Interrupt interrupt_;
   uint64_t injected_ = 0;
   IoError lastError_ = IoError::None;
 };

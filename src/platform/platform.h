@@ -110,6 +110,18 @@ struct ProgramOptions {
   std::optional<std::string> searchPath;
 };
 
+// A hold on a directory that no other holder can share; released when the object goes, and
+// by the host when the process ends, however it ends.
+class DirectoryLock {
+ public:
+  virtual ~DirectoryLock() = default;
+};
+
+enum class LockWait {
+  No,         // a lock held by another gives null at once, with SharingViolation
+  UntilFree,  // waits for it; null only for another failure or a pending interrupt
+};
+
 struct ProgramResult {
   bool started = false;
   bool exitedNormally = false;
@@ -166,6 +178,17 @@ class Platform {
   // Gives an existing file the access that a file this program creates gets (read and
   // write, as the host's file-creation mask allows), e.g. after a host tool wrote it.
   virtual bool setNewFileAccess(std::string_view dosPath) = 0;
+
+  // An exclusive lock on a directory (the node's outbound directory: one run per node at a
+  // time). It is held by this object alone: a second lock on the same directory, from this
+  // process or another, is refused or waits. Nothing is created in the directory and no
+  // program the run starts inherits the lock.
+  virtual std::unique_ptr<DirectoryLock> lockDirectory(std::string_view dosPath, LockWait wait) = 0;
+
+  // 0, or the number of the first interrupt (SIGINT, SIGTERM, SIGHUP) the program has been
+  // sent: the run finishes the bag in hand and ends. Programs that the run starts get the
+  // signals of their process group too.
+  virtual int pendingInterrupt() = 0;
 
   // Console. Standard output is buffered here; it is flushed before every switch of
   // handle 1, before anything goes to standard error, and by flushStdout.

@@ -22,6 +22,7 @@
 #include <mutex>
 
 #include "platform/dos_rules.h"
+#include "platform/posix_signals.h"
 
 extern char** environ;
 
@@ -667,6 +668,14 @@ void appendAvailable(int fd, std::string& out, bool& open) {
   }
 }
 
+struct SpawnAttributes {
+  posix_spawnattr_t attributes;
+  SpawnAttributes() { posix_spawnattr_init(&attributes); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+};
+
 struct FileActions {
   posix_spawn_file_actions_t actions;
   FileActions() { posix_spawn_file_actions_init(&actions); }
@@ -808,10 +817,17 @@ ProgramResult PosixPlatform::runProgramWith(std::string_view name,
   for (std::string& arg : argvStorage) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
+  // The program starts as from a shell, whatever this one does with its signals.
+  SpawnAttributes attributes;
+  if (!defaultSignalsForProgram(attributes.attributes)) {
+    fail(EINVAL);
+    return result;
+  }
+
   flushStdout();  // what the program prints must follow what was printed before it
   pid_t pid = 0;
-  const int spawnError =
-      ::posix_spawn(&pid, program->c_str(), &actions.actions, nullptr, argv.data(), environ);
+  const int spawnError = ::posix_spawn(&pid, program->c_str(), &actions.actions,
+                                       &attributes.attributes, argv.data(), environ);
   writeEnd.reset();
   if (spawnError != 0) {
     fail(spawnError);

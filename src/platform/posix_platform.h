@@ -53,6 +53,10 @@ class PosixPlatform final : public Platform {
                                const ProgramOptions& options) override;
 
   std::optional<std::string> hostPath(std::string_view dosPath) override;
+  // posix_node_lock.cpp
+  std::unique_ptr<DirectoryLock> lockDirectory(std::string_view dosPath, LockWait wait) override;
+  // posix_signals.cpp: what catchRunInterrupts has caught; 0 without it.
+  int pendingInterrupt() override;
   bool setNewFileAccess(std::string_view dosPath) override;
 
   void writeStdout(std::string_view text) override;

@@ -1,8 +1,10 @@
 #include "run/run.h"
 
+#include <memory>
 #include <optional>
 
 #include "bagdb/bagdb.h"
+#include "output/format.h"
 #include "output/log_trim.h"
 #include "run/command_line.h"
 #include "run/host_config.h"
@@ -69,6 +71,25 @@ bool readHostConfiguration(Platform& platform, RunValues& values) {
   return true;
 }
 
+// One run per node at a time: two runs side by side would unpack into the same "$" and pack
+// one node's mail into another's bag. Taken in \MAILOUT before anything of the node is read,
+// and held to the end of the run. A second run waits for the first (saying so once) and then
+// finds its bags done. Null when the run is to end: the lock cannot be taken (its message is
+// then written), or an interrupt came while waiting.
+std::unique_ptr<DirectoryLock> lockNode(Platform& platform) {
+  std::unique_ptr<DirectoryLock> lock = platform.lockDirectory(".", LockWait::No);
+  if (lock) return lock;
+  const std::string where = platform.hostPath("\\MAILOUT").value_or("\\MAILOUT");
+  if (platform.lastError() == IoError::SharingViolation) {
+    platform.writeStderr("Waiting for another run on \"" + where + "\" to end\n");
+    lock = platform.lockDirectory(".", LockWait::UntilFree);
+    if (lock || platform.pendingInterrupt() != 0) return lock;
+  }
+  platform.writeStdout(formatText("Error locking \"%s\": %s\n", where.c_str(),
+                                  describeIoError(platform.lastError())));
+  return nullptr;
+}
+
 // Step 8: the moment the walk starts, which the route lines stamp and the summary
 // measures from.
 void takeStartTime(Platform& platform, RunValues& values) {
@@ -99,6 +120,8 @@ int runSequence(RunContext& run, const std::vector<std::string>& args) {
     platform.writeStderr(mailoutHint(platform, why));
     return kEndedEarly;
   }
+  const std::unique_ptr<DirectoryLock> nodeLock = lockNode(platform);
+  if (!nodeLock) return kEndedEarly;
   if (!readHostConfiguration(platform, run.values)) return kEndedEarly;
 
   // Relative log paths resolve against \MAILOUT here and against the starting directory

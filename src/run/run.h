@@ -1,12 +1,13 @@
 // One run of the program, from the banner to the exit status, in its fixed order: banner,
-// command line, into \MAILOUT, host configuration, activity log, bag database, clock and
+// command line, into \MAILOUT, the node's lock (one run per node at a time: a second run
+// waits, saying so on standard error), host configuration, activity log, bag database, clock and
 // country settings, the handles that silence external programs, the walk, back to the
 // starting directory, summary, save of the database, close and trim of the log.
 //
 // runZemtrack does the whole sequence on the given platform and returns the exit status:
 // 0 after a complete run and after --help or --version, 1 when the command line, the change
-// into \MAILOUT or the host configuration ended it early (its message is then on standard
-// output; a missing \MAILOUT or SCHEDULE.BBS adds a line on standard error naming the host
+// into \MAILOUT, the node's lock or the host configuration ended it early (its message is then on
+// standard output; a missing \MAILOUT or SCHEDULE.BBS adds a line on standard error naming the host
 // path looked at). Standard output is flushed before it returns. Nothing after the host
 // configuration ends a run.
 #pragma once

@@ -41,6 +41,11 @@ class MemoryPlatform : public Platform {
     return ProgramResult{};
   }
   std::optional<std::string> hostPath(std::string_view) override { return std::nullopt; }
+  std::unique_ptr<DirectoryLock> lockDirectory(std::string_view, LockWait) override {
+    fail(IoError::NotFound);
+    return nullptr;
+  }
+  int pendingInterrupt() override { return 0; }
   bool setNewFileAccess(std::string_view dosPath) override {
     return file(dosPath) != nullptr || fail(IoError::NotFound);
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -79,6 +80,22 @@ std::string firstLineOf(const std::string& message) {
 void collectPlannedQBags(const GBagPlan& gbag, std::vector<const QBagPlan*>& out) {
   for (const GBagPlan& inner : gbag.inner) collectPlannedQBags(inner, out);
   for (const QBagPlan& qbag : gbag.qbags) out.push_back(&qbag);
+}
+
+// Where readTree finds each planned Q bag: "G0000012.034/G0000099.001/Q4.001", "QZ.001".
+void collectPlannedPlaces(const GBagPlan& gbag, const std::string& where,
+                          std::map<std::string, std::string>& out) {
+  for (const GBagPlan& inner : gbag.inner) {
+    collectPlannedPlaces(inner, where + "/" + inner.name, out);
+  }
+  for (const QBagPlan& qbag : gbag.qbags) out[qbag.name] = where + "/" + qbag.name;
+}
+
+std::map<std::string, std::string> plannedPlaces(const NodePlan& plan) {
+  std::map<std::string, std::string> places;
+  for (const GBagPlan& gbag : plan.gbags) collectPlannedPlaces(gbag, gbag.name, places);
+  for (const QBagPlan& qbag : plan.looseQBags) places[qbag.name] = qbag.name;
+  return places;
 }
 
 std::vector<const QBagPlan*> plannedQBags(const NodePlan& plan) {
@@ -302,6 +319,24 @@ NodePlan smallNode() {
   return plan;
 }
 
+NodePlan wideNode(int gbags) {
+  NodePlan plan;
+  for (int i = 0; i < gbags; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "G%07d.%03d", 10 + i, 250 + i % 7);
+    GBagPlan gbag{name, i % 2 == 0 ? PackerKind::Zip : PackerKind::Arc, {}, {}};
+    for (int j = 0; j < 2; ++j) {
+      char qbag[32];
+      std::snprintf(qbag, sizeof qbag, "Q%02d%d.001", i, j);
+      const uint8_t seed = static_cast<uint8_t>(0x10 + i * 2 + j);
+      gbag.qbags.push_back(
+          plannedQBag(qbag, seed, static_cast<uint16_t>(100 * (i + 1) + 10 * j), 3 + (i + j) % 3));
+    }
+    plan.gbags.push_back(std::move(gbag));
+  }
+  return plan;
+}
+
 bool writeNode(const NodePlan& plan, const fs::path& mailout, const fs::path& scratch,
                std::string& error) {
   fs::create_directories(scratch);
@@ -422,6 +457,7 @@ std::vector<std::string> checkMessages(const NodePlan& plan, const TreeContents&
     }
   }
 
+  const std::map<std::string, std::string> places = plannedPlaces(plan);
   std::map<std::string, int> found;
   for (const FoundQBag& qbag : tree.qbags) {
     if (!qbag.readable) continue;
@@ -429,6 +465,9 @@ std::vector<std::string> checkMessages(const NodePlan& plan, const TreeContents&
     if (planned == byName.end()) {
       problems.push_back("unknown Q bag " + qbag.where);
       continue;
+    }
+    if (places.at(qbag.name) != qbag.where) {
+      problems.push_back("Q bag " + qbag.where + " belongs in " + places.at(qbag.name));
     }
     std::string header;
     uint16_t number = 0;

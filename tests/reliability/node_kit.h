@@ -9,8 +9,9 @@
 // \MAILOUT is unpacked, recursively, every Q bag unsqueezed. The check functions then say,
 // one line per problem, what is wrong:
 //   checkMessages  every message of the plan is present exactly once (route lines left out
-//                  of the comparison), every bag can be read, every Q bag decodes to its
-//                  plan's header and first number, no stray file sits in a G bag;
+//                  of the comparison), every bag can be read, every Q bag lies where the plan
+//                  put it and decodes to its plan's header and first number, no stray file
+//                  sits in a G bag;
 //   checkTraced    every Q bag inside a G bag carries this node's hop in its 1st, 6th,
 //                  11th, ... message: the job is finished;
 //   checkLeftovers nothing but the bags in \MAILOUT, nothing but the log and the database
@@ -47,6 +48,7 @@ struct GBagPlan {
   std::vector<GBagPlan> inner;
 };
 
+// Q bag names are unique within a plan.
 struct NodePlan {
   std::vector<GBagPlan> gbags;       // in \MAILOUT
   std::vector<QBagPlan> looseQBags;  // in \MAILOUT itself: the program leaves them alone
@@ -61,6 +63,10 @@ QBagPlan plannedQBag(const std::string& name, uint8_t seed, uint16_t firstNumber
 NodePlan standardNode();
 // A smaller node for many short runs: one ZIP and one ARC G bag, one of them nested.
 NodePlan smallNode();
+// `gbags` G bags in \MAILOUT, ZIP and ARC in turn, each for a node of its own (G0000010.250,
+// G0000011.251, ...) and holding two Q bags of a few messages, so that mail packed into the
+// wrong G bag shows.
+NodePlan wideNode(int gbags);
 
 // Puts the plan's bags into `mailout`; `scratch` is a directory for the work. False, with
 // `error` set, when a tool fails.

@@ -1,7 +1,10 @@
 #include "run/run.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -277,6 +280,41 @@ TEST_F(RunTest, SecondCopyRunsWithoutTheLogThatTheFirstHolds) {
   EXPECT_EQ(platform_.stdoutText().rfind("G0000FA0.007\n", 0), 0u) << platform_.stdoutText();
   // Neither appended to nor cut: the first copy still owns it.
   EXPECT_EQ(readFile(tree.logFile().string()), runs);
+}
+
+// Another run holds the node: this one says once on standard error that it waits, and for
+// which directory, and runs once the other is done.
+TEST_F(RunTest, ARunWaitsForAnotherRunOnTheNode) {
+  NodeTree tree(dir_.path());
+  putGBag(tree);
+  PosixPlatform otherRun(dir_.path());
+  std::unique_ptr<DirectoryLock> held = otherRun.lockDirectory("\\MAILOUT", LockWait::No);
+  ASSERT_TRUE(held);
+  std::thread other([&held] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    held.reset();
+  });
+  const int status = run({});
+  other.join();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(platform_.stderrText(),
+            kBanner + "Waiting for another run on \"" + dir_.path() + "/MAILOUT\" to end\n");
+  EXPECT_EQ(platform_.stdoutText().rfind("G0000FA0.007\n", 0), 0u) << platform_.stdoutText();
+}
+
+// Without the lock nothing of the node is read or written.
+TEST_F(RunTest, ANodeLockThatCannotBeTakenEndsTheRunBeforeTheNodeIsRead) {
+  NodeTree tree(dir_.path());
+  putGBag(tree);
+  writeFile(tree.databaseFile().string(), std::string(40, 'D'));
+  platform_.failAt(FaultOp::LockDirectory, 1, true, IoError::AccessDenied);
+  EXPECT_EQ(run({}), 1);
+  EXPECT_EQ(platform_.stdoutText(),
+            "Error locking \"" + dir_.path() + "/MAILOUT\": access denied\n");
+  EXPECT_EQ(platform_.count(FaultOp::Open), 0u);
+  EXPECT_FALSE(fs::exists(tree.logFile()));
+  EXPECT_EQ(readFile(tree.databaseFile().string()), std::string(40, 'D'));
+  EXPECT_EQ(directoryAfter_, tree.mailout());
 }
 
 TEST_F(RunTest, LowerCaseTreeIsFound) {

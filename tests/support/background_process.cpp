@@ -48,6 +48,11 @@ bool BackgroundProcess::start(const ProcessSpec& spec, const std::string& outPat
   }
   if (pid == 0) {
     ::setpgid(0, 0);
+    // As a shell starts a job, whatever the test's own signal state is.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) ::signal(signal, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     const int nullIn = ::open("/dev/null", O_RDONLY);
     if (nullIn >= 0) ::dup2(nullIn, 0);
     ::dup2(out, 1);

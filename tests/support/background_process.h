@@ -1,7 +1,8 @@
 // A child program that a test starts, signals while it runs, and then waits for: for tests
 // of what a program does when it is interrupted. The child runs in a process group of its
-// own (as a job of a shell would), with standard input on /dev/null and its standard output
-// and standard error written to the host files given (or discarded).
+// own (as a job of a shell would), with standard input on /dev/null, the default action for
+// every signal and none blocked, and its standard output and standard error written to the
+// host files given (or discarded).
 //
 //   BackgroundProcess child;
 //   ASSERT_TRUE(child.start(spec, dir.file("out"), dir.file("err")));
