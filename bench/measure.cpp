@@ -6,6 +6,7 @@
 
 #include "common/statistics.h"
 #include "output/emit.h"
+#include "platform/posix_programs.h"
 #include "qbag/bag_stream.h"
 #include "qbag/cycle.h"
 #include "qbag/tracer.h"
@@ -84,7 +85,8 @@ PairTimes bestOfInTurns(int runs, const std::function<void()>& prepare,
 bool runAsTheProgramDoes(Platform& platform, const std::string& name,
                          const std::vector<std::string>& args) {
   platform.silenceStdout();
-  const ProgramResult result = platform.runProgram(name, args);
+  PosixProgramRunner programs(platform);
+  const ProgramResult result = programs.runProgram(name, args);
   platform.restoreStdout();
   return result.succeeded();
 }
@@ -94,7 +96,8 @@ bool runQuietly(Platform& platform, const std::string& name, const std::vector<s
   options.stdinFromNull = true;
   options.stderrToNull = true;
   platform.silenceStdout();
-  const ProgramResult result = platform.runProgramWith(name, args, options);
+  PosixProgramRunner programs(platform);
+  const ProgramResult result = programs.runProgramWith(name, args, options);
   platform.restoreStdout();
   return result.succeeded();
 }

@@ -9,6 +9,7 @@
 #include "bagdb/bagdb.h"
 #include "bagkit/bagkit.h"
 #include "nmsq/squeeze.h"
+#include "platform/posix_programs.h"
 #include "platform/text_stream.h"
 
 namespace zem::bench {
@@ -203,8 +204,9 @@ bool writeZipNode(Platform& platform, uint32_t gbags, uint32_t qbagsEach, uint32
     options.stdinFromNull = true;
     options.stderrToNull = true;
     const std::string bag = gbagName(g);
+    PosixProgramRunner programs(platform);
     const ProgramResult packed =
-        platform.runProgramWith("PKZIP.EXE", {"-m", bag, "$\\*.*"}, options);
+        programs.runProgramWith("PKZIP.EXE", {"-m", bag, "$\\*.*"}, options);
     if (!packed.succeeded()) {
       error = "PKZIP.EXE could not pack \"" + bag + "\"";
       ok = false;

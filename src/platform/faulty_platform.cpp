@@ -231,22 +231,6 @@ bool FaultyPlatform::findFiles(std::string_view dosPattern, std::vector<DirEntry
   return forwarded(inner_.findFiles(dosPattern, found));
 }
 
-ProgramResult FaultyPlatform::runProgramWith(std::string_view name,
-                                             const std::vector<std::string>& args,
-                                             const ProgramOptions& options) {
-  if (next(FaultOp::ProgramStart)) return ProgramResult{};
-  const bool killed = interrupt_.armed && interrupt_.killsProgram &&
-                      interrupt_.op == FaultOp::ProgramStart &&
-                      counts_[index(FaultOp::ProgramStart)] == interrupt_.at;
-  ProgramResult result = inner_.runProgramWith(name, args, options);
-  if (!result.started) lastError_ = inner_.lastError();
-  if (killed && result.started) {
-    result.exitedNormally = false;
-    result.exitStatus = -1;
-  }
-  return result;
-}
-
 std::unique_ptr<DirectoryLock> FaultyPlatform::lockDirectory(std::string_view dosPath,
                                                              LockWait wait) {
   if (next(FaultOp::LockDirectory)) return nullptr;
@@ -300,6 +284,26 @@ LocalTime FaultyPlatform::localTime(int64_t calendarSeconds) {
 }
 std::optional<CountryInfo> FaultyPlatform::countryInfo() {
   return inner_.countryInfo();
+}
+
+ProgramResult FaultyProgramRunner::runProgramWith(std::string_view name,
+                                                  const std::vector<std::string>& args,
+                                                  const ProgramOptions& options) {
+  if (const std::optional<IoError> error = faults_.next(FaultOp::ProgramStart)) {
+    lastError_ = *error;
+    return ProgramResult{};
+  }
+  const FaultyPlatform::Interrupt& interrupt = faults_.interrupt_;
+  const bool killed = interrupt.armed && interrupt.killsProgram &&
+                      interrupt.op == FaultOp::ProgramStart &&
+                      faults_.count(FaultOp::ProgramStart) == interrupt.at;
+  ProgramResult result = inner_.runProgramWith(name, args, options);
+  if (!result.started) lastError_ = inner_.lastError();
+  if (killed && result.started) {
+    result.exitedNormally = false;
+    result.exitStatus = -1;
+  }
+  return result;
 }
 
 }  // namespace zem

@@ -6,8 +6,9 @@
 // from the moment of arming, 1-based), run the job, read count() to learn how many
 // operations of each kind it made. Every call of a counted kind is counted, failed or not,
 // so a second run of the same job meets the same numbers. Files opened through the wrapper
-// count their reads, writes and closes here and must not outlive it. An interrupt can be
-// made to come at the n-th operation of a kind (interruptAt). hostPath,
+// count their reads, writes and closes here and must not outlive it; a FaultyProgramRunner
+// made over it counts the program starts here too. An interrupt can be made to come at the
+// n-th operation of a kind (interruptAt). hostPath,
 // File::position, the console, the environment, the clock and the country information are
 // passed on uncounted.
 //
@@ -21,6 +22,7 @@
 #include <memory>
 
 #include "platform/platform.h"
+#include "platform/program_runner.h"
 
 namespace zem {
 
@@ -76,8 +78,6 @@ class FaultyPlatform : public Platform {
   std::optional<std::string> saveCurrentDirectory() override;
   bool returnToDirectory(const std::string& token) override;
   bool findFiles(std::string_view dosPattern, std::vector<DirEntry>& found) override;
-  ProgramResult runProgramWith(std::string_view name, const std::vector<std::string>& args,
-                               const ProgramOptions& options) override;
   std::optional<std::string> hostPath(std::string_view dosPath) override;
   std::unique_ptr<DirectoryLock> lockDirectory(std::string_view dosPath, LockWait wait) override;
   int pendingInterrupt() override;
@@ -96,6 +96,7 @@ class FaultyPlatform : public Platform {
 
  private:
   friend class FaultyFile;
+  friend class FaultyProgramRunner;
 
   struct Fault {
     bool armed = false;
@@ -126,6 +127,24 @@ class FaultyPlatform : public Platform {
   };
   Interrupt interrupt_;
   uint64_t injected_ = 0;
+  IoError lastError_ = IoError::None;
+};
+
+// A ProgramRunner that forwards to another and makes chosen starts fail: its starts count
+// as FaultOp::ProgramStart of `faults`, so that one FaultyPlatform arms and counts the
+// faults of both. A failed start returns started=false without reaching the wrapped runner.
+class FaultyProgramRunner final : public ProgramRunner {
+ public:
+  FaultyProgramRunner(ProgramRunner& inner, FaultyPlatform& faults)
+      : inner_(inner), faults_(faults) {}
+
+  ProgramResult runProgramWith(std::string_view name, const std::vector<std::string>& args,
+                               const ProgramOptions& options) override;
+  IoError lastError() const override { return lastError_; }
+
+ private:
+  ProgramRunner& inner_;
+  FaultyPlatform& faults_;
   IoError lastError_ = IoError::None;
 };
 

@@ -1,7 +1,8 @@
 // The program's view of its host, as a DOS program sees it: files with sharing modes,
-// directories, the DOS directory search, running programs, the console, the clock and the
-// country settings. Everything above this layer reaches the host only through Platform and
-// File; the POSIX implementation (posix_platform.h) is the only code that calls the host.
+// directories, the DOS directory search, the console, the clock and the country settings.
+// Everything above this layer reaches the host only through Platform and File, and runs
+// programs through ProgramRunner (program_runner.h); the POSIX implementations
+// (posix_platform.h, posix_programs.h) are the only code that calls the host.
 //
 // DOS paths: "\" separates components ("/" is accepted too). A path that begins with "\" or
 // with a drive prefix ("C:\GT") lies under the drive root, the host directory named by
@@ -98,18 +99,6 @@ struct CountryInfo {
   uint8_t clockFormat = 1;  // bit 0 set: 24-hour clock
 };
 
-// What became of a program run: it may not have started at all (not found, not
-// executable), or it started and ended, normally with a status or abnormally.
-struct ProgramOptions {
-  bool searchCurrentDirectory = true;     // false: look the program up along PATH only
-  bool stdinFromNull = false;             // standard input on the null device
-  int timeoutSeconds = 0;                 // > 0: killed after that long (ends abnormally)
-  std::string* capturedStdout = nullptr;  // when set, receives the program's standard output
-  bool stderrToNull = false;              // standard error on the null device
-  // When set, the directories to search instead of the environment's PATH (same form).
-  std::optional<std::string> searchPath;
-};
-
 // A hold on a directory that no other holder can share; released when the object goes, and
 // by the host when the process ends, however it ends.
 class DirectoryLock {
@@ -120,13 +109,6 @@ class DirectoryLock {
 enum class LockWait {
   No,         // a lock held by another gives null at once, with SharingViolation
   UntilFree,  // waits for it; null only for another failure or a pending interrupt
-};
-
-struct ProgramResult {
-  bool started = false;
-  bool exitedNormally = false;
-  int exitStatus = -1;
-  bool succeeded() const { return started && exitedNormally && exitStatus == 0; }
 };
 
 class Platform {
@@ -160,15 +142,6 @@ class Platform {
   // the name would reach. Returns false, with `found` empty, when nothing matches or the
   // search fails.
   virtual bool findFiles(std::string_view dosPattern, std::vector<DirEntry>& found) = 0;
-
-  // Runs a program by its DOS name ("NMSQ.EXE"), looked up in the current directory and
-  // then along PATH, also by its host-style name (lower-case base name, "nmsq"). argv[0] is
-  // `name`; `args` follow. No shell is involved. Waits for the program to end.
-  virtual ProgramResult runProgramWith(std::string_view name, const std::vector<std::string>& args,
-                                       const ProgramOptions& options) = 0;
-  ProgramResult runProgram(std::string_view name, const std::vector<std::string>& args) {
-    return runProgramWith(name, args, ProgramOptions{});
-  }
 
   // The host path that a DOS path resolves to (existing components matched without regard
   // to case, a missing last component as given), for handing to host programs; nullopt when

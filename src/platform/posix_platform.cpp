@@ -3,17 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -22,9 +17,8 @@
 #include <mutex>
 
 #include "platform/dos_rules.h"
+#include "platform/posix_host.h"
 #include "platform/posix_signals.h"
-
-extern char** environ;
 
 namespace zem {
 
@@ -54,115 +48,16 @@ const char* describeIoError(IoError error) {
 
 namespace {
 
-IoError mapErrno(int error) {
-  switch (error) {
-    case 0:
-      return IoError::None;
-    case ENOENT:
-      return IoError::NotFound;
-    case EEXIST:
-      return IoError::Exists;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case ENOTEMPTY:  // DOS refuses to remove a directory that is not empty as access denied
-    case EBUSY:
-      return IoError::AccessDenied;
-    case EWOULDBLOCK:
-      return IoError::SharingViolation;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return IoError::DiskFull;
-    case ENOTDIR:
-      return IoError::NotADirectory;
-    case EISDIR:
-      return IoError::IsADirectory;
-    default:
-      return IoError::Other;
-  }
-}
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using UniqueDir = std::unique_ptr<DIR, DirCloser>;
-
-std::string joinHost(const std::string& dir, std::string_view name) {
-  if (dir.empty()) return std::string(name);
-  std::string path = dir;
-  if (path.back() != '/') path += '/';
-  path += name;
-  return path;
-}
-
-const char* lookupDir(const std::string& dir) {
-  return dir.empty() ? "." : dir.c_str();
-}
-
-bool entryExists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-// The name of the entry of `dir` that DOS would take for `name`.
-std::optional<std::string> findEntryName(const std::string& dir, const std::string& name) {
-  if (entryExists(joinHost(dir, name))) return name;
-  const std::string lower = toAsciiLower(name);
-  if (lower != name && entryExists(joinHost(dir, lower))) return lower;
-  const std::string upper = toAsciiUpper(name);
-  if (upper != name && upper != lower && entryExists(joinHost(dir, upper))) return upper;
-  if (lower == upper) return std::nullopt;  // no letters: no other spelling can exist
-
-  UniqueDir handle(::opendir(lookupDir(dir)));
-  if (!handle) return std::nullopt;
-  std::optional<std::string> best;
-  while (const dirent* entry = ::readdir(handle.get())) {
-    const std::string_view candidate(entry->d_name);
-    if (equalsIgnoreAsciiCase(candidate, name) && (!best || candidate < *best)) {
-      best = std::string(candidate);
-    }
-  }
-  return best;
-}
+using posix::findEntryName;
+using posix::joinHost;
+using posix::lookupDir;
+using posix::mapErrno;
+using posix::retryOpen;
+using posix::UniqueDir;
+using posix::UniqueFd;
 
 bool isSpecialComponent(const std::string& component) {
   return component == "." || component == "..";
-}
-
-bool isExecutableFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-int retryOpen(const char* path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
 }
 
 // A descriptor of a file made new at `path`, or -1 with errno set. An entry already there
@@ -631,217 +526,6 @@ std::optional<CountryInfo> PosixPlatform::countryInfo() {
   std::call_once(once, [] { localeName = std::setlocale(LC_TIME, ""); });
   if (!localeName) return std::nullopt;
   return countryFromLocale(localeName, ::nl_langinfo(D_FMT), ::nl_langinfo(T_FMT));
-}
-
-// ---------------------------------------------------------------------------------------
-// Programs
-
-namespace {
-
-// Where a program of DOS name `name` lives: an executable file whose name matches without
-// regard to case, or else the host-style spelling (lower-case base name, no extension).
-std::optional<std::string> findProgramIn(const std::string& dir, const std::string& name) {
-  if (std::optional<std::string> entry = findEntryName(dir, name)) {
-    const std::string path = joinHost(dir, *entry);
-    if (isExecutableFile(path)) return path;
-  }
-  const size_t dot = name.rfind('.');
-  const std::string hostStyle = toAsciiLower(dot == std::string::npos ? name : name.substr(0, dot));
-  if (!hostStyle.empty() && hostStyle != name) {
-    const std::string path = joinHost(dir, hostStyle);
-    if (isExecutableFile(path)) return path;
-  }
-  return std::nullopt;
-}
-
-void appendAvailable(int fd, std::string& out, bool& open) {
-  constexpr size_t kChunk = 64 * 1024;
-  for (;;) {
-    const size_t old = out.size();
-    out.resize(old + kChunk);
-    const ssize_t got = ::read(fd, &out[old], kChunk);
-    out.resize(old + (got > 0 ? static_cast<size_t>(got) : 0));
-    if (got > 0) continue;
-    if (got < 0 && errno == EINTR) continue;
-    if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) open = false;
-    return;
-  }
-}
-
-struct SpawnAttributes {
-  posix_spawnattr_t attributes;
-  SpawnAttributes() { posix_spawnattr_init(&attributes); }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-};
-
-struct FileActions {
-  posix_spawn_file_actions_t actions;
-  FileActions() { posix_spawn_file_actions_init(&actions); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-};
-
-// Waits for the child, reading its captured output meanwhile and killing it at the
-// deadline. True when it ended by itself (`status` then tells how).
-bool waitForProgram(pid_t pid, const ProgramOptions& options, int readEnd, int& status) {
-  if (readEnd < 0 && options.timeoutSeconds <= 0) {
-    for (;;) {
-      const pid_t rc = ::waitpid(pid, &status, 0);
-      if (rc == pid) return true;
-      if (rc < 0 && errno != EINTR) return false;
-    }
-  }
-  using Clock = std::chrono::steady_clock;
-  const bool limited = options.timeoutSeconds > 0;
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(options.timeoutSeconds);
-  bool pipeOpen = readEnd >= 0;
-  bool reaped = false;
-  int pause = 1;  // without a pipe to wait on: short sleeps at first, for quick programs
-  for (;;) {
-    if (pipeOpen) appendAvailable(readEnd, *options.capturedStdout, pipeOpen);
-    const pid_t rc = ::waitpid(pid, &status, WNOHANG);
-    if (rc == pid) {
-      reaped = true;
-      break;
-    }
-    if (rc < 0 && errno != EINTR) break;
-    int waitMs = pipeOpen ? 50 : pause;
-    if (limited) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) {
-        ::kill(pid, SIGKILL);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        break;
-      }
-      waitMs = static_cast<int>(std::min<long long>(waitMs, left));
-    }
-    if (pipeOpen) {
-      pollfd item{readEnd, POLLIN, 0};
-      ::poll(&item, 1, waitMs);
-    } else {
-      ::poll(nullptr, 0, waitMs);
-      pause = std::min(pause * 2, 50);
-    }
-  }
-  // A program that has ended may have left output in the pipe; a descendant that keeps the
-  // pipe open is not waited for.
-  if (pipeOpen) appendAvailable(readEnd, *options.capturedStdout, pipeOpen);
-  return reaped;
-}
-
-}  // namespace
-
-ProgramResult PosixPlatform::runProgramWith(std::string_view name,
-                                            const std::vector<std::string>& args,
-                                            const ProgramOptions& options) {
-  ProgramResult result;
-  const std::string given(name);
-
-  // Where to look: the directory the name carries, else the current directory and PATH.
-  std::vector<std::string> directories;
-  std::string baseName = given;
-  const size_t cut = given.find_last_of("\\/:");
-  if (cut != std::string::npos) {
-    baseName = given.substr(cut + 1);
-    const std::string dirPart = given.substr(0, cut + 1);
-    const DosPath dirPath = splitDosPath(dirPart);
-    if (dirPath.fromRoot || !dirPath.components.empty()) {
-      const std::optional<std::string> dir = resolve(dirPart);
-      if (!dir) return result;
-      directories.push_back(*dir);
-    } else {
-      directories.emplace_back();
-    }
-  } else {
-    if (options.searchCurrentDirectory) directories.emplace_back();
-    std::optional<std::string> searchPath = options.searchPath;
-    if (!searchPath) searchPath = environment("PATH");
-    if (searchPath) {
-      size_t start = 0;
-      for (;;) {
-        const size_t colon = searchPath->find(':', start);
-        directories.push_back(searchPath->substr(start, colon - start));
-        if (colon == std::string::npos) break;
-        start = colon + 1;
-      }
-    }
-  }
-  if (baseName.empty()) {
-    fail(ENOENT);
-    return result;
-  }
-  std::optional<std::string> program;
-  for (const std::string& dir : directories) {
-    program = findProgramIn(dir, baseName);
-    if (program) break;
-  }
-  if (!program) {
-    fail(ENOENT);
-    return result;
-  }
-  if (program->find('/') == std::string::npos) program = "./" + *program;
-
-  FileActions actions;
-  if (options.stdinFromNull) {
-    posix_spawn_file_actions_addopen(&actions.actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  if (options.stderrToNull) {
-    posix_spawn_file_actions_addopen(&actions.actions, 2, "/dev/null", O_WRONLY, 0);
-  }
-  UniqueFd readEnd;
-  UniqueFd writeEnd;  // closed here as soon as the child holds its copy
-  if (options.capturedStdout) {
-    options.capturedStdout->clear();
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-      fail(errno);
-      return result;
-    }
-    readEnd.reset(fds[0]);
-    writeEnd.reset(fds[1]);
-    ::fcntl(readEnd.get(), F_SETFL, ::fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
-    posix_spawn_file_actions_adddup2(&actions.actions, writeEnd.get(), 1);
-  }
-
-  std::vector<std::string> argvStorage;
-  argvStorage.reserve(args.size() + 1);
-  argvStorage.push_back(given);
-  argvStorage.insert(argvStorage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  argv.reserve(argvStorage.size() + 1);
-  for (std::string& arg : argvStorage) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  // The program starts as from a shell, whatever this one does with its signals.
-  SpawnAttributes attributes;
-  if (!defaultSignalsForProgram(attributes.attributes)) {
-    fail(EINVAL);
-    return result;
-  }
-
-  flushStdout();  // what the program prints must follow what was printed before it
-  pid_t pid = 0;
-  const int spawnError = ::posix_spawn(&pid, program->c_str(), &actions.actions,
-                                       &attributes.attributes, argv.data(), environ);
-  writeEnd.reset();
-  if (spawnError != 0) {
-    fail(spawnError);
-    return result;
-  }
-  result.started = true;
-
-  int status = 0;
-  const bool reaped = waitForProgram(pid, options, readEnd.get(), status);
-  if (reaped && WIFEXITED(status)) {
-    result.exitedNormally = true;
-    result.exitStatus = WEXITSTATUS(status);
-  }
-  return result;
 }
 
 }  // namespace zem

@@ -49,9 +49,6 @@ class PosixPlatform final : public Platform {
 
   bool findFiles(std::string_view dosPattern, std::vector<DirEntry>& found) override;
 
-  ProgramResult runProgramWith(std::string_view name, const std::vector<std::string>& args,
-                               const ProgramOptions& options) override;
-
   std::optional<std::string> hostPath(std::string_view dosPath) override;
   // posix_node_lock.cpp
   std::unique_ptr<DirectoryLock> lockDirectory(std::string_view dosPath, LockWait wait) override;

@@ -7,6 +7,7 @@
 #include "output/emit.h"
 #include "output/format.h"
 #include "platform/platform.h"
+#include "platform/program_runner.h"
 #include "qbag/bag_stream.h"
 #include "qbag/tracer.h"
 #include "route/address.h"
@@ -18,10 +19,10 @@ namespace {
 enum class CopyStatus { Complete, BadBag, ReadFailed, WriteFailed };
 
 // The squeezer's output is not the program's: it goes to the null device.
-ProgramResult runSqueezer(Platform& platform, const std::vector<std::string>& args) {
-  platform.silenceStdout();
-  ProgramResult result = platform.runProgram(kSqueezerName, args);
-  platform.restoreStdout();
+ProgramResult runSqueezer(const QBagCycleContext& ctx, const std::vector<std::string>& args) {
+  ctx.platform.silenceStdout();
+  ProgramResult result = ctx.programs.runProgram(kSqueezerName, args);
+  ctx.platform.restoreStdout();
   return result;
 }
 
@@ -88,7 +89,7 @@ bool processQBag(const QBagCycleContext& ctx, const std::string& bagName, uint16
 
   TemporaryFiles temporaries(platform);
 
-  const ProgramResult unsqueezed = runSqueezer(platform, {"U", bagName, kCycleInputName});
+  const ProgramResult unsqueezed = runSqueezer(ctx, {"U", bagName, kCycleInputName});
   if (!unsqueezed.succeeded()) {
     ctx.output.emitLine(formatText("\nError executing %s\n", kSqueezerName));
     return false;
@@ -165,7 +166,7 @@ bool processQBag(const QBagCycleContext& ctx, const std::string& bagName, uint16
   // The unsqueezed copy goes first, so that a squeeze that writes nothing is seen as such
   // instead of putting the unsqueezed bytes in the bag's place.
   platform.remove(kCycleInputName);
-  const ProgramResult squeezed = runSqueezer(platform, {"S", kCycleOutputName, kCycleInputName});
+  const ProgramResult squeezed = runSqueezer(ctx, {"S", kCycleOutputName, kCycleInputName});
   if (!squeezed.succeeded() || !squeezedResultPresent(platform)) {
     ctx.output.emitLine(formatText("Error executing %s\n", kSqueezerName));
     countBag(ctx.statistics, bag);

@@ -33,6 +33,7 @@ namespace zem {
 
 class Output;
 class Platform;
+class ProgramRunner;
 
 constexpr const char* kSqueezerName = "NMSQ.EXE";
 constexpr const char* kCycleInputName = "ZEMIN.TMP";
@@ -42,6 +43,7 @@ constexpr size_t kCycleBufferSize = 256 * 1024;
 
 struct QBagCycleContext {
   Platform& platform;
+  ProgramRunner& programs;
   Output& output;
   RunStatistics& statistics;
   const RunValues& values;

@@ -3,10 +3,12 @@
 #include <vector>
 
 #include "platform/posix_platform.h"
+#include "platform/posix_programs.h"
 #include "run/run.h"
 
 int main(int argc, char** argv) {
   zem::PosixPlatform platform;
+  zem::PosixProgramRunner programs(platform);
   const std::vector<std::string> args(argv + 1, argv + argc);
-  return zem::runZemtrack(platform, args);
+  return zem::runZemtrack(platform, programs, args);
 }

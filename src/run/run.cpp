@@ -134,7 +134,7 @@ int runSequence(RunContext& run, const std::vector<std::string>& args) {
   run.output.loadCountrySettings();
   platform.prepareStdoutRedirection();
 
-  WalkContext walk{platform, run.output, run.statistics, run.values, database};
+  WalkContext walk{platform, run.programs, run.output, run.statistics, run.values, database};
   scanBags(walk, 0, "");
 
   if (savedDirectory) platform.returnToDirectory(*savedDirectory);
@@ -147,11 +147,11 @@ int runSequence(RunContext& run, const std::vector<std::string>& args) {
 
 }  // namespace
 
-int runZemtrack(Platform& platform, const std::vector<std::string>& args) {
+int runZemtrack(Platform& platform, ProgramRunner& programs, const std::vector<std::string>& args) {
   Output output(platform);
   RunStatistics statistics;
   RunValues values;
-  RunContext run{platform, output, statistics, values};
+  RunContext run{platform, programs, output, statistics, values};
   const int status = runSequence(run, args);
   output.closeActivityLog();
   platform.flushStdout();

@@ -19,6 +19,7 @@
 #include "common/statistics.h"
 #include "output/emit.h"
 #include "platform/platform.h"
+#include "platform/program_runner.h"
 
 namespace zem {
 
@@ -28,12 +29,13 @@ constexpr const char* kMakerNotice = "Copyright (C) 2026 the ZEMTRACK for Linux 
 // What the steps of a run share; built once per run and passed by reference.
 struct RunContext {
   Platform& platform;
+  ProgramRunner& programs;
   Output& output;
   RunStatistics& statistics;
   RunValues& values;
 };
 
 // `args` are the arguments after the program name.
-int runZemtrack(Platform& platform, const std::vector<std::string>& args);
+int runZemtrack(Platform& platform, ProgramRunner& programs, const std::vector<std::string>& args);
 
 }  // namespace zem

@@ -71,7 +71,7 @@ void showFailure(WalkContext& walk, uint16_t level, const std::string& failure) 
 ProgramResult runSilenced(WalkContext& walk, uint16_t level, const char* program,
                           const std::vector<std::string>& args) {
   walk.platform.silenceStdout();
-  const ProgramResult result = walk.platform.runProgram(program, args);
+  const ProgramResult result = walk.programs.runProgram(program, args);
   walk.platform.restoreStdout();
   if (!result.started) showFailure(walk, level, formatText("Error executing %s", program));
   return result;

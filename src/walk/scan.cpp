@@ -56,8 +56,8 @@ std::optional<DirEntry> entryNow(Platform& platform, const std::string& name) {
 }
 
 BagHandling handleQBag(WalkContext& walk, const std::string& name, uint16_t level) {
-  const QBagCycleContext cycle{walk.platform, walk.output, walk.statistics, walk.values,
-                               walk.gbagAddress};
+  const QBagCycleContext cycle{walk.platform,   walk.programs, walk.output,
+                               walk.statistics, walk.values,   walk.gbagAddress};
   const bool finished = processQBag(cycle, name, static_cast<uint16_t>(level + 1));
   return finished ? BagHandling::Complete : BagHandling::Unfinished;
 }

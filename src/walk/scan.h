@@ -37,6 +37,7 @@
 #include "common/statistics.h"
 #include "output/emit.h"
 #include "platform/platform.h"
+#include "platform/program_runner.h"
 
 namespace zem {
 
@@ -49,6 +50,7 @@ struct PendingEntry {
 // What every level of the walk shares for one run.
 struct WalkContext {
   Platform& platform;
+  ProgramRunner& programs;
   Output& output;
   RunStatistics& statistics;
   const RunValues& values;

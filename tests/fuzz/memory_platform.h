@@ -3,7 +3,7 @@
 //
 // Files are named by their DOS path, compared without regard to ASCII case and with "/"
 // taken as "\". A file opened for writing reaches the map with every write. findFiles knows
-// exact names only (no wildcards); programs never start; the console goes nowhere; the
+// exact names only (no wildcards); the console goes nowhere; the
 // clock stands still. Every other operation that a target might reach fails as the real
 // one fails when there is nothing to work on.
 #pragma once
@@ -35,11 +35,6 @@ class MemoryPlatform : public Platform {
   std::optional<std::string> saveCurrentDirectory() override { return std::string("\\"); }
   bool returnToDirectory(const std::string&) override { return true; }
   bool findFiles(std::string_view dosPattern, std::vector<DirEntry>& found) override;
-  ProgramResult runProgramWith(std::string_view, const std::vector<std::string>&,
-                               const ProgramOptions&) override {
-    lastError_ = IoError::NotFound;
-    return ProgramResult{};
-  }
   std::optional<std::string> hostPath(std::string_view) override { return std::nullopt; }
   std::unique_ptr<DirectoryLock> lockDirectory(std::string_view, LockWait) override {
     fail(IoError::NotFound);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/posix_platform.h"
+#include "platform/posix_programs.h"
 #include "platform/text_stream.h"
 #include "support/temp_dir.h"
 
@@ -65,6 +66,8 @@ class FaultyPlatformTest : public ::testing::Test {
   ScopedCurrentDirectory inWork{root.file("work")};
   PosixPlatform posix{root.path()};
   FaultyPlatform faulty{posix};
+  PosixProgramRunner hostPrograms{posix};
+  FaultyProgramRunner programs{hostPrograms, faulty};
 };
 
 TEST_F(FaultyPlatformTest, CountsEveryOperationByKindFailedOrNot) {
@@ -95,8 +98,8 @@ TEST_F(FaultyPlatformTest, CountsEveryOperationByKindFailedOrNot) {
   faulty.removeDirectory("D");
   std::vector<DirEntry> found;
   faulty.findFiles("*.*", found);
-  faulty.runProgram("NMSQ.EXE", {"exit", "0"});
-  faulty.runProgram("NOSUCH.EXE", {});
+  programs.runProgram("NMSQ.EXE", {"exit", "0"});
+  programs.runProgram("NOSUCH.EXE", {});
   faulty.hostPath("X");  // not counted
 
   const std::map<FaultOp, uint64_t> expected = {
@@ -167,7 +170,7 @@ TEST_F(FaultyPlatformTest, FailedOperationsDoNotReachTheHost) {
   EXPECT_FALSE(faulty.findFiles("*", found));
   EXPECT_TRUE(found.empty());
   faulty.failAt(FaultOp::ProgramStart, 1);
-  const ProgramResult run = faulty.runProgram("NMSQ.EXE", {"print", "ran"});
+  const ProgramResult run = programs.runProgram("NMSQ.EXE", {"print", "ran"});
   EXPECT_FALSE(run.started);
 
   EXPECT_EQ(readFile(root.file("work/KEEP")), "kept");

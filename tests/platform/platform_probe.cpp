@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "platform/posix_platform.h"
+#include "platform/posix_programs.h"
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
@@ -60,7 +61,8 @@ int main(int argc, char** argv) {
     platform.writeStdout("three\n");
     platform.prepareStdoutRedirection();
     platform.silenceStdout();
-    const zem::ProgramResult child = platform.runProgram(arg, {"print", "CHILD OUTPUT\n"});
+    zem::PosixProgramRunner programs(platform);
+    const zem::ProgramResult child = programs.runProgram(arg, {"print", "CHILD OUTPUT\n"});
     platform.restoreStdout();
     platform.writeStdout(child.succeeded() ? "four\n" : "child failed\n");
     platform.silenceStdout();
@@ -71,10 +73,11 @@ int main(int argc, char** argv) {
     std::cerr << arg;
   } else if (mode == "errnull") {
     zem::PosixPlatform platform("/");
+    zem::PosixProgramRunner programs(platform);
     zem::ProgramOptions quiet;
     quiet.stderrToNull = true;
-    const bool first = platform.runProgramWith(arg, {"stderr", "hidden\n"}, quiet).succeeded();
-    const bool second = platform.runProgram(arg, {"stderr", "shown\n"}).succeeded();
+    const bool first = programs.runProgramWith(arg, {"stderr", "hidden\n"}, quiet).succeeded();
+    const bool second = programs.runProgram(arg, {"stderr", "shown\n"}).succeeded();
     platform.writeStdout(first && second ? "ran\n" : "failed\n");
   } else if (mode == "lines") {
     zem::PosixPlatform platform("/");

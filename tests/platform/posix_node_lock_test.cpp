@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/posix_platform.h"
+#include "platform/posix_programs.h"
 #include "support/temp_dir.h"
 
 namespace zem {
@@ -63,8 +64,9 @@ TEST_F(DirectoryLockTest, NoProgramStartedWhileItIsHeldKeepsIt) {
   ASSERT_TRUE(held);
   ProgramOptions options;
   options.searchPath = "/bin:/usr/bin";
+  PosixProgramRunner programs(first_);
   const ProgramResult started =
-      first_.runProgramWith("sh", {"-c", "sleep 5 >/dev/null 2>&1 &"}, options);
+      programs.runProgramWith("sh", {"-c", "sleep 5 >/dev/null 2>&1 &"}, options);
   ASSERT_TRUE(started.succeeded());
   held.reset();
   EXPECT_TRUE(second_.lockDirectory("\\MAILOUT", LockWait::No));

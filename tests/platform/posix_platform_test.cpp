@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/dos_rules.h"
+#include "platform/posix_programs.h"
 #include "support/temp_dir.h"
 
 namespace zem {
@@ -389,7 +390,8 @@ class PackedTimes : public PosixPlatformTest {
  protected:
   DirEntry touched(const char* when) {
     writeFile(root.file("t.dat"), "12");
-    const ProgramResult touch = platform.runProgram("touch", {"-d", when, root.file("t.dat")});
+    PosixProgramRunner programs(platform);
+    const ProgramResult touch = programs.runProgram("touch", {"-d", when, root.file("t.dat")});
     EXPECT_TRUE(touch.succeeded()) << when;
     std::vector<DirEntry> found;
     EXPECT_TRUE(platform.findFiles("T.DAT", found));

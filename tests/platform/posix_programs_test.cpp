@@ -1,3 +1,5 @@
+#include "platform/posix_programs.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,12 +41,13 @@ class ProgramsTest : public ::testing::Test {
   bool made = makeDirectories();
   ScopedCurrentDirectory inWork{root.file("work")};
   PosixPlatform platform{root.path()};
+  PosixProgramRunner programs{platform};
   std::string captured;
 };
 
 TEST_F(ProgramsTest, ArgumentsReachTheProgramUnchanged) {
   install("bin/NMSQ.EXE");
-  const ProgramResult result = platform.runProgramWith(
+  const ProgramResult result = programs.runProgramWith(
       "NMSQ.EXE", {"args", "U", "Q$(X).001", "a b", "*.*", "$HOME", ""}, onPath(root.file("bin")));
   EXPECT_TRUE(result.succeeded());
   EXPECT_EQ(captured, "[NMSQ.EXE]\n[args]\n[U]\n[Q$(X).001]\n[a b]\n[*.*]\n[$HOME]\n[]\n");
@@ -81,17 +84,18 @@ TEST_F(ProgramsTest, LookupOrder) {
     }
     ScopedCurrentDirectory here(fresh.file("work"));
     PosixPlatform local(fresh.path());
+    PosixProgramRunner localPrograms(local);
     std::string path = c.path;
     for (size_t at; (at = path.find('@')) != std::string::npos;) path.replace(at, 1, fresh.path());
     ProgramOptions options;
     options.searchCurrentDirectory = c.searchCurrentDirectory;
     options.searchPath = path;
     options.capturedStdout = &captured;
-    const ProgramResult result = local.runProgramWith(c.name, {"whoami"}, options);
+    const ProgramResult result = localPrograms.runProgramWith(c.name, {"whoami"}, options);
     SCOPED_TRACE(std::string(c.name) + " on " + c.path);
     if (!c.expected) {
       EXPECT_FALSE(result.started);
-      EXPECT_EQ(local.lastError(), IoError::NotFound);
+      EXPECT_EQ(localPrograms.lastError(), IoError::NotFound);
       continue;
     }
     EXPECT_TRUE(result.succeeded());
@@ -102,9 +106,9 @@ TEST_F(ProgramsTest, LookupOrder) {
 TEST_F(ProgramsTest, WhatIsNotAProgramIsPassedOver) {
   writeFile(root.file("work/nmsq.exe"), "#!/bin/sh\nexit 0\n");  // not executable
   fs::create_directories(root.file("bin/NMSQ.EXE"));             // a directory
-  EXPECT_FALSE(platform.runProgramWith("NMSQ.EXE", {}, onPath(root.file("bin"))).started);
+  EXPECT_FALSE(programs.runProgramWith("NMSQ.EXE", {}, onPath(root.file("bin"))).started);
   install("bin2/nmsq");
-  EXPECT_TRUE(platform
+  EXPECT_TRUE(programs
                   .runProgramWith("NMSQ.EXE", {"exit", "0"},
                                   onPath(root.file("bin") + ":" + root.file("bin2")))
                   .succeeded());
@@ -113,7 +117,7 @@ TEST_F(ProgramsTest, WhatIsNotAProgramIsPassedOver) {
 TEST_F(ProgramsTest, AnExecutableThatCannotStartIsNotStarted) {
   writeFile(root.file("bin/NMSQ.EXE"), "MZ this is no program for this host");
   fs::permissions(root.file("bin/NMSQ.EXE"), fs::perms::owner_all);
-  const ProgramResult result = platform.runProgramWith("NMSQ.EXE", {}, onPath(root.file("bin")));
+  const ProgramResult result = programs.runProgramWith("NMSQ.EXE", {}, onPath(root.file("bin")));
   EXPECT_FALSE(result.started);
   EXPECT_FALSE(result.succeeded());
 }
@@ -134,7 +138,7 @@ TEST_F(ProgramsTest, HowTheProgramEnded) {
   };
   for (const Case& c : cases) {
     const ProgramResult result =
-        platform.runProgramWith("NMSQ.EXE", c.args, onPath(root.file("bin")));
+        programs.runProgramWith("NMSQ.EXE", c.args, onPath(root.file("bin")));
     SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
     EXPECT_TRUE(result.started);
     EXPECT_EQ(result.exitedNormally, c.exitedNormally);
@@ -155,7 +159,7 @@ TEST_F(ProgramsTest, TimeoutKillsTheProgram) {
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::string> args = {"sleep", "30"};
     if (capture) args.push_back("partial");
-    const ProgramResult result = platform.runProgramWith("NMSQ.EXE", args, options);
+    const ProgramResult result = programs.runProgramWith("NMSQ.EXE", args, options);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_TRUE(result.started);
@@ -171,7 +175,7 @@ TEST_F(ProgramsTest, TimeoutKillsTheProgram) {
   ProgramOptions options = onPath(root.file("bin"));
   options.timeoutSeconds = 20;
   const auto start = std::chrono::steady_clock::now();
-  const ProgramResult result = platform.runProgramWith("NMSQ.EXE", {"exit", "4"}, options);
+  const ProgramResult result = programs.runProgramWith("NMSQ.EXE", {"exit", "4"}, options);
   EXPECT_TRUE(result.exitedNormally);
   EXPECT_EQ(result.exitStatus, 4);
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
@@ -183,7 +187,7 @@ TEST_F(ProgramsTest, CapturesLargeOutputWithoutBlocking) {
     ProgramOptions options = onPath(root.file("bin"));
     options.timeoutSeconds = timeout;
     captured = "stale";
-    const ProgramResult result = platform.runProgramWith("NMSQ.EXE", {"bulk", "3000000"}, options);
+    const ProgramResult result = programs.runProgramWith("NMSQ.EXE", {"bulk", "3000000"}, options);
     EXPECT_TRUE(result.succeeded());
     EXPECT_EQ(captured.size(), 3000000u);
     EXPECT_EQ(captured.find_first_not_of('x'), std::string::npos);
@@ -194,7 +198,7 @@ TEST_F(ProgramsTest, StandardInputFromTheNullDevice) {
   install("bin/NMSQ.EXE");
   ProgramOptions options = onPath(root.file("bin"));
   options.stdinFromNull = true;
-  EXPECT_TRUE(platform.runProgramWith("NMSQ.EXE", {"stdin"}, options).succeeded());
+  EXPECT_TRUE(programs.runProgramWith("NMSQ.EXE", {"stdin"}, options).succeeded());
   EXPECT_EQ(captured, "0");
 }
 
@@ -204,7 +208,7 @@ TEST_F(ProgramsTest, ChildrenInheritNoDescriptorsAndNoLocks) {
   ASSERT_NE(log, nullptr);
   std::unique_ptr<File> input = platform.open("ZEMTRACK.LOG", OpenMode::Read, ShareMode::DenyNone);
   ASSERT_NE(input, nullptr);
-  ASSERT_TRUE(platform.runProgramWith("NMSQ.EXE", {"fds"}, onPath(root.file("bin"))).succeeded());
+  ASSERT_TRUE(programs.runProgramWith("NMSQ.EXE", {"fds"}, onPath(root.file("bin"))).succeeded());
   EXPECT_EQ(captured.find("ZEMTRACK.LOG"), std::string::npos) << captured;
   EXPECT_NE(captured.find("pipe:"), std::string::npos) << captured;  // its own stdout
 }
@@ -217,11 +221,11 @@ TEST_F(ProgramsTest, PathIsReadAtEachCall) {
   ProgramOptions options;
   options.searchCurrentDirectory = false;
   ::setenv("PATH", root.file("nowhere").c_str(), 1);
-  EXPECT_FALSE(platform.runProgramWith("NMSQ.EXE", {"exit", "0"}, options).started);
+  EXPECT_FALSE(programs.runProgramWith("NMSQ.EXE", {"exit", "0"}, options).started);
   ::setenv("PATH", root.file("bin2").c_str(), 1);
-  EXPECT_TRUE(platform.runProgramWith("NMSQ.EXE", {"exit", "0"}, options).succeeded());
+  EXPECT_TRUE(programs.runProgramWith("NMSQ.EXE", {"exit", "0"}, options).succeeded());
   ::unsetenv("PATH");
-  EXPECT_FALSE(platform.runProgramWith("NMSQ.EXE", {"exit", "0"}, options).started);
+  EXPECT_FALSE(programs.runProgramWith("NMSQ.EXE", {"exit", "0"}, options).started);
   if (saved) ::setenv("PATH", saved->c_str(), 1);
 }
 

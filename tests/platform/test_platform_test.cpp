@@ -104,13 +104,13 @@ TEST_F(TestPlatformTest, APinnedPathIsWhereProgramsAreFound) {
   fs::copy_file(ZEM_PLATFORM_PROBE, root.file("tools/nmsq"));
   ScopedCurrentDirectory inEmpty(root.file("empty"));
   platform.setEnvironment("PATH", root.file("tools"));
-  EXPECT_TRUE(platform.runProgram("NMSQ.EXE", {"exit", "0"}).succeeded());
+  EXPECT_TRUE(platform.programs().runProgram("NMSQ.EXE", {"exit", "0"}).succeeded());
   platform.unsetEnvironment("PATH");
-  EXPECT_FALSE(platform.runProgram("NMSQ.EXE", {"exit", "0"}).started);
+  EXPECT_FALSE(platform.programs().runProgram("NMSQ.EXE", {"exit", "0"}).started);
   // An explicit search path in the options wins over the pin.
   ProgramOptions options;
   options.searchPath = root.file("tools");
-  EXPECT_TRUE(platform.runProgramWith("NMSQ.EXE", {"exit", "0"}, options).succeeded());
+  EXPECT_TRUE(platform.programs().runProgramWith("NMSQ.EXE", {"exit", "0"}, options).succeeded());
 }
 
 TEST_F(TestPlatformTest, FaultsWorkThroughIt) {

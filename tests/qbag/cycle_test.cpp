@@ -82,6 +82,7 @@ struct CycleRig {
   TestPlatform console{posix};
   // Through Platform&: a TestPlatform argument would pick FaultyPlatform's copy constructor.
   FaultyPlatform faults{static_cast<Platform&>(console)};
+  FaultyProgramRunner programs{console.programs(), faults};
   Output output{console};
   RunStatistics stats;
   RunValues values;
@@ -125,7 +126,7 @@ struct CycleRig {
   }
 
   bool run(const std::string& bagName = "Q1.001", uint16_t level = 2) {
-    const QBagCycleContext ctx{faults, output, stats, values, kGbag};
+    const QBagCycleContext ctx{faults, programs, output, stats, values, kGbag};
     return processQBag(ctx, bagName, level);
   }
 

@@ -104,7 +104,7 @@ class FaultSweep : public ::testing::TestWithParam<SweepPoint> {
     int status = -1;
     {
       ScopedCurrentDirectory inRoot(root.string());
-      status = runZemtrack(platform, kArguments);
+      status = runZemtrack(platform, platform.programs(), kArguments);
     }
     if (counted != nullptr) *counted = platform.count(GetParam().kind.op);
     return status;

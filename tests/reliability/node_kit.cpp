@@ -15,6 +15,7 @@
 #include "packers/packer_jobs.h"
 #include "platform/dos_rules.h"
 #include "platform/posix_platform.h"
+#include "platform/posix_programs.h"
 #include "qbag/bag_stream.h"
 #include "route/route_line.h"
 #include "support/memory_file.h"
@@ -135,7 +136,8 @@ bool packGBag(PosixPlatform& platform, const GBagPlan& gbag, const fs::path& scr
   command.move = true;
   command.archive = "\\" + job + "\\" + gbag.name;
   command.patterns = {"\\" + job + "\\$\\*.*"};
-  if (!packFiles(platform, command, error)) return false;
+  PosixProgramRunner programs(platform);
+  if (!packFiles(platform, programs, command, error)) return false;
   std::error_code copyError;
   fs::copy_file(jobDir / gbag.name, bagFile, fs::copy_options::overwrite_existing, copyError);
   if (copyError) {
@@ -185,7 +187,7 @@ class TreeReader {
 
     std::string error;
     std::vector<std::string> members;
-    Archiver archiver(platform_, arc ? ArchiveFormat::Arc : ArchiveFormat::Zip);
+    Archiver archiver(platform_, programs_, arc ? ArchiveFormat::Arc : ArchiveFormat::Zip);
     if (!archiver.listMembers(archive, members, error)) {
       tree.problems.push_back("G bag " + where + " cannot be read: " + error);
       return;
@@ -202,7 +204,7 @@ class TreeReader {
     command.archive = archive;
     command.directory = "\\" + job + "\\$";
     command.patterns = {"*.*"};
-    if (!unpackArchive(platform_, command, error)) {
+    if (!unpackArchive(platform_, programs_, command, error)) {
       tree.problems.push_back("G bag " + where + " cannot be unpacked: " + error);
       return;
     }
@@ -241,6 +243,7 @@ class TreeReader {
 
   fs::path scratch_;
   PosixPlatform platform_;
+  PosixProgramRunner programs_{platform_};
   int serial_ = 0;
 };
 
@@ -379,7 +382,8 @@ bool packRawGBag(PackerKind kind, const std::vector<RawMember>& members, const f
   command.move = true;
   command.archive = "\\" + job + "\\" + name;
   command.patterns = {"\\" + job + "\\$\\*.*"};
-  if (!packFiles(platform, command, error)) return false;
+  PosixProgramRunner programs(platform);
+  if (!packFiles(platform, programs, command, error)) return false;
   std::error_code copyError;
   fs::copy_file(scratch / job / name, bagFile, fs::copy_options::overwrite_existing, copyError);
   if (copyError) {

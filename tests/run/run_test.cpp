@@ -64,7 +64,7 @@ class RunTest : public ::testing::Test {
   // Runs from START and notes where the run left the current directory.
   int run(const std::vector<std::string>& args) {
     ScopedCurrentDirectory here(start().string());
-    const int status = runZemtrack(platform_, args);
+    const int status = runZemtrack(platform_, platform_.programs(), args);
     directoryAfter_ = fs::current_path();
     return status;
   }
@@ -333,7 +333,7 @@ TEST_F(RunTest, StartingDirectoryWithALongPathIsReturnedTo) {
   const fs::path deep = start() / std::string(100, 'a') / std::string(100, 'b');
   fs::create_directories(deep);
   ScopedCurrentDirectory here(deep.string());
-  EXPECT_EQ(runZemtrack(platform_, {}), 0);
+  EXPECT_EQ(runZemtrack(platform_, platform_.programs(), {}), 0);
   EXPECT_EQ(fs::current_path(), deep);
 }
 

@@ -57,18 +57,6 @@ void TestPlatform::restoreStdout() {
   FaultyPlatform::restoreStdout();
 }
 
-ProgramResult TestPlatform::runProgramWith(std::string_view name,
-                                           const std::vector<std::string>& args,
-                                           const ProgramOptions& options) {
-  const auto path = environment_.find("PATH");
-  if (options.searchPath || path == environment_.end()) {
-    return FaultyPlatform::runProgramWith(name, args, options);
-  }
-  ProgramOptions pinned = options;
-  pinned.searchPath = path->second.value_or(std::string());
-  return FaultyPlatform::runProgramWith(name, args, pinned);
-}
-
 std::optional<std::string> TestPlatform::environment(std::string_view name) {
   const auto it = environment_.find(name);
   if (it != environment_.end()) return it->second;

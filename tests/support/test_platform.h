@@ -7,14 +7,16 @@
 //   - records silenceStdout / restoreStdout / prepareStdoutRedirection (counted) and
 //     forwards them, so that child programs' output is discarded as in a real run;
 //   - lets a test pin the clock, the local time (a fixed value or a function), the country
-//     information (including none at all) and environment variables; a pinned PATH is
-//     also where runProgramWith looks for programs. Names not pinned fall through.
+//     information (including none at all) and environment variables. Names not pinned
+//     fall through;
+//   - runs real programs through programs(), a ProgramRunner whose starts count and fail
+//     as FaultOp::ProgramStart here, and which looks programs up along a pinned PATH.
 //
 //   TempDir dir;
 //   PosixPlatform posix(dir.path());
 //   TestPlatform platform(posix);
 //   platform.setLocalTime({1997, 12, 21, 9, 5, 0, 0});
-//   runSomething(platform);
+//   runSomething(platform, platform.programs());
 //   EXPECT_EQ(platform.stdoutText(), "...");
 #pragma once
 
@@ -26,12 +28,15 @@
 #include <string_view>
 
 #include "platform/faulty_platform.h"
+#include "platform/posix_programs.h"
 
 namespace zem {
 
 class TestPlatform : public FaultyPlatform {
  public:
   explicit TestPlatform(Platform& inner);
+
+  ProgramRunner& programs() { return programs_; }
 
   const std::string& stdoutText() const { return stdout_; }
   const std::string& stderrText() const { return stderr_; }
@@ -58,8 +63,6 @@ class TestPlatform : public FaultyPlatform {
   void prepareStdoutRedirection() override;
   void silenceStdout() override;
   void restoreStdout() override;
-  ProgramResult runProgramWith(std::string_view name, const std::vector<std::string>& args,
-                               const ProgramOptions& options) override;
   std::optional<std::string> environment(std::string_view name) override;
   int64_t currentTime() override;
   LocalTime localTime(int64_t calendarSeconds) override;
@@ -77,6 +80,8 @@ class TestPlatform : public FaultyPlatform {
   std::function<LocalTime(int64_t)> localTime_;
   std::optional<std::optional<CountryInfo>> country_;
   std::map<std::string, std::optional<std::string>, std::less<>> environment_;
+  PosixProgramRunner hostPrograms_{*this};
+  FaultyProgramRunner programs_{hostPrograms_, *this};
 };
 
 }  // namespace zem

@@ -24,6 +24,7 @@
 #include "map/report.h"
 #include "map/route_map.h"
 #include "platform/posix_platform.h"
+#include "platform/posix_programs.h"
 #include "route/route_line.h"
 #include "support/background_process.h"
 #include "support/node_tree.h"
@@ -839,8 +840,9 @@ TEST(BagReading, RouteLinesOfAPlainBag) {
   };
   writeFile(dir.file("Q1.001"), plainBag(messages, 500));
   PosixPlatform host("/");
+  PosixProgramRunner programs(host);
   RouteMap map;
-  BagReader reader(host, map, dir.path());
+  BagReader reader(host, programs, map, dir.path());
   EXPECT_EQ(reader.readInput(dir.file("Q1.001")), ReadStatus::Read);
   EXPECT_TRUE(reader.problems().empty());
   const MapSummary summary = map.summarize(std::nullopt, 10);
@@ -866,8 +868,9 @@ TEST(BagReading, BagsThatCannotBeReadAreNamed) {
   cut.resize(cut.size() - 8);
   writeFile(dir.file("Q3.003"), cut);
   PosixPlatform host("/");
+  PosixProgramRunner programs(host);
   RouteMap map;
-  BagReader reader(host, map, dir.path());
+  BagReader reader(host, programs, map, dir.path());
   EXPECT_EQ(reader.readInput(dir.file("Q1.001")), ReadStatus::Failed);
   EXPECT_EQ(reader.readInput(dir.file("Q2.002")), ReadStatus::Failed);
   EXPECT_EQ(reader.readInput(dir.file("missing")), ReadStatus::Failed);

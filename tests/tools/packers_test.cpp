@@ -17,6 +17,7 @@
 #include "platform/dos_rules.h"
 #include "platform/faulty_platform.h"
 #include "platform/posix_platform.h"
+#include "platform/posix_programs.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 
@@ -864,11 +865,12 @@ class FaultSweepTest : public PackersTest, public ::testing::WithParamInterface<
     fs::remove_all(host("CHECK"));
     fs::create_directory(host("CHECK"));
     PosixPlatform platform(dir.path());
+    PosixProgramRunner programs(platform);
     PackerCommand c = command(format, true);
     c.directory = "\\CHECK";
     c.patterns = {"*.*"};
     std::string error;
-    EXPECT_TRUE(unpackArchive(platform, c, error)) << error;
+    EXPECT_TRUE(unpackArchive(platform, programs, c, error)) << error;
     auto contents = filesIn(host("CHECK"));
     fs::remove_all(host("CHECK"));
     return contents;
@@ -892,9 +894,11 @@ TEST_P(FaultSweepTest, PackLosesNothingWhereverItFails) {
 
       PosixPlatform posix(dir.path());
       FaultyPlatform platform(posix);
+      PosixProgramRunner hostPrograms(posix);
+      FaultyProgramRunner programs(hostPrograms, platform);
       platform.failAt(op, n);
       std::string error;
-      const bool ok = packFiles(platform, command(format, false), error);
+      const bool ok = packFiles(platform, programs, command(format, false), error);
       const bool injected = platform.faultsInjected() > 0;
       const std::string shown = std::string(faultOpName(op)) + " #" + std::to_string(n) +
                                 (ok ? " ok" : " failed: " + error);
@@ -938,9 +942,11 @@ TEST_P(FaultSweepTest, UnpackLetsOutWholeMembersOrNothingWhereverItFails) {
 
       PosixPlatform posix(dir.path());
       FaultyPlatform platform(posix);
+      PosixProgramRunner hostPrograms(posix);
+      FaultyProgramRunner programs(hostPrograms, platform);
       platform.failAt(op, n);
       std::string error;
-      const bool ok = unpackArchive(platform, command(format, true), error);
+      const bool ok = unpackArchive(platform, programs, command(format, true), error);
       const bool injected = platform.faultsInjected() > 0;
       const std::string shown = std::string(faultOpName(op)) + " #" + std::to_string(n) +
                                 (ok ? " ok" : " failed: " + error);

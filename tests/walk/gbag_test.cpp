@@ -81,7 +81,7 @@ TEST(GBagKind, AFailedReadCountsAsNoByte) {
 class GBagTest : public WalkFixture {
  protected:
   BagHandling handle(uint16_t level, const std::string& name, BagRecord* record) {
-    WalkContext walk{platform_, output_, stats_, values_, *database_};
+    WalkContext walk{platform_, platform_.programs(), output_, stats_, values_, *database_};
     walk.gbagAddress = gbagAddress_;
     const GBagResult result = processGBag(walk, level, name, record);
     gbagAddress_ = walk.gbagAddress;

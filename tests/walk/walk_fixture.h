@@ -126,7 +126,7 @@ class WalkFixture : public ::testing::Test {
   }
 
   BagHandling walk() {
-    WalkContext walk{platform_, output_, stats_, values_, *database_};
+    WalkContext walk{platform_, platform_.programs(), output_, stats_, values_, *database_};
     walk.gbagAddress = gbagAddress_;
     const BagHandling result = scanBags(walk, 0, "");
     gbagAddress_ = walk.gbagAddress;

@@ -59,8 +59,9 @@ BagKind bagKindOf(std::string_view firstBytes) {
   return BagKind::PlainQBag;
 }
 
-BagReader::BagReader(Platform& platform, RouteMap& map, std::string scratchDirectory)
-    : platform_(platform), map_(map), scratch_(std::move(scratchDirectory)) {}
+BagReader::BagReader(Platform& platform, ProgramRunner& programs, RouteMap& map,
+                     std::string scratchDirectory)
+    : platform_(platform), programs_(programs), map_(map), scratch_(std::move(scratchDirectory)) {}
 
 std::string BagReader::nameOnDisk(const std::string& directory, const std::string& name) {
   const std::optional<std::string> host = platform_.hostPath(join(directory, name));
@@ -156,7 +157,7 @@ bool BagReader::runIn(const std::string& directory, const char* program,
   options.stdinFromNull = true;
   std::string discarded;
   options.capturedStdout = &discarded;
-  const ProgramResult result = platform_.runProgramWith(program, args, options);
+  const ProgramResult result = programs_.runProgramWith(program, args, options);
   platform_.returnToDirectory(*home);
   if (result.succeeded()) return true;
   std::string how;

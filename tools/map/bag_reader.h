@@ -8,7 +8,7 @@
 // as its bag has been read; the caller owns the scratch directory and removes it.
 //
 // Calling sequence:
-//   BagReader reader(platform, map, scratchDirectory);   // host paths throughout
+//   BagReader reader(platform, programs, map, scratchDirectory);   // host paths throughout
 //   for each input: if (reader.readInput(path) == ReadStatus::Interrupted) stop;
 //   reader.problems()   // one line per input or bag that could not be read
 //
@@ -28,6 +28,7 @@
 
 #include "map/route_map.h"
 #include "platform/platform.h"
+#include "platform/program_runner.h"
 
 namespace zem::map {
 
@@ -44,7 +45,8 @@ constexpr int kMaxGBagNesting = 8;
 
 class BagReader {
  public:
-  BagReader(Platform& platform, RouteMap& map, std::string scratchDirectory);
+  BagReader(Platform& platform, ProgramRunner& programs, RouteMap& map,
+            std::string scratchDirectory);
 
   // `label` names the input in messages and route sources (the path as the user gave it);
   // empty: hostPath.
@@ -70,6 +72,7 @@ class BagReader {
   std::string nameOnDisk(const std::string& directory, const std::string& name);
 
   Platform& platform_;
+  ProgramRunner& programs_;
   RouteMap& map_;
   std::string scratch_;
   uint32_t nextWork_ = 0;

@@ -7,6 +7,7 @@
 #include "map/html_report.h"
 #include "map/report.h"
 #include "map/route_map.h"
+#include "platform/posix_programs.h"
 #include "platform/scratch.h"
 #include "run/host_config.h"
 #include "run/run.h"
@@ -96,8 +97,8 @@ enum class Rendered { Yes, NoGraphviz, Failed };
 
 // Renders the graph with Graphviz's dot in the scratch directory; `svg` gets the picture,
 // `reason` says why there is none.
-Rendered renderSvg(Platform& platform, const std::string& scratch, const std::string& dot,
-                   std::string& svg, std::string& reason) {
+Rendered renderSvg(Platform& platform, ProgramRunner& programs, const std::string& scratch,
+                   const std::string& dot, std::string& svg, std::string& reason) {
   const std::string dotPath = scratch + "/map.dot";
   const std::string svgPath = scratch + "/map.svg";
   if (!writeWholeFile(platform, dotPath, dot, reason)) return Rendered::Failed;
@@ -105,7 +106,7 @@ Rendered renderSvg(Platform& platform, const std::string& scratch, const std::st
   options.searchCurrentDirectory = false;
   options.stdinFromNull = true;
   const ProgramResult result =
-      platform.runProgramWith(kDotProgram, {"-Tsvg", "-o", svgPath, dotPath}, options);
+      programs.runProgramWith(kDotProgram, {"-Tsvg", "-o", svgPath, dotPath}, options);
   if (!result.started) {
     reason = "Graphviz's dot is not installed (Debian package graphviz)";
     return Rendered::NoGraphviz;
@@ -363,7 +364,8 @@ int runMap(Platform& host, Platform& drive, const std::vector<std::string>& args
   ScratchDirectory scratch(*made);
 
   RouteMap map;
-  BagReader reader(host, map, scratch.path());
+  PosixProgramRunner programs(host);
+  BagReader reader(host, programs, map, scratch.path());
   bool interrupted = false;
   for (const std::string& input : options.inputs) {
     if (reader.readInput(absolutePath(host, input), input) == ReadStatus::Interrupted) {
@@ -388,7 +390,7 @@ int runMap(Platform& host, Platform& drive, const std::vector<std::string>& args
     std::string svg;
     std::string reason;
     const Rendered rendered = options.svgFile || options.htmlFile
-                                  ? renderSvg(host, scratch.path(), dot, svg, reason)
+                                  ? renderSvg(host, programs, scratch.path(), dot, svg, reason)
                                   : Rendered::Failed;
     if (options.svgFile) {
       if (rendered != Rendered::Yes) {

@@ -125,11 +125,11 @@ bool Archiver::run(const char* tool, const std::vector<std::string>& args, std::
   options.timeoutSeconds = kToolTimeoutSeconds;
   options.capturedStdout = output != nullptr ? output : &discarded;
   options.stderrToNull = true;
-  const ProgramResult result = platform_.runProgramWith(tool, args, options);
+  const ProgramResult result = programs_.runProgramWith(tool, args, options);
   lastExitStatus_ = result.exitedNormally ? result.exitStatus : -1;
   if (result.succeeded()) return true;
   if (!result.started) {
-    const IoError why = platform_.lastError();
+    const IoError why = programs_.lastError();
     error = "cannot start " + quoted(tool) + ": " +
             (why == IoError::NotFound ? "not found on PATH" : describeIoError(why));
   } else if (!result.exitedNormally) {

@@ -3,7 +3,7 @@
 // shell, with standard input on the null device (arc asks questions and would wait for
 // ever), a time limit, and their chatter on both streams discarded.
 //
-//   Archiver archiver(platform, ArchiveFormat::Zip);
+//   Archiver archiver(platform, programs, ArchiveFormat::Zip);
 //   archiver.listMembers("G0000012.034", members, error);
 //   archiver.extractMembers("G0000012.034", {"Q1.001"}, "$\\SCRATCH", error);
 //   archiver.deleteMembers(work, {"q1.001"}, error);
@@ -27,12 +27,14 @@
 
 #include "packers/packer_command.h"
 #include "platform/platform.h"
+#include "platform/program_runner.h"
 
 namespace zem {
 
 class Archiver {
  public:
-  Archiver(Platform& platform, ArchiveFormat format) : platform_(platform), format_(format) {}
+  Archiver(Platform& platform, ProgramRunner& programs, ArchiveFormat format)
+      : platform_(platform), programs_(programs), format_(format) {}
 
   // The name that messages give the archive, when the calls work on a copy of it.
   void nameArchiveAs(std::string name) { archiveName_ = std::move(name); }
@@ -59,6 +61,7 @@ class Archiver {
   bool hostPathOf(const std::string& dosPath, std::string& host, std::string& error);
 
   Platform& platform_;
+  ProgramRunner& programs_;
   ArchiveFormat format_;
   std::string archiveName_;
   int lastExitStatus_ = -1;

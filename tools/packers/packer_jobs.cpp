@@ -136,14 +136,15 @@ std::vector<std::string> selectMembers(const std::vector<std::string>& members,
   return names;
 }
 
-bool unpackArchive(Platform& platform, const PackerCommand& command, std::string& error) {
+bool unpackArchive(Platform& platform, ProgramRunner& programs, const PackerCommand& command,
+                   std::string& error) {
   // Checked here: for a missing archive the tools would go looking for other names.
   if (!fileExists(platform, command.archive)) {
     error = "cannot open archive " + quoted(command.archive) + ": " +
             describeIoError(platform.lastError());
     return false;
   }
-  Archiver archiver(platform, formatOf(command.program));
+  Archiver archiver(platform, programs, formatOf(command.program));
   std::vector<std::string> members;
   if (!archiver.listMembers(command.archive, members, error)) return false;
   std::vector<std::string> names = selectMembers(members, command.patterns);
@@ -175,7 +176,8 @@ bool unpackArchive(Platform& platform, const PackerCommand& command, std::string
   return true;
 }
 
-bool packFiles(Platform& platform, const PackerCommand& command, std::string& error) {
+bool packFiles(Platform& platform, ProgramRunner& programs, const PackerCommand& command,
+               std::string& error) {
   const std::optional<std::string> archiveHost = platform.hostPath(command.archive);
   if (!archiveHost) {
     error = "cannot find the directory of archive " + quoted(command.archive);
@@ -218,7 +220,7 @@ bool packFiles(Platform& platform, const PackerCommand& command, std::string& er
   if (!work.make(error)) return false;
   const std::string workCopy =
       joinDosPath(work.path(), format == ArchiveFormat::Zip ? kZipWorkName : kArcWorkName);
-  Archiver archiver(platform, format);
+  Archiver archiver(platform, programs, format);
   archiver.nameArchiveAs(command.archive);
   ReplacementFile replacement(platform, command.archive, workCopy);
   if (state == ArchiveState::Present) {
@@ -263,7 +265,7 @@ bool packFiles(Platform& platform, const PackerCommand& command, std::string& er
   return deleted;
 }
 
-int runPackerTool(Platform& platform, std::string_view programPath,
+int runPackerTool(Platform& platform, ProgramRunner& programs, std::string_view programPath,
                   const std::vector<std::string>& args) {
   const std::optional<PackerProgram> program = programFromPath(programPath);
   if (!program) {
@@ -278,8 +280,8 @@ int runPackerTool(Platform& platform, std::string_view programPath,
     platform.writeStderr(std::string(programName(*program)) + ": " + error + "\n");
     return 2;
   }
-  const bool done = isUnpacker(*program) ? unpackArchive(platform, command, error)
-                                         : packFiles(platform, command, error);
+  const bool done = isUnpacker(*program) ? unpackArchive(platform, programs, command, error)
+                                         : packFiles(platform, programs, command, error);
   if (!done) {
     platform.writeStderr(std::string(programName(*program)) + ": " + error + "\n");
     return 1;

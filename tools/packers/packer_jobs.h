@@ -2,9 +2,9 @@
 // DOS patterns into a directory; the packers put the files that DOS file specs find into an
 // archive and, with "-m", delete them once the archive holds them.
 //
-//   int status = runPackerTool(platform, argv[0], args);   // the whole program
-//   unpackArchive(platform, command, error);               // or one job, for a parsed command
-//   packFiles(platform, command, error);
+//   int status = runPackerTool(platform, programs, argv[0], args);   // the whole program
+//   unpackArchive(platform, programs, command, error);  // or one job, for a parsed command
+//   packFiles(platform, programs, command, error);
 //
 // Unpacking takes only members stored under a plain 8.3 name (a member with a path, "../x"
 // or "sub/Q1.001", is skipped, so nothing can land outside the directory) and not as a
@@ -31,6 +31,7 @@
 
 #include "packers/packer_command.h"
 #include "platform/platform.h"
+#include "platform/program_runner.h"
 
 namespace zem {
 
@@ -38,10 +39,12 @@ namespace zem {
 std::vector<std::string> selectMembers(const std::vector<std::string>& members,
                                        const std::vector<std::string>& patterns);
 
-bool unpackArchive(Platform& platform, const PackerCommand& command, std::string& error);
-bool packFiles(Platform& platform, const PackerCommand& command, std::string& error);
+bool unpackArchive(Platform& platform, ProgramRunner& programs, const PackerCommand& command,
+                   std::string& error);
+bool packFiles(Platform& platform, ProgramRunner& programs, const PackerCommand& command,
+               std::string& error);
 
-int runPackerTool(Platform& platform, std::string_view programPath,
+int runPackerTool(Platform& platform, ProgramRunner& programs, std::string_view programPath,
                   const std::vector<std::string>& args);
 
 }  // namespace zem

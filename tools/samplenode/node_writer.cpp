@@ -1,5 +1,7 @@
 #include "samplenode/node_writer.h"
 
+#include "platform/posix_programs.h"
+
 #include <memory>
 #include <vector>
 
@@ -198,7 +200,8 @@ bool runNodeProgram(Platform& node, const ProgramLookup& programs, const std::st
   options.timeoutSeconds = 300;
   options.capturedStdout = &discarded;
   options.searchPath = programs.searchPath;
-  const ProgramResult result = node.runProgramWith(program, args, options);
+  PosixProgramRunner runner(node);
+  const ProgramResult result = runner.runProgramWith(program, args, options);
   if (result.succeeded()) return true;
   if (!result.started) {
     error = action + ": cannot start " + quoted(program) +

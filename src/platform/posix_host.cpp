@@ -1,0 +1,90 @@
+#include "platform/posix_host.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/dos_rules.h"
+
+namespace zem::posix {
+
+IoError mapErrno(int error) {
+  switch (error) {
+    case 0:
+      return IoError::None;
+    case ENOENT:
+      return IoError::NotFound;
+    case EEXIST:
+      return IoError::Exists;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENOTEMPTY:  // DOS refuses to remove a directory that is not empty as access denied
+    case EBUSY:
+      return IoError::AccessDenied;
+    case EWOULDBLOCK:
+      return IoError::SharingViolation;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return IoError::DiskFull;
+    case ENOTDIR:
+      return IoError::NotADirectory;
+    case EISDIR:
+      return IoError::IsADirectory;
+    default:
+      return IoError::Other;
+  }
+}
+
+std::string joinHost(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  std::string path = dir;
+  if (path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+const char* lookupDir(const std::string& dir) {
+  return dir.empty() ? "." : dir.c_str();
+}
+
+namespace {
+
+bool entryExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> findEntryName(const std::string& dir, const std::string& name) {
+  if (entryExists(joinHost(dir, name))) return name;
+  const std::string lower = toAsciiLower(name);
+  if (lower != name && entryExists(joinHost(dir, lower))) return lower;
+  const std::string upper = toAsciiUpper(name);
+  if (upper != name && upper != lower && entryExists(joinHost(dir, upper))) return upper;
+  if (lower == upper) return std::nullopt;  // no letters: no other spelling can exist
+
+  UniqueDir handle(::opendir(lookupDir(dir)));
+  if (!handle) return std::nullopt;
+  std::optional<std::string> best;
+  while (const dirent* entry = ::readdir(handle.get())) {
+    const std::string_view candidate(entry->d_name);
+    if (equalsIgnoreAsciiCase(candidate, name) && (!best || candidate < *best)) {
+      best = std::string(candidate);
+    }
+  }
+  return best;
+}
+
+int retryOpen(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace zem::posix

@@ -1,0 +1,66 @@
+// Small pieces over the host's POSIX calls that the POSIX implementations of the platform
+// (posix_platform.cpp, posix_files.cpp, posix_programs.cpp, ...) share; nothing outside
+// src/platform includes this header.
+//
+// Host paths here are plain strings; an empty directory stands for the current one. The
+// helpers retry a call that a signal interrupted, and report failure as the call does
+// (-1 or false with errno set, or nullopt).
+#pragma once
+
+#include <dirent.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace zem::posix {
+
+// The error a DOS program would have met for the host's errno.
+IoError mapErrno(int error);
+
+// A descriptor closed when it goes out of scope.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
+
+// dir + "/" + name; just name when dir is empty (the current directory).
+std::string joinHost(const std::string& dir, std::string_view name);
+// The directory to hand to the host: "." for the empty one.
+const char* lookupDir(const std::string& dir);
+
+// The name of the entry of `dir` that DOS would take for `name`: the exact spelling, the
+// all-lower-case or all-upper-case one, else the first in byte order of those that match
+// without regard to ASCII case; nullopt when none does.
+std::optional<std::string> findEntryName(const std::string& dir, const std::string& name);
+
+int retryOpen(const char* path, int flags, mode_t mode);
+
+}  // namespace zem::posix

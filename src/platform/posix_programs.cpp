@@ -1,0 +1,241 @@
+#include "platform/posix_programs.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include "platform/dos_rules.h"
+#include "platform/posix_host.h"
+#include "platform/posix_signals.h"
+
+extern char** environ;
+
+namespace zem {
+
+using posix::findEntryName;
+using posix::joinHost;
+using posix::UniqueFd;
+
+namespace {
+
+bool isExecutableFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Where a program of DOS name `name` lives: an executable file whose name matches without
+// regard to case, or else the host-style spelling (lower-case base name, no extension).
+std::optional<std::string> findProgramIn(const std::string& dir, const std::string& name) {
+  if (std::optional<std::string> entry = findEntryName(dir, name)) {
+    const std::string path = joinHost(dir, *entry);
+    if (isExecutableFile(path)) return path;
+  }
+  const size_t dot = name.rfind('.');
+  const std::string hostStyle = toAsciiLower(dot == std::string::npos ? name : name.substr(0, dot));
+  if (!hostStyle.empty() && hostStyle != name) {
+    const std::string path = joinHost(dir, hostStyle);
+    if (isExecutableFile(path)) return path;
+  }
+  return std::nullopt;
+}
+
+void appendAvailable(int fd, std::string& out, bool& open) {
+  constexpr size_t kChunk = 64 * 1024;
+  for (;;) {
+    const size_t old = out.size();
+    out.resize(old + kChunk);
+    const ssize_t got = ::read(fd, &out[old], kChunk);
+    out.resize(old + (got > 0 ? static_cast<size_t>(got) : 0));
+    if (got > 0) continue;
+    if (got < 0 && errno == EINTR) continue;
+    if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) open = false;
+    return;
+  }
+}
+
+struct SpawnAttributes {
+  posix_spawnattr_t attributes;
+  SpawnAttributes() { posix_spawnattr_init(&attributes); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+};
+
+struct FileActions {
+  posix_spawn_file_actions_t actions;
+  FileActions() { posix_spawn_file_actions_init(&actions); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+};
+
+// Waits for the child, reading its captured output meanwhile and killing it at the
+// deadline. True when it ended by itself (`status` then tells how).
+bool waitForProgram(pid_t pid, const ProgramOptions& options, int readEnd, int& status) {
+  if (readEnd < 0 && options.timeoutSeconds <= 0) {
+    for (;;) {
+      const pid_t rc = ::waitpid(pid, &status, 0);
+      if (rc == pid) return true;
+      if (rc < 0 && errno != EINTR) return false;
+    }
+  }
+  using Clock = std::chrono::steady_clock;
+  const bool limited = options.timeoutSeconds > 0;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(options.timeoutSeconds);
+  bool pipeOpen = readEnd >= 0;
+  bool reaped = false;
+  int pause = 1;  // without a pipe to wait on: short sleeps at first, for quick programs
+  for (;;) {
+    if (pipeOpen) appendAvailable(readEnd, *options.capturedStdout, pipeOpen);
+    const pid_t rc = ::waitpid(pid, &status, WNOHANG);
+    if (rc == pid) {
+      reaped = true;
+      break;
+    }
+    if (rc < 0 && errno != EINTR) break;
+    int waitMs = pipeOpen ? 50 : pause;
+    if (limited) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        break;
+      }
+      waitMs = static_cast<int>(std::min<long long>(waitMs, left));
+    }
+    if (pipeOpen) {
+      pollfd item{readEnd, POLLIN, 0};
+      ::poll(&item, 1, waitMs);
+    } else {
+      ::poll(nullptr, 0, waitMs);
+      pause = std::min(pause * 2, 50);
+    }
+  }
+  // A program that has ended may have left output in the pipe; a descendant that keeps the
+  // pipe open is not waited for.
+  if (pipeOpen) appendAvailable(readEnd, *options.capturedStdout, pipeOpen);
+  return reaped;
+}
+
+}  // namespace
+
+ProgramResult PosixProgramRunner::notStarted(int error) {
+  lastError_ = posix::mapErrno(error);
+  return ProgramResult{};
+}
+
+ProgramResult PosixProgramRunner::runProgramWith(std::string_view name,
+                                                 const std::vector<std::string>& args,
+                                                 const ProgramOptions& options) {
+  ProgramResult result;
+  const std::string given(name);
+
+  // Where to look: the directory the name carries, else the current directory and PATH.
+  std::vector<std::string> directories;
+  std::string baseName = given;
+  const size_t cut = given.find_last_of("\\/:");
+  if (cut != std::string::npos) {
+    baseName = given.substr(cut + 1);
+    const std::string dirPart = given.substr(0, cut + 1);
+    const DosPath dirPath = splitDosPath(dirPart);
+    if (dirPath.fromRoot || !dirPath.components.empty()) {
+      const std::optional<std::string> dir = host_.hostPath(dirPart);
+      if (!dir) {
+        lastError_ = host_.lastError();
+        return result;
+      }
+      directories.push_back(*dir);
+    } else {
+      directories.emplace_back();
+    }
+  } else {
+    if (options.searchCurrentDirectory) directories.emplace_back();
+    std::optional<std::string> searchPath = options.searchPath;
+    if (!searchPath) searchPath = host_.environment("PATH");
+    if (searchPath) {
+      size_t start = 0;
+      for (;;) {
+        const size_t colon = searchPath->find(':', start);
+        directories.push_back(searchPath->substr(start, colon - start));
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+      }
+    }
+  }
+  if (baseName.empty()) {
+    return notStarted(ENOENT);
+  }
+  std::optional<std::string> program;
+  for (const std::string& dir : directories) {
+    program = findProgramIn(dir, baseName);
+    if (program) break;
+  }
+  if (!program) {
+    return notStarted(ENOENT);
+  }
+  if (program->find('/') == std::string::npos) program = "./" + *program;
+
+  FileActions actions;
+  if (options.stdinFromNull) {
+    posix_spawn_file_actions_addopen(&actions.actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  if (options.stderrToNull) {
+    posix_spawn_file_actions_addopen(&actions.actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  UniqueFd readEnd;
+  UniqueFd writeEnd;  // closed here as soon as the child holds its copy
+  if (options.capturedStdout) {
+    options.capturedStdout->clear();
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      return notStarted(errno);
+    }
+    readEnd.reset(fds[0]);
+    writeEnd.reset(fds[1]);
+    ::fcntl(readEnd.get(), F_SETFL, ::fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
+    posix_spawn_file_actions_adddup2(&actions.actions, writeEnd.get(), 1);
+  }
+
+  std::vector<std::string> argvStorage;
+  argvStorage.reserve(args.size() + 1);
+  argvStorage.push_back(given);
+  argvStorage.insert(argvStorage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  argv.reserve(argvStorage.size() + 1);
+  for (std::string& arg : argvStorage) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  // The program starts as from a shell, whatever this one does with its signals.
+  SpawnAttributes attributes;
+  if (!defaultSignalsForProgram(attributes.attributes)) return notStarted(EINVAL);
+
+  host_.flushStdout();  // what the program prints must follow what was printed before it
+  pid_t pid = 0;
+  const int spawnError = ::posix_spawn(&pid, program->c_str(), &actions.actions,
+                                       &attributes.attributes, argv.data(), environ);
+  writeEnd.reset();
+  if (spawnError != 0) {
+    return notStarted(spawnError);
+  }
+  result.started = true;
+
+  int status = 0;
+  const bool reaped = waitForProgram(pid, options, readEnd.get(), status);
+  if (reaped && WIFEXITED(status)) {
+    result.exitedNormally = true;
+    result.exitStatus = WEXITSTATUS(status);
+  }
+  return result;
+}
+
+}  // namespace zem

@@ -1,0 +1,60 @@
+// Running the node's external programs (the packers, the squeezer) and waiting for them,
+// apart from the file system of platform.h, so that a test can replace either alone.
+//
+// Calling sequence: construct the host's runner once (PosixProgramRunner, posix_programs.h)
+// over the run's Platform and hand it down as ProgramRunner&; each runProgram starts one
+// program and returns when it has ended. Programs run one at a time; standard output is
+// silenced around them by the caller (Platform::silenceStdout).
+//
+// Errors: a program that could not be started (not found, not executable, no process)
+// comes back with started=false and lastError() telling why; one that started and failed
+// comes back with how it ended. The two are never confused.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace zem {
+
+// How to run a program: where to look for it, and what to do with its standard handles.
+struct ProgramOptions {
+  bool searchCurrentDirectory = true;     // false: look the program up along PATH only
+  bool stdinFromNull = false;             // standard input on the null device
+  int timeoutSeconds = 0;                 // > 0: killed after that long (ends abnormally)
+  std::string* capturedStdout = nullptr;  // when set, receives the program's standard output
+  bool stderrToNull = false;              // standard error on the null device
+  // When set, the directories to search instead of the environment's PATH (same form).
+  std::optional<std::string> searchPath;
+};
+
+// What became of a program run: it may not have started at all (not found, not
+// executable), or it started and ended, normally with a status or abnormally.
+struct ProgramResult {
+  bool started = false;
+  bool exitedNormally = false;
+  int exitStatus = -1;
+  bool succeeded() const { return started && exitedNormally && exitStatus == 0; }
+};
+
+class ProgramRunner {
+ public:
+  virtual ~ProgramRunner() = default;
+
+  // Runs a program by its DOS name ("NMSQ.EXE"), looked up in the current directory and
+  // then along PATH, also by its host-style name (lower-case base name, "nmsq"). argv[0] is
+  // `name`; `args` follow. No shell is involved. Waits for the program to end.
+  virtual ProgramResult runProgramWith(std::string_view name, const std::vector<std::string>& args,
+                                       const ProgramOptions& options) = 0;
+  ProgramResult runProgram(std::string_view name, const std::vector<std::string>& args) {
+    return runProgramWith(name, args, ProgramOptions{});
+  }
+
+  // Why the last program did not start.
+  virtual IoError lastError() const = 0;
+};
+
+}  // namespace zem
