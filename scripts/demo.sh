@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The first thing to run: builds zemtrack and the node's programs, writes a sample GT Power
-# node (build/sample-node), runs zemtrack on it twice and shows what it did: the console
-# output of both runs, one message before and after, and the files the runs left.
+# The first thing to run: builds zemtrack, the route map and the node's programs, writes a
+# sample GT Power node (build/sample-node), runs zemtrack on it twice and shows what it did:
+# the console output of both runs, one message before and after, the files the runs left,
+# and the route map of the node, as text and as a web page.
 # Installs any Debian package that is missing first (scripts/setup.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,14 +24,23 @@ say "Building zemtrack and the node's programs in $build (a minute or less the f
 mkdir -p "$build"
 build_log=$build/demo-build.log
 if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
-  cmake --build "$build" -j"$(nproc)" --target zemtrack zemtrack-sample-node nmsq pktool; } \
-  >"$build_log" 2>&1; then
+  cmake --build "$build" -j"$(nproc)" --target zemtrack zemtrack-map zemtrack-sample-node nmsq \
+    pktool; } >"$build_log" 2>&1; then
   tail -n 40 "$build_log"
   echo "demo: the build failed; the whole output is in $build_log" >&2
   exit 1
 fi
-echo "Built $bin/zemtrack and, beside it, zemtrack-sample-node and the stand-ins for the DOS"
-echo "programs the node runs: NMSQ.EXE (squeezer), PKZIP.EXE/PKUNZIP.EXE and PKARC.EXE/PKXARC.EXE."
+# Every program that an installation puts in bin/ must have been built above: installing
+# into a scratch prefix fails on one that was not.
+if ! cmake --install "$build" --prefix "$build/demo-install" >>"$build_log" 2>&1; then
+  tail -n 5 "$build_log"
+  echo "demo: a program that is installed was not built; see $build_log" >&2
+  exit 1
+fi
+rm -rf "$build/demo-install"
+echo "Built $bin/zemtrack and, beside it, zemtrack-map (the route map), zemtrack-sample-node"
+echo "and the stand-ins for the DOS programs the node runs: NMSQ.EXE (squeezer),"
+echo "PKZIP.EXE/PKUNZIP.EXE and PKARC.EXE/PKXARC.EXE."
 
 say "Writing a sample node: $node stands for the node's DOS drive"
 "$bin/zemtrack-sample-node" "$node"
@@ -83,6 +93,16 @@ else
   echo "demo: a Q bag lying loose in MAILOUT has changed" >&2
   exit 1
 fi
+say "Who carries the node's mail and how fast: the route map of its bags (nothing is changed)"
+page=$node/route-map.html
+printf '$ cd %q; zemtrack-map --html route-map.html MAILOUT\n' "$node"
+(cd "$node" && ZEMTRACK_DRIVE=$node GTPATH='C:\GT' PATH="$bin:$PATH" "$bin/zemtrack-map" \
+  --html route-map.html MAILOUT) | sed '/^Routes with gaps/,$d'
+echo "    ... (the rest: the routes with gaps, loops and the longest routes)"
+echo "The same as a web page, with the graph and a table that sorts by any column:"
+echo "    $page"
+
 echo
 echo "Run it again by hand with the command shown above; write a fresh node with"
 echo "    $bin/zemtrack-sample-node $node"
+echo "To run it after every mail session, see the README's \"Running it on a schedule\"."

@@ -9,6 +9,8 @@
 namespace zem {
 
 constexpr const char* kProgramTitle = "ZEMTRACK V1.61";
+// The maker's notice that follows the title in the banner and in every program's --version.
+constexpr const char* kMakerNotice = "Copyright (C) 2026 the ZEMTRACK for Linux developers";
 
 // Sunday to Saturday, indexed by the local weekday number.
 constexpr const char* kWeekdayAbbrev[7] = {"su", "m", "tu", "w", "th", "f", "sa"};

@@ -23,9 +23,6 @@
 
 namespace zem {
 
-// The maker's notice that follows the title in the banner.
-constexpr const char* kMakerNotice = "Copyright (C) 2026 the ZEMTRACK for Linux developers";
-
 // What the steps of a run share; built once per run and passed by reference.
 struct RunContext {
   Platform& platform;

@@ -25,7 +25,7 @@ function skip(reason) {
 }
 
 const args = process.argv.slice(2);
-const binDir = args[0];
+const binDir = args[0] && path.resolve(args[0]);
 const screenshotAt = args.indexOf('--screenshot');
 const keepScreenshot = screenshotAt >= 0 ? args[screenshotAt + 1] : null;
 if (!binDir) {

@@ -495,6 +495,15 @@ TEST_F(SampleNodeTest, CommandLinesAndShowRequestsThatFail) {
   const test::ProcessOutcome help = generate({"--help"});
   EXPECT_EQ(help.exitStatus, 0);
   EXPECT_EQ(help.out.rfind("usage: zemtrack-sample-node", 0), 0u) << help.out;
+  for (const char* option : {"--version", "-V"}) {
+    const test::ProcessOutcome version = generate({option});
+    EXPECT_EQ(version.exitStatus, 0) << option;
+    EXPECT_EQ(version.out,
+              "zemtrack-sample-node (ZEMTRACK V1.61)\n"
+              "Copyright (C) 2026 the ZEMTRACK for Linux developers\n")
+        << option;
+    EXPECT_EQ(version.err, "") << option;
+  }
 }
 
 // When the node's programs cannot be started, the generator says which and fails.
@@ -526,12 +535,21 @@ TEST(Install, PutsTheProgramsAndTheManualPageUnderThePrefix) {
       dir.path(), ZEM_CMAKE_COMMAND, {"--install", ZEM_BUILD_DIR, "--prefix", prefix.string()});
   ASSERT_EQ(install.exitStatus, 0) << install.out << install.err;
 
-  for (const char* name : {"zemtrack", "zemtrack-sample-node", "NMSQ.EXE", "nmsq", "PKZIP.EXE",
-                           "PKUNZIP.EXE", "PKARC.EXE", "PKXARC.EXE"}) {
+  for (const char* name : {"zemtrack", "zemtrack-sample-node", "zemtrack-map", "NMSQ.EXE", "nmsq",
+                           "PKZIP.EXE", "PKUNZIP.EXE", "PKARC.EXE", "PKXARC.EXE"}) {
     EXPECT_TRUE(isExecutable(prefix / "bin" / name)) << name;
   }
-  const fs::path manual = prefix / "share" / "man" / "man1" / "zemtrack.1";
-  EXPECT_EQ(readWholeFile(manual), readWholeFile(fs::path(ZEM_SOURCE_DIR) / "docs" / "zemtrack.1"));
+  const fs::path docs = fs::path(ZEM_SOURCE_DIR) / "docs";
+  for (const char* page : {"zemtrack.1", "zemtrack-map.1", "zemtrack-sample-node.1"}) {
+    const fs::path manual = prefix / "share" / "man" / "man1" / page;
+    EXPECT_EQ(readWholeFile(manual), readWholeFile(docs / page)) << page;
+  }
+  for (const char* example : {"zemtrack.service", "zemtrack.timer", "zemtrack.path",
+                              "zemtrack-settle.timer", "zemtrack.env", "zemtrack.cron"}) {
+    const fs::path installed = prefix / "share" / "doc" / "zemtrack" / "examples" / example;
+    EXPECT_EQ(readWholeFile(installed), readWholeFile(docs / "examples" / example)) << example;
+    EXPECT_FALSE(readWholeFile(installed).empty()) << example;
+  }
 
   const fs::path node = fs::path(dir.path()) / "node";
   const test::ProcessOutcome generated =
@@ -547,25 +565,74 @@ TEST(Install, PutsTheProgramsAndTheManualPageUnderThePrefix) {
   EXPECT_EQ(summaryCounts(run.out), kFirstRunCounts) << run.out;
 }
 
-// The manual page renders without a warning and has the sections a manual page is read by.
-TEST(ManualPage, RendersCleanlyWithTheUsualSections) {
+// Each manual page renders without a warning, through groff and through man, has the
+// sections a manual page is read by, and names every option its program's --help lists.
+TEST(ManualPage, EachRendersCleanlyAndNamesEveryOption) {
   const fs::path groff = "/usr/bin/groff";
   if (!fs::exists(groff)) GTEST_SKIP() << "groff is not installed (scripts/setup.sh installs it)";
-  const std::string page = (fs::path(ZEM_SOURCE_DIR) / "docs" / "zemtrack.1").string();
+  struct Case {
+    const char* page;
+    const char* program;
+    std::vector<const char*> sections;
+    std::vector<const char*> texts;  // besides the options of --help
+  };
+  const Case cases[] = {
+      {"zemtrack.1",
+       "zemtrack",
+       {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "ENVIRONMENT", "FILES",
+        "RUNNING ON A SCHEDULE", "EXIT STATUS", "EXAMPLES", "SEE ALSO"},
+       {"/NOLOG", "/MAXLOG:", "ZEMTRACK_DRIVE", "GTPATH", "ZEMTRACK.DAT", "zemtrack.timer",
+        "zemtrack.path", "zemtrack.cron", "zemtrack-map(1)"}},
+      {"zemtrack-map.1",
+       "zemtrack-map",
+       {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "ENVIRONMENT", "EXIT STATUS", "EXAMPLES",
+        "SEE ALSO"},
+       {"SIGHUP", "TMPDIR", "unknown", "mailout/g0000003.100 > q4089602.001"}},
+      {"zemtrack-sample-node.1",
+       "zemtrack-sample-node",
+       {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "EXAMPLES", "SEE ALSO"},
+       {"250/7", "SCHEDULE.BBS", "SAMPLE.TXT"}},
+  };
   std::map<std::string, std::string> env = bareEnvironment();
-  const test::ProcessOutcome checked =
-      runIn(ZEM_SOURCE_DIR, groff.string(), {"-man", "-Tutf8", "-ww", "-z", page}, env);
-  EXPECT_EQ(checked.exitStatus, 0);
-  EXPECT_EQ(checked.err, "");
-  const test::ProcessOutcome rendered =
-      runIn(ZEM_SOURCE_DIR, groff.string(), {"-man", "-Tascii", "-P-cbou", page}, env);
-  EXPECT_EQ(rendered.exitStatus, 0) << rendered.err;
-  for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "ENVIRONMENT", "FILES",
-                              "EXIT STATUS", "EXAMPLES"}) {
-    EXPECT_NE(rendered.out.find(std::string("\n") + section + "\n"), std::string::npos) << section;
-  }
-  for (const char* text : {"/NOLOG", "/MAXLOG:", "ZEMTRACK_DRIVE", "GTPATH", "ZEMTRACK.DAT"}) {
-    EXPECT_NE(rendered.out.find(text), std::string::npos) << text;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    const std::string page = (fs::path(ZEM_SOURCE_DIR) / "docs" / c.page).string();
+    const test::ProcessOutcome checked =
+        runIn(ZEM_SOURCE_DIR, groff.string(), {"-man", "-Tutf8", "-ww", "-z", page}, env);
+    EXPECT_EQ(checked.exitStatus, 0);
+    EXPECT_EQ(checked.err, "");
+    if (fs::exists("/usr/bin/man")) {
+      std::map<std::string, std::string> manEnv = env;
+      manEnv["MANWIDTH"] = "80";
+      const test::ProcessOutcome shown =
+          runIn(ZEM_SOURCE_DIR, "/usr/bin/man", {"--warnings", "-l", page}, manEnv);
+      EXPECT_EQ(shown.exitStatus, 0) << shown.err;
+      EXPECT_EQ(shown.err, "");
+      EXPECT_NE(shown.out.find("NAME"), std::string::npos);
+    }
+    // One line per paragraph and no hyphenation, so that every name can be found whole.
+    const test::ProcessOutcome rendered =
+        runIn(ZEM_SOURCE_DIR, groff.string(),
+              {"-man", "-Tascii", "-P-cbou", "-rLL=2000n", "-rHY=0", page}, env);
+    EXPECT_EQ(rendered.exitStatus, 0) << rendered.err;
+    for (const char* section : c.sections) {
+      EXPECT_NE(rendered.out.find(std::string("\n") + section + "\n"), std::string::npos)
+          << section;
+    }
+    for (const char* text : c.texts) {
+      EXPECT_NE(rendered.out.find(text), std::string::npos) << text;
+    }
+    const test::ProcessOutcome help =
+        runIn(ZEM_SOURCE_DIR, (fs::path(ZEM_BIN_DIR) / c.program).string(), {"--help"}, env);
+    ASSERT_EQ(help.exitStatus, 0) << help.err;
+    const std::regex option(R"((^|[\s\[,(|])(--[a-z][a-z-]*[a-z]|-[a-zA-Z])\b)");
+    int options = 0;
+    for (std::sregex_iterator it(help.out.begin(), help.out.end(), option), end; it != end; ++it) {
+      ++options;
+      const std::string name = (*it)[2];
+      EXPECT_NE(rendered.out.find(name), std::string::npos) << name << " of " << c.program;
+    }
+    EXPECT_GE(options, 2) << help.out;
   }
 }
 

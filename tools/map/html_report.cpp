@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/run_values.h"
 #include "map/report.h"
 #include "output/format.h"
-#include "run/run.h"
 
 namespace zem::map {
 

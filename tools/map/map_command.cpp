@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "common/run_values.h"
 #include "map/bag_reader.h"
 #include "map/graph.h"
 #include "map/html_report.h"
@@ -10,7 +11,6 @@
 #include "platform/posix_programs.h"
 #include "platform/scratch.h"
 #include "run/host_config.h"
-#include "run/run.h"
 
 namespace zem::map {
 

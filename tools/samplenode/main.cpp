@@ -3,6 +3,7 @@
 //
 //   zemtrack-sample-node [DIRECTORY]
 //   zemtrack-sample-node --show DIRECTORY [G-BAG Q-BAG [MESSAGE]]
+//   zemtrack-sample-node --help | --version
 //
 // DIRECTORY defaults to sample-node in the build directory when the program runs from a
 // build tree, else to sample-node in the current directory. The node's programs (NMSQ.EXE,
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/run_values.h"
 #include "platform/posix_platform.h"
 #include "samplenode/node_writer.h"
 #include "samplenode/sample_node.h"
@@ -31,7 +33,8 @@ constexpr char kUsage[] =
     "GT\\SCHEDULE.BBS, GT\\GT.CNF and MAILOUT with G bags of echomail to try zemtrack on.\n"
     "DIRECTORY must be new, empty, or a sample node written before, which is replaced.\n"
     "--show prints one message of a Q bag in a G bag of MAILOUT (by default message 1 of\n"
-    "Q0000012.001 in G0000012.250) with its control bytes made visible.\n";
+    "Q0000012.001 in G0000012.250) with its control bytes made visible.\n"
+    "--help shows this text, --version the version. See zemtrack-sample-node(1).\n";
 
 std::string directoryPart(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -160,6 +163,11 @@ int run(const std::vector<std::string>& argv) {
   bool show = false;
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
     host.writeStdout(kUsage);
+    return 0;
+  }
+  if (!args.empty() && (args[0] == "--version" || args[0] == "-V")) {
+    host.writeStdout(std::string("zemtrack-sample-node (") + kProgramTitle + ")\n" + kMakerNotice +
+                     "\n");
     return 0;
   }
   if (!args.empty() && args[0] == "--show") {
