@@ -11,6 +11,7 @@
 //   zem-bench overhead G Q M RUNS  3: full runs against the same program calls in a loop
 //   zem-bench scaling RUNS         4: unchanged runs of 1,000 to 100,000 G bags
 //   zem-bench database RUNS        4: loading and saving the database of the last scaling
+//   zem-bench onegbag RUNS         6: per Q bag in one G bag of 1,200 against one of 300
 //
 // The drive is the one ZEMTRACK_DRIVE names (run.sh makes it in a temporary directory), and
 // zemtrack, NMSQ.EXE and the packers are found along PATH. Exit status 0 when the figure
@@ -236,6 +237,42 @@ class Bench {
     return 0;
   }
 
+  // The cost of a Q bag must not grow with the number of bags beside it in its G bag:
+  // first runs (no database) over one ZIP G bag of 300 and of 1,200 Q bags of two messages.
+  int oneGBag(int runs) {
+    if (!writeNodeSkeleton(platform_, error_)) return fail(error_);
+    const fs::path mailout = host("\\MAILOUT");
+    const fs::path pristine = host("\\PRISTINE");
+    std::vector<double> perBag;
+    constexpr uint32_t kSizes[] = {300, 1200};
+    for (uint32_t qbags : kSizes) {
+      clearMailout();
+      if (!writeZipNode(platform_, 1, qbags, 2, error_)) return fail(error_);
+      fs::remove_all(pristine);
+      fs::copy(mailout, pristine, fs::copy_options::recursive);
+      const auto restore = [&] {
+        fs::remove_all(mailout);
+        fs::copy(pristine, mailout, fs::copy_options::recursive);
+        platform_.remove(kDatabase);
+        platform_.remove(kLog);
+      };
+      bool walked = true;
+      const double t = bestOf(runs, restore, [&] {
+        const bool ok = runQuietly(platform_, "zemtrack", {});
+        walked = walked && fileSize(platform_, kDatabase) ==
+                               static_cast<int64_t>((qbags + 1) * kBagRecordSize);
+        return ok;
+      });
+      if (t < 0) return fail("zemtrack failed");
+      if (!walked) return fail("zemtrack did not save a record for every bag");
+      perBag.push_back(t / qbags);
+    }
+    printFigure("6  per Q bag at 1,200 / per Q bag at 300", perBag[1] / perBag[0], "<=", 1.25,
+                format("%.2f ms, %.2f ms; run of 1,200 %.2f s", perBag[1] * 1e3, perBag[0] * 1e3,
+                       perBag[1] * 1200));
+    return 0;
+  }
+
   int database(int runs) {
     const int64_t size = fileSize(platform_, kDatabase);
     if (size <= 0) return fail("no database: run the scaling figure first");
@@ -363,7 +400,8 @@ int usage() {
       stderr,
       "usage: zem-bench make-bag MB | rewrite RUNS | rewrite-once | copy-once | loop-once |\n"
       "       squeezer RUNS |\n"
-      "       overhead GBAGS QBAGS MESSAGES RUNS | scaling RUNS | database RUNS\n");
+      "       overhead GBAGS QBAGS MESSAGES RUNS | scaling RUNS | database RUNS |\n"
+      "       onegbag RUNS\n");
   return 1;
 }
 
@@ -395,6 +433,7 @@ int benchMain(const std::vector<std::string>& args) {
   }
   if (figure == "scaling" && wants(1)) return bench.scaling(static_cast<int>(numbers[0]));
   if (figure == "database" && wants(1)) return bench.database(static_cast<int>(numbers[0]));
+  if (figure == "onegbag" && wants(1)) return bench.oneGBag(static_cast<int>(numbers[0]));
   return usage();
 }
 

@@ -52,3 +52,4 @@ awk -v kb="$peak_kb" 'BEGIN {
 "$bench" overhead "$node_gbags" "$node_qbags" "$node_messages" "$node_runs"
 "$bench" scaling 3
 "$bench" database "$runs"
+"$bench" onegbag 3
