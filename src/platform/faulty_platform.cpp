@@ -77,6 +77,18 @@ class FaultyFile final : public File {
     return at;
   }
 
+  bool seek(uint64_t offset) override {
+    if (inner_->seek(offset)) return true;
+    lastError_ = inner_->lastError();
+    return false;
+  }
+
+  int64_t size() override {
+    const int64_t bytes = inner_->size();
+    if (bytes < 0) lastError_ = inner_->lastError();
+    return bytes;
+  }
+
   bool close() override {
     const std::optional<IoError> error = owner_.next(FaultOp::Close);
     // The handle goes in any case, so that no lock outlives a failed close.

@@ -68,6 +68,11 @@ class File {
   virtual bool write(const void* data, size_t size) = 0;
   // The current position, -1 on failure.
   virtual int64_t position() = 0;
+  // Moves the position to `offset` bytes from the start, for reading there (at or past the
+  // end, a read gives end of file); false on failure.
+  virtual bool seek(uint64_t offset) = 0;
+  // The file's size in bytes as it is now, -1 on failure.
+  virtual int64_t size() = 0;
   virtual bool close() = 0;
   virtual IoError lastError() const = 0;
 };

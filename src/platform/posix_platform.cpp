@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -128,6 +129,20 @@ class PosixFile final : public File {
     const off_t at = ::lseek(fd_, 0, SEEK_CUR);
     if (at < 0) return failWith(errno), -1;
     return at;
+  }
+
+  bool seek(uint64_t offset) override {
+    if (fd_ < 0) return failWith(EBADF);
+    if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return failWith(EINVAL);
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return failWith(errno);
+    return true;
+  }
+
+  int64_t size() override {
+    if (fd_ < 0) return failWith(EBADF), -1;
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return failWith(errno), -1;
+    return st.st_size;
   }
 
   bool close() override {

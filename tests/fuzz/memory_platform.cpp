@@ -1,6 +1,7 @@
 #include "fuzz/memory_platform.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace zem::fuzz {
@@ -17,7 +18,7 @@ class MemoryFileHandle : public File {
       lastError_ = IoError::AccessDenied;
       return -1;
     }
-    const size_t count = std::min(size, bytes_->size() - position_);
+    const size_t count = position_ < bytes_->size() ? std::min(size, bytes_->size() - position_) : 0;
     std::memcpy(data, bytes_->data() + position_, count);
     position_ += count;
     return static_cast<int64_t>(count);
@@ -32,6 +33,11 @@ class MemoryFileHandle : public File {
     return true;
   }
   int64_t position() override { return static_cast<int64_t>(position_); }
+  bool seek(uint64_t offset) override {
+    position_ = static_cast<size_t>(std::min<uint64_t>(offset, SIZE_MAX));
+    return true;
+  }
+  int64_t size() override { return static_cast<int64_t>(bytes_->size()); }
   bool close() override { return true; }
   IoError lastError() const override { return lastError_; }
 

@@ -1,6 +1,7 @@
 #include "support/memory_file.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace zem::test {
@@ -14,11 +15,17 @@ int64_t MemoryFile::read(void* data, size_t size) {
     lastError_ = IoError::Other;
     return -1;
   }
+  if (readPosition_ >= content_.size()) return 0;
   size_t count =
       std::min({size, readChunk_, content_.size() - readPosition_, failReadAt_ - readPosition_});
   std::memcpy(data, content_.data() + readPosition_, count);
   readPosition_ += count;
   return static_cast<int64_t>(count);
+}
+
+bool MemoryFile::seek(uint64_t offset) {
+  readPosition_ = static_cast<size_t>(std::min<uint64_t>(offset, SIZE_MAX));
+  return true;
 }
 
 bool MemoryFile::write(const void* data, size_t size) {
