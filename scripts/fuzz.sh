@@ -15,7 +15,8 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-30}
 dir=${ZEM_FUZZ_BUILD_DIR:-build-fuzz}
-targets=(fuzz_qbag fuzz_address fuzz_host_config fuzz_bagdb fuzz_log_trim fuzz_squeeze)
+targets=(fuzz_qbag fuzz_address fuzz_host_config fuzz_bagdb fuzz_archive_directory fuzz_log_trim
+  fuzz_squeeze)
 
 bash scripts/setup.sh
 

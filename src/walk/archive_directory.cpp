@@ -1,0 +1,380 @@
+#include "walk/archive_directory.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <memory>
+
+#include "output/format.h"
+
+namespace zem {
+
+namespace {
+
+// The file is read through a window of this size, moved where the next read wants it: room
+// for the end record with the longest comment, and for any one field of an entry.
+constexpr size_t kWindowSize = 128 * 1024;
+
+constexpr uint32_t kEndOfCentralDirectory = 0x06054B50;  // "PK\5\6"
+constexpr uint32_t kZip64EndLocator = 0x07064B50;        // "PK\6\7"
+constexpr uint32_t kZip64End = 0x06064B50;               // "PK\6\6"
+constexpr uint32_t kCentralHeader = 0x02014B50;          // "PK\1\2"
+constexpr size_t kEndRecordSize = 22;
+constexpr size_t kMaxZipComment = 0xFFFF;
+constexpr size_t kZip64LocatorSize = 20;
+constexpr size_t kZip64EndSize = 56;
+constexpr size_t kCentralHeaderSize = 46;
+constexpr size_t kLocalHeaderSize = 30;
+constexpr uint16_t kZip64ExtraId = 0x0001;
+
+constexpr uint8_t kArcMark = 0x1A;
+constexpr size_t kArcNameField = 13;
+constexpr size_t kArcOldHeaderSize = 25;  // header type 1: no unpacked size
+constexpr size_t kArcHeaderSize = 29;
+constexpr uint8_t kArcLastMemberType = 19;  // 20 and up: archive information, not members
+
+uint16_t le16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+uint64_t le64(const uint8_t* p) {
+  return static_cast<uint64_t>(le32(p)) | (static_cast<uint64_t>(le32(p + 4)) << 32);
+}
+
+// Whether [offset, offset + length) lies within [0, limit).
+bool within(uint64_t offset, uint64_t length, uint64_t limit) {
+  return offset <= limit && length <= limit - offset;
+}
+
+// Reads at any offset through one window of the file. A read that would pass the end of
+// the file is refused, as is one after a failed read.
+class WindowReader {
+ public:
+  WindowReader(File& file, uint64_t size) : file_(file), size_(size) {}
+
+  uint64_t size() const { return size_; }
+  bool failed() const { return failed_; }
+
+  // `length` bytes at `offset`, valid until the next call; null when they do not all lie
+  // in the file or cannot be read. At most kWindowSize bytes.
+  const uint8_t* at(uint64_t offset, size_t length) {
+    if (failed_ || length > kWindowSize || !within(offset, length, size_)) return nullptr;
+    if (offset < start_ || offset + length > start_ + held_) {
+      if (!fill(offset)) return nullptr;
+      if (length > held_) return nullptr;  // the file shrank meanwhile
+    }
+    return window_.data() + (offset - start_);
+  }
+
+ private:
+  bool fill(uint64_t offset) {
+    held_ = 0;
+    start_ = offset;
+    if (!file_.seek(offset)) return fail();
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(kWindowSize, size_ - offset));
+    while (held_ < wanted) {
+      const int64_t got = file_.read(window_.data() + held_, wanted - held_);
+      if (got < 0) return fail();
+      if (got == 0) break;
+      held_ += static_cast<size_t>(got);
+    }
+    return true;
+  }
+  bool fail() {
+    failed_ = true;
+    held_ = 0;
+    return false;
+  }
+
+  File& file_;
+  uint64_t size_;
+  std::array<uint8_t, kWindowSize> window_{};
+  uint64_t start_ = 0;
+  size_t held_ = 0;
+  bool failed_ = false;
+};
+
+ArchiveDirectory damaged(std::string problem) {
+  ArchiveDirectory directory;
+  directory.status = ArchiveDirectoryStatus::Damaged;
+  directory.problem = std::move(problem);
+  return directory;
+}
+
+ArchiveDirectory tooMany() {
+  ArchiveDirectory directory;
+  directory.status = ArchiveDirectoryStatus::TooManyMembers;
+  return directory;
+}
+
+ArchiveDirectory unreadable(const File& file) {
+  ArchiveDirectory directory;
+  directory.status = ArchiveDirectoryStatus::Unreadable;
+  directory.problem = describeIoError(file.lastError());
+  return directory;
+}
+
+std::string memberName(const uint8_t* bytes, size_t length) {
+  return std::string(reinterpret_cast<const char*>(bytes), std::min(length, kMaxKeptMemberName));
+}
+
+// Where the central directory lies and how many entries it holds.
+struct CentralDirectory {
+  uint64_t start = 0;  // offset of its first entry in the file
+  uint64_t size = 0;   // bytes
+  uint64_t entries = 0;
+  uint64_t dataShift = 0;  // bytes of something else in front of the archive (a stub)
+};
+
+// The end of central directory record: the last one in the file's final 64 KiB whose
+// comment reaches the end of the file exactly, or failing that the last whose comment
+// fits in the file (some writers pad the file behind it).
+bool findEndRecord(WindowReader& reader, uint64_t& endAt) {
+  const uint64_t size = reader.size();
+  if (size < kEndRecordSize) return false;
+  const uint64_t tail = std::min<uint64_t>(size, kEndRecordSize + kMaxZipComment);
+  const uint8_t* bytes = reader.at(size - tail, static_cast<size_t>(tail));
+  if (bytes == nullptr) return false;
+  bool found = false;
+  for (uint64_t i = tail - kEndRecordSize + 1; i-- > 0;) {
+    if (le32(bytes + i) != kEndOfCentralDirectory) continue;
+    const uint64_t commentEnd = i + kEndRecordSize + le16(bytes + i + 20);
+    if (commentEnd > tail) continue;
+    if (!found || commentEnd == tail) endAt = size - tail + i;
+    found = true;
+    if (commentEnd == tail) return true;
+  }
+  return found;
+}
+
+// Fills `central` from the end record at `endAt` (and the ZIP64 records before it); a
+// damaged directory sets `problem`.
+bool locateCentralDirectory(WindowReader& reader, uint64_t endAt, CentralDirectory& central,
+                            std::string& problem) {
+  const uint8_t* end = reader.at(endAt, kEndRecordSize);
+  if (end == nullptr) return false;
+  uint32_t disk = le16(end + 4);
+  uint32_t centralDisk = le16(end + 6);
+  uint64_t entriesHere = le16(end + 8);
+  central.entries = le16(end + 10);
+  central.size = le32(end + 12);
+  uint64_t offset = le32(end + 16);
+  // The central directory ends where the records that point to it begin.
+  uint64_t limit = endAt;
+
+  const uint8_t* locator = endAt >= kZip64LocatorSize
+                               ? reader.at(endAt - kZip64LocatorSize, kZip64LocatorSize)
+                               : nullptr;
+  if (locator != nullptr && le32(locator) == kZip64EndLocator) {
+    const uint64_t zip64At = le64(locator + 8);
+    if (le32(locator + 16) > 1) {
+      problem = "the archive spans more than one disk";
+      return false;
+    }
+    if (!within(zip64At, kZip64EndSize, endAt - kZip64LocatorSize)) {
+      problem = "the ZIP64 end record lies outside the file";
+      return false;
+    }
+    const uint8_t* zip64 = reader.at(zip64At, kZip64EndSize);
+    if (zip64 == nullptr) return false;
+    if (le32(zip64) != kZip64End) {
+      problem = "no ZIP64 end record where its locator points";
+      return false;
+    }
+    disk = le32(zip64 + 16);
+    centralDisk = le32(zip64 + 20);
+    entriesHere = le64(zip64 + 24);
+    central.entries = le64(zip64 + 32);
+    central.size = le64(zip64 + 40);
+    offset = le64(zip64 + 48);
+    limit = zip64At;
+  }
+  if (disk != 0 || centralDisk != 0 || entriesHere != central.entries) {
+    problem = "the archive spans more than one disk";
+    return false;
+  }
+  if (central.size > limit) {
+    problem = "the central directory lies outside the file";
+    return false;
+  }
+  // Where the directory must begin, right in front of the end records. An archive behind
+  // something else (a stub) has all its offsets short by that something's length.
+  central.start = limit - central.size;
+  if (offset > central.start) {
+    problem = "the central directory lies outside the file";
+    return false;
+  }
+  central.dataShift = central.start - offset;
+  if (central.entries > central.size / kCentralHeaderSize) {
+    problem = "the end record counts more members than the central directory holds";
+    return false;
+  }
+  return true;
+}
+
+// The sizes and offset that a ZIP64 extra field holds for the fields its entry left at
+// their maximum, in the order the format gives them.
+bool readZip64Extra(const uint8_t* extra, size_t length, uint64_t& unpacked, uint64_t& packed,
+                    uint64_t& localOffset, bool wantUnpacked, bool wantPacked, bool wantOffset) {
+  size_t at = 0;
+  while (at + 4 <= length) {
+    const uint16_t id = le16(extra + at);
+    const size_t size = le16(extra + at + 2);
+    if (at + 4 + size > length) return false;
+    if (id == kZip64ExtraId) {
+      const uint8_t* field = extra + at + 4;
+      size_t used = 0;
+      for (auto [wanted, value] : {std::pair<bool, uint64_t*>{wantUnpacked, &unpacked},
+                                   {wantPacked, &packed},
+                                   {wantOffset, &localOffset}}) {
+        if (!wanted) continue;
+        if (used + 8 > size) return false;
+        *value = le64(field + used);
+        used += 8;
+      }
+      return true;
+    }
+    at += 4 + size;
+  }
+  return !wantUnpacked && !wantPacked && !wantOffset;
+}
+
+ArchiveDirectory readZipDirectory(WindowReader& reader, File& file, size_t maxMembers) {
+  uint64_t endAt = 0;
+  if (!findEndRecord(reader, endAt)) {
+    return reader.failed() ? unreadable(file) : damaged("no end of central directory record");
+  }
+  CentralDirectory central;
+  std::string problem;
+  if (!locateCentralDirectory(reader, endAt, central, problem)) {
+    return reader.failed() ? unreadable(file) : damaged(problem);
+  }
+  if (central.entries > maxMembers) return tooMany();
+
+  ArchiveDirectory directory;
+  directory.members.reserve(static_cast<size_t>(central.entries));
+  const uint64_t centralEnd = central.start + central.size;
+  // Everything read from here on lies inside the central directory, which lies in the file:
+  // a read that fails now failed, or the file was cut short meanwhile.
+  const auto lost = [&] {
+    return reader.failed() ? unreadable(file) : damaged("the file ended while it was read");
+  };
+  uint64_t at = central.start;
+  for (uint64_t n = 1; n <= central.entries; ++n) {
+    const std::string which = formatText("member %llu: ", static_cast<unsigned long long>(n));
+    if (!within(at, kCentralHeaderSize, centralEnd)) {
+      return damaged(which + "the central directory ends inside its entry");
+    }
+    const uint8_t* header = reader.at(at, kCentralHeaderSize);
+    if (header == nullptr) return lost();
+    if (le32(header) != kCentralHeader) return damaged(which + "no central directory entry");
+    const uint32_t packed32 = le32(header + 20);
+    const uint32_t unpacked32 = le32(header + 24);
+    const size_t nameLength = le16(header + 28);
+    const size_t extraLength = le16(header + 30);
+    const size_t commentLength = le16(header + 32);
+    const uint16_t startDisk = le16(header + 34);
+    const uint32_t localOffset32 = le32(header + 42);
+    const uint64_t entryLength = kCentralHeaderSize + nameLength + extraLength + commentLength;
+    if (!within(at, entryLength, centralEnd)) {
+      return damaged(which + "the central directory ends inside its entry");
+    }
+    ArchiveMember member;
+    const uint8_t* name = reader.at(at + kCentralHeaderSize, nameLength);
+    if (name == nullptr) return lost();
+    member.name = memberName(name, nameLength);
+    const uint8_t* extra = reader.at(at + kCentralHeaderSize + nameLength, extraLength);
+    if (extra == nullptr) return lost();
+    uint64_t packed = packed32;
+    uint64_t localOffset = localOffset32;
+    member.unpackedSize = unpacked32;
+    constexpr uint32_t kAll = std::numeric_limits<uint32_t>::max();
+    if (!readZip64Extra(extra, extraLength, member.unpackedSize, packed, localOffset,
+                        unpacked32 == kAll, packed32 == kAll, localOffset32 == kAll)) {
+      return damaged(which + "its ZIP64 sizes are missing");
+    }
+    if (startDisk != 0 && startDisk != 0xFFFF) return damaged(which + "it lies on another disk");
+    // Its local header and its data come before the central directory.
+    const uint64_t dataEnd = central.start - central.dataShift;
+    if (!within(localOffset, kLocalHeaderSize + nameLength, dataEnd) ||
+        !within(localOffset + kLocalHeaderSize + nameLength, packed, dataEnd)) {
+      return damaged(which + "its data lies outside the file");
+    }
+    directory.members.push_back(std::move(member));
+    at += entryLength;
+  }
+  directory.status = ArchiveDirectoryStatus::Read;
+  return directory;
+}
+
+ArchiveDirectory readArcDirectory(WindowReader& reader, File& file, size_t maxMembers) {
+  ArchiveDirectory directory;
+  uint64_t at = 0;
+  for (uint64_t n = 1;; ++n) {
+    const std::string which = formatText("member %llu: ", static_cast<unsigned long long>(n));
+    // The end of the file where a header would begin ends the archive as its end mark does.
+    if (at == reader.size()) break;
+    const uint8_t* mark = reader.at(at, std::min<uint64_t>(2, reader.size() - at));
+    if (mark == nullptr) return unreadable(file);
+    if (mark[0] != kArcMark) {
+      return damaged(which +
+                     formatText("no header at byte %llu", static_cast<unsigned long long>(at)));
+    }
+    if (at + 1 == reader.size()) return damaged(which + "the file ends inside its header");
+    const uint8_t type = mark[1];
+    if (type == 0) break;
+    if (type > kArcLastMemberType)
+      return damaged(which + formatText("unknown header type %u", type));
+    const size_t headerSize = type == 1 ? kArcOldHeaderSize : kArcHeaderSize;
+    const uint8_t* header = reader.at(at, headerSize);
+    if (header == nullptr) {
+      if (reader.failed()) return unreadable(file);
+      return damaged(which + "the file ends inside its header");
+    }
+    const uint8_t* name = header + 2;
+    const uint8_t* nameEnd = std::find(name, name + kArcNameField, uint8_t{0});
+    if (nameEnd == name + kArcNameField) return damaged(which + "its name has no end");
+    const uint32_t packed = le32(header + 15);
+    if (!within(at + headerSize, packed, reader.size())) {
+      return damaged(which + "its data lies outside the file");
+    }
+    if (directory.members.size() == maxMembers) return tooMany();
+    ArchiveMember member;
+    member.name = memberName(name, static_cast<size_t>(nameEnd - name));
+    member.unpackedSize = type == 1 ? packed : le32(header + 25);
+    directory.members.push_back(std::move(member));
+    at += headerSize + packed;
+  }
+  directory.status = ArchiveDirectoryStatus::Read;
+  return directory;
+}
+
+}  // namespace
+
+ArchiveDirectory readArchiveDirectory(Platform& platform, std::string_view path, PackerKind kind,
+                                      size_t maxMembers) {
+  const std::unique_ptr<File> file = platform.open(path, OpenMode::Read, ShareMode::DenyNone);
+  if (!file) {
+    ArchiveDirectory directory;
+    directory.status = ArchiveDirectoryStatus::Unreadable;
+    directory.problem = describeIoError(platform.lastError());
+    return directory;
+  }
+  const int64_t size = file->size();
+  if (size < 0) return unreadable(*file);
+  const auto reader = std::make_unique<WindowReader>(*file, static_cast<uint64_t>(size));
+  return kind == PackerKind::Arc ? readArcDirectory(*reader, *file, maxMembers)
+                                 : readZipDirectory(*reader, *file, maxMembers);
+}
+
+std::string_view memberBaseName(std::string_view name) {
+  const size_t cut = name.find_last_of("/\\");
+  return cut == std::string_view::npos ? name : name.substr(cut + 1);
+}
+
+}  // namespace zem
