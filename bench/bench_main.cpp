@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bagdb/bagdb.h"
+#include "common/text.h"
 #include "measure.h"
 #include "platform/posix_platform.h"
 #include "platform/text_stream.h"
@@ -360,7 +361,7 @@ class Bench {
     std::unique_ptr<File> file =
         platform_.open(temp, OpenMode::CreateTruncate, ShareMode::DenyWrite);
     if (!file) {
-      error_ = "cannot create \"" + temp + "\"";
+      error_ = "cannot create " + inQuotes(temp);
       return false;
     }
     bool written = false;
@@ -370,7 +371,7 @@ class Bench {
       written = out.flush();
     }
     if (!file->close() || !written || !platform_.rename(temp, path)) {
-      error_ = "cannot write \"" + temp + "\"";
+      error_ = "cannot write " + inQuotes(temp);
       return false;
     }
     return true;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "common/statistics.h"
+#include "common/text.h"
 #include "output/emit.h"
 #include "platform/posix_programs.h"
 #include "qbag/bag_stream.h"
@@ -195,7 +196,7 @@ bool rewriteQBag(Platform& platform, const std::string& from, const std::string&
     BagStream stream(*inFile, outFile.get(), kCycleBufferSize);
     BagHead head;
     if (!stream.readHead(head)) {
-      error = "bad bag header in \"" + from + "\"";
+      error = "bad bag header in " + inQuotes(from);
       return false;
     }
     bag.qbagHeaderAddress = parseNetAddress(head.headerText);

@@ -8,6 +8,7 @@
 
 #include "bagdb/bagdb.h"
 #include "bagkit/bagkit.h"
+#include "common/text.h"
 #include "nmsq/squeeze.h"
 #include "platform/posix_programs.h"
 #include "platform/text_stream.h"
@@ -193,7 +194,7 @@ bool writeZipNode(Platform& platform, uint32_t gbags, uint32_t qbagsEach, uint32
           benchQBag(g * 1000 + q, messagesEach, static_cast<uint16_t>(g * 50 + q));
       std::string squeezed;
       if (squeezeBytes(plain, storedNameFor(name), squeezed) != SqueezeStatus::Ok) {
-        error = std::string("cannot squeeze \"") + name + "\"";
+        error = "cannot squeeze " + inQuotes(name);
         ok = false;
         break;
       }
@@ -208,7 +209,7 @@ bool writeZipNode(Platform& platform, uint32_t gbags, uint32_t qbagsEach, uint32
     const ProgramResult packed =
         programs.runProgramWith("PKZIP.EXE", {"-m", bag, "$\\*.*"}, options);
     if (!packed.succeeded()) {
-      error = "PKZIP.EXE could not pack \"" + bag + "\"";
+      error = "PKZIP.EXE could not pack " + inQuotes(bag);
       ok = false;
     }
     platform.removeDirectory("$");
@@ -233,7 +234,7 @@ bool writeTinyGBags(Platform& platform, uint32_t first, uint32_t last, std::stri
     std::ofstream file(path, std::ios::binary);
     file << kEmptyZip;
     if (!file.flush()) {
-      error = "cannot write \"" + path + "\"";
+      error = "cannot write " + inQuotes(path);
       return false;
     }
   }

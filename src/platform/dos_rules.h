@@ -1,5 +1,6 @@
-// The DOS rules that need no host: 8.3 names, wildcard matching, ASCII case folding, the
-// drive mapping of DOS paths and the packed date and time. Plain functions, no I/O.
+// The DOS rules that need no host: 8.3 names, wildcard matching, the drive mapping of DOS
+// paths and the packed date and time. Plain functions, no I/O. Names compare with the ASCII
+// case folding of common/text.h, included here for every user of these rules.
 #pragma once
 
 #include <cstdint>
@@ -8,16 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text.h"
 #include "platform/platform.h"
 
 namespace zem {
-
-char asciiUpper(char c);
-char asciiLower(char c);
-bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b);
-bool startsWithIgnoreAsciiCase(std::string_view text, std::string_view prefix);
-std::string toAsciiUpper(std::string_view text);
-std::string toAsciiLower(std::string_view text);
 
 // A name of 1-8 characters, optionally a dot and 1-3 more, made of the characters DOS
 // allows in a file name (letters of either case are accepted: the host may be lower case).

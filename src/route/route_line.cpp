@@ -1,5 +1,6 @@
 #include "route/route_line.h"
 
+#include "common/text.h"
 #include "route/address.h"
 
 namespace zem {
@@ -11,18 +12,6 @@ constexpr std::string_view kOldRoutePrefix = "\x20\x51\xC7\xAA\x3A\x20";
 constexpr std::string_view kGapMarker = " */*";
 constexpr size_t kEntryReadWidth = 7;
 
-constexpr char foldLetter(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-bool startsWithFolded(std::string_view line, std::string_view prefix) {
-  if (line.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (foldLetter(line[i]) != foldLetter(prefix[i])) return false;
-  }
-  return true;
-}
-
 void count(NewRoute& route, RouteOutcome outcome) {
   route.counted[route.countedSize++] = outcome;
 }
@@ -31,11 +20,11 @@ void count(NewRoute& route, RouteOutcome outcome) {
 
 std::optional<std::string_view> routeTextOf(std::string_view line) {
   // Both prefixes begin with a space and a Q; nearly every line fails one of these two.
-  if (line.size() < kOldRoutePrefix.size() || line[0] != ' ' || foldLetter(line[1]) != 'q') {
+  if (line.size() < kOldRoutePrefix.size() || line[0] != ' ' || asciiLower(line[1]) != 'q') {
     return std::nullopt;
   }
-  if (startsWithFolded(line, kRoutePrefix)) return line.substr(kRoutePrefix.size());
-  if (startsWithFolded(line, kOldRoutePrefix)) return line.substr(kOldRoutePrefix.size());
+  if (startsWithIgnoreAsciiCase(line, kRoutePrefix)) return line.substr(kRoutePrefix.size());
+  if (startsWithIgnoreAsciiCase(line, kOldRoutePrefix)) return line.substr(kOldRoutePrefix.size());
   return std::nullopt;
 }
 

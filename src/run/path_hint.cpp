@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "common/text.h"
+
 namespace zem {
 
 namespace {
@@ -19,7 +21,7 @@ std::string driveOrigin(Platform& platform) {
   const std::optional<std::string> drive = platform.environment("ZEMTRACK_DRIVE");
   if (!drive) return "ZEMTRACK_DRIVE is not set, so the drive is /";
   if (drive->empty()) return "ZEMTRACK_DRIVE is empty, so the drive is /";
-  return "ZEMTRACK_DRIVE is \"" + *drive + "\"";
+  return "ZEMTRACK_DRIVE is " + inQuotes(*drive);
 }
 
 }  // namespace

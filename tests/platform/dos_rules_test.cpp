@@ -8,20 +8,6 @@
 namespace zem {
 namespace {
 
-TEST(CaseFolding, OnlyAsciiLettersChange) {
-  EXPECT_EQ(toAsciiUpper("g0000012.034"), "G0000012.034");
-  EXPECT_EQ(toAsciiLower("Q$(X).001"), "q$(x).001");
-  EXPECT_EQ(toAsciiUpper("\xe4\xf6z"), "\xe4\xf6Z");  // bytes above 7Fh stay as they are
-  EXPECT_EQ(asciiUpper('@'), '@');
-  EXPECT_EQ(asciiUpper('['), '[');
-  EXPECT_EQ(asciiLower('`'), '`');
-  EXPECT_TRUE(equalsIgnoreAsciiCase("Schedule.Bbs", "SCHEDULE.BBS"));
-  EXPECT_FALSE(equalsIgnoreAsciiCase("SCHEDULE.BB", "SCHEDULE.BBS"));
-  EXPECT_FALSE(equalsIgnoreAsciiCase("@", "`"));  // 40h and 60h differ by the case bit only
-  EXPECT_TRUE(startsWithIgnoreAsciiCase("net=250", "NET="));
-  EXPECT_FALSE(startsWithIgnoreAsciiCase("NE", "NET="));
-}
-
 struct NameCase {
   const char* name;
   bool valid;

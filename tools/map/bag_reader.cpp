@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/text.h"
 #include "packers/archiver.h"
 #include "platform/dos_rules.h"
 #include "platform/scratch.h"
@@ -17,10 +18,6 @@ namespace zem::map {
 namespace {
 
 constexpr char kUnpackDirectory[] = "$";
-
-std::string quoted(std::string_view text) {
-  return "\"" + std::string(text) + "\"";
-}
 
 std::string join(const std::string& directory, std::string_view name) {
   std::string path = directory;
@@ -78,7 +75,7 @@ ReadStatus BagReader::readInput(const std::string& hostPath, const std::string& 
   std::unique_ptr<File> probe = platform_.open(hostPath, OpenMode::Read, ShareMode::DenyNone);
   if (!probe) {
     if (platform_.lastError() == IoError::IsADirectory) return readDirectory(hostPath, shown);
-    return fail("cannot read " + quoted(shown) + ": " + describeIoError(platform_.lastError()));
+    return fail("cannot read " + inQuotes(shown) + ": " + describeIoError(platform_.lastError()));
   }
   probe.reset();
   return readFile(hostPath, shown, 0);
@@ -88,7 +85,7 @@ ReadStatus BagReader::readDirectory(const std::string& path, const std::string& 
   std::vector<DirEntry> entries;
   if (!platform_.findFiles(join(path, "*.*"), entries) &&
       platform_.lastError() != IoError::NotFound) {
-    return fail("cannot list " + quoted(label) + ": " + describeIoError(platform_.lastError()));
+    return fail("cannot list " + inQuotes(label) + ": " + describeIoError(platform_.lastError()));
   }
   ReadStatus status = ReadStatus::Read;
   for (const DirEntry& entry : entries) {
@@ -105,14 +102,14 @@ ReadStatus BagReader::readFile(const std::string& path, const std::string& label
   if (pendingInterrupt() != 0) return ReadStatus::Interrupted;
   std::unique_ptr<File> file = platform_.open(path, OpenMode::Read, ShareMode::DenyNone);
   if (!file) {
-    return fail("cannot read " + quoted(label) + ": " + describeIoError(platform_.lastError()));
+    return fail("cannot read " + inQuotes(label) + ": " + describeIoError(platform_.lastError()));
   }
   std::string first(2, '\0');
   size_t have = 0;
   while (have < first.size()) {
     const int64_t got = file->read(&first[have], first.size() - have);
     if (got < 0) {
-      return fail("cannot read " + quoted(label) + ": " + describeIoError(file->lastError()));
+      return fail("cannot read " + inQuotes(label) + ": " + describeIoError(file->lastError()));
     }
     if (got == 0) break;
     have += static_cast<size_t>(got);
@@ -136,7 +133,7 @@ ReadStatus BagReader::readFile(const std::string& path, const std::string& label
 std::string BagReader::makeWorkDirectory(const std::string& label) {
   const std::string work = join(scratch_, std::to_string(++nextWork_));
   if (!platform_.makeDirectory(work)) {
-    fail("cannot read " + quoted(label) + ": cannot make " + quoted(work) + ": " +
+    fail("cannot read " + inQuotes(label) + ": cannot make " + inQuotes(work) + ": " +
          describeIoError(platform_.lastError()));
     return {};
   }
@@ -148,8 +145,8 @@ bool BagReader::runIn(const std::string& directory, const char* program,
                       const std::string& label) {
   const std::optional<std::string> home = platform_.saveCurrentDirectory();
   if (!home || !platform_.changeDirectory(directory)) {
-    fail("cannot " + what + " " + quoted(label) + ": cannot change to " + quoted(directory) + ": " +
-         describeIoError(platform_.lastError()));
+    fail("cannot " + what + " " + inQuotes(label) + ": cannot change to " + inQuotes(directory) +
+         ": " + describeIoError(platform_.lastError()));
     return false;
   }
   ProgramOptions options;
@@ -168,14 +165,14 @@ bool BagReader::runIn(const std::string& directory, const char* program,
   } else {
     how = std::string(program) + " exited with status " + std::to_string(result.exitStatus);
   }
-  fail("cannot " + what + " " + quoted(label) + ": " + how);
+  fail("cannot " + what + " " + inQuotes(label) + ": " + how);
   return false;
 }
 
 ReadStatus BagReader::readGBag(const std::string& path, const std::string& label, BagKind kind,
                                int nesting) {
   if (nesting >= kMaxGBagNesting) {
-    return fail("cannot unpack " + quoted(label) + ": G bags nested more than " +
+    return fail("cannot unpack " + inQuotes(label) + ": G bags nested more than " +
                 std::to_string(kMaxGBagNesting) + " deep");
   }
   const bool zip = kind == BagKind::ZipGBag;
@@ -187,11 +184,11 @@ ReadStatus BagReader::readGBag(const std::string& path, const std::string& label
   const std::string copyName = copyNameFor(path, zip ? "G0BAG.ZIP" : "G0BAG.ARC");
   std::string error;
   if (!copyFile(platform_, path, join(work, copyName), error)) {
-    status = fail("cannot read " + quoted(label) + ": " + error);
+    status = fail("cannot read " + inQuotes(label) + ": " + error);
   } else if (!platform_.makeDirectory(join(work, kUnpackDirectory))) {
-    status =
-        fail("cannot unpack " + quoted(label) + ": cannot make " +
-             quoted(join(work, kUnpackDirectory)) + ": " + describeIoError(platform_.lastError()));
+    status = fail("cannot unpack " + inQuotes(label) + ": cannot make " +
+                  inQuotes(join(work, kUnpackDirectory)) + ": " +
+                  describeIoError(platform_.lastError()));
   } else if (!runIn(work, tools.unpacker,
                     {tools.unpackSwitch, copyName, kUnpackDirectory, "G0*.*", "Q*.*"}, "unpack",
                     label)) {
@@ -224,7 +221,7 @@ ReadStatus BagReader::readSqueezedQBag(const std::string& path, const std::strin
   const std::string copyName = copyNameFor(path, "QBAG.SQZ");
   std::string error;
   if (!copyFile(platform_, path, join(work, copyName), error)) {
-    status = fail("cannot read " + quoted(label) + ": " + error);
+    status = fail("cannot read " + inQuotes(label) + ": " + error);
   } else if (!runIn(work, kSqueezerName, {"U", copyName, kCycleInputName}, "unsqueeze", label)) {
     status = ReadStatus::Failed;
   } else if (pendingInterrupt() != 0) {
@@ -239,15 +236,15 @@ ReadStatus BagReader::readSqueezedQBag(const std::string& path, const std::strin
 ReadStatus BagReader::readPlainQBag(const std::string& path, const std::string& label) {
   std::unique_ptr<File> file = platform_.open(path, OpenMode::Read, ShareMode::DenyNone);
   if (!file) {
-    return fail("cannot read " + quoted(label) + ": " + describeIoError(platform_.lastError()));
+    return fail("cannot read " + inQuotes(label) + ": " + describeIoError(platform_.lastError()));
   }
   BagStream bag(*file, nullptr);
   BagHead head;
   if (!bag.readHead(head)) {
     if (bag.failed()) {
-      return fail("cannot read " + quoted(label) + ": " + describeIoError(file->lastError()));
+      return fail("cannot read " + inQuotes(label) + ": " + describeIoError(file->lastError()));
     }
-    return fail("cannot read " + quoted(label) + ": not a Q bag (no bag header line)");
+    return fail("cannot read " + inQuotes(label) + ": not a Q bag (no bag header line)");
   }
   uint16_t messageNumber = head.firstMessageNumber;
 
@@ -274,7 +271,7 @@ ReadStatus BagReader::readPlainQBag(const std::string& path, const std::string& 
   // A message that the end of the bag cuts short still shows where it has been.
   if (inMessage) endMessage();
   if (bag.failed()) {
-    return fail("cannot read " + quoted(label) + ": " + describeIoError(file->lastError()));
+    return fail("cannot read " + inQuotes(label) + ": " + describeIoError(file->lastError()));
   }
   return ReadStatus::Read;
 }

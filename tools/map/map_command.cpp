@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "common/run_values.h"
+#include "common/text.h"
 #include "map/bag_reader.h"
 #include "map/graph.h"
 #include "map/html_report.h"
@@ -18,10 +19,6 @@ namespace {
 
 constexpr size_t kLongestRoutes = 5;
 constexpr char kDotProgram[] = "dot";
-
-std::string quoted(std::string_view text) {
-  return "\"" + std::string(text) + "\"";
-}
 
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
@@ -50,14 +47,14 @@ bool writeWholeFile(Platform& platform, const std::string& path, const std::stri
   std::unique_ptr<File> file =
       platform.open(temporary, OpenMode::CreateTruncate, ShareMode::DenyWrite);
   if (!file) {
-    error = "cannot create " + quoted(temporary) + ": " + describeIoError(platform.lastError());
+    error = "cannot create " + inQuotes(temporary) + ": " + describeIoError(platform.lastError());
     return false;
   }
   const bool written = file->write(bytes.data(), bytes.size());
   const IoError writeError = file->lastError();
   const bool closed = file->close();
   if (!written || !closed) {
-    error = "cannot write " + quoted(path) + ": " +
+    error = "cannot write " + inQuotes(path) + ": " +
             describeIoError(written ? file->lastError() : writeError);
     file.reset();
     platform.remove(temporary);
@@ -65,7 +62,7 @@ bool writeWholeFile(Platform& platform, const std::string& path, const std::stri
   }
   file.reset();
   if (!platform.rename(temporary, path)) {
-    error = "cannot write " + quoted(path) + ": " + describeIoError(platform.lastError());
+    error = "cannot write " + inQuotes(path) + ": " + describeIoError(platform.lastError());
     platform.remove(temporary);
     return false;
   }
@@ -77,7 +74,7 @@ bool readWholeFile(Platform& platform, const std::string& path, std::string& byt
                    std::string& error) {
   std::unique_ptr<File> file = platform.open(path, OpenMode::Read, ShareMode::DenyNone);
   if (!file) {
-    error = "cannot read " + quoted(path) + ": " + describeIoError(platform.lastError());
+    error = "cannot read " + inQuotes(path) + ": " + describeIoError(platform.lastError());
     return false;
   }
   bytes.clear();
@@ -85,7 +82,7 @@ bool readWholeFile(Platform& platform, const std::string& path, std::string& byt
   for (;;) {
     const int64_t got = file->read(buffer.data(), buffer.size());
     if (got < 0) {
-      error = "cannot read " + quoted(path) + ": " + describeIoError(file->lastError());
+      error = "cannot read " + inQuotes(path) + ": " + describeIoError(file->lastError());
       return false;
     }
     if (got == 0) return true;
@@ -195,27 +192,27 @@ bool takeValue(const std::string& name, const std::string& value, MapOptions& op
   } else if (name == "--own") {
     options.ownAddress = parseOwnOption(value);
     if (!options.ownAddress) {
-      error = "bad address " + quoted(value) + " for --own: give NET/NODE, such as 250/7";
+      error = "bad address " + inQuotes(value) + " for --own: give NET/NODE, such as 250/7";
       return false;
     }
   } else if (name == "--node") {
     const std::optional<NetAddress> node = parseOwnOption(value);
     if (!node) {
-      error = "bad address " + quoted(value) + " for --node: give NET/NODE, such as 250/7";
+      error = "bad address " + inQuotes(value) + " for --node: give NET/NODE, such as 250/7";
       return false;
     }
     options.filter.nodes.push_back(*node);
   } else if (name == "--net") {
     const std::optional<uint16_t> net = parseNetOption(value);
     if (!net) {
-      error = "bad net " + quoted(value) + " for --net: give a net number, such as 250";
+      error = "bad net " + inQuotes(value) + " for --net: give a net number, such as 250";
       return false;
     }
     options.filter.nets.push_back(*net);
   } else {
     const std::optional<uint32_t> count = parseCount(value);
     if (!count) {
-      error = "bad count " + quoted(value) + " for " + name + ": give a whole number, such as 3";
+      error = "bad count " + inQuotes(value) + " for " + name + ": give a whole number, such as 3";
       return false;
     }
     if (name == "--min-messages") {
@@ -266,7 +263,7 @@ bool parseMapCommandLine(const std::vector<std::string>& args, MapOptions& optio
     const size_t equals = arg.find('=');
     const std::string name = arg.substr(0, equals);
     if (!takesValue(name)) {
-      error = "unknown option " + quoted(arg);
+      error = "unknown option " + inQuotes(arg);
       return false;
     }
     std::string value;
@@ -276,7 +273,7 @@ bool parseMapCommandLine(const std::vector<std::string>& args, MapOptions& optio
       value = args[++i];
     }
     if (value.empty()) {
-      error = "option " + quoted(name) + " needs a value";
+      error = "option " + inQuotes(name) + " needs a value";
       return false;
     }
     if (!takeValue(name, value, options, error)) return false;
@@ -394,7 +391,7 @@ int runMap(Platform& host, Platform& drive, const std::vector<std::string>& args
                                   : Rendered::Failed;
     if (options.svgFile) {
       if (rendered != Rendered::Yes) {
-        problems.push_back("cannot render " + quoted(*options.svgFile) + ": " + reason);
+        problems.push_back("cannot render " + inQuotes(*options.svgFile) + ": " + reason);
       } else if (!writeWholeFile(host, *options.svgFile, svg, error)) {
         problems.push_back(error);
       }
@@ -409,7 +406,7 @@ int runMap(Platform& host, Platform& drive, const std::vector<std::string>& args
         page.graph.svg = svg;
       } else {
         page.graph.note = "No graph: " + reason + ". The tables below hold every link.";
-        const std::string lack = quoted(*options.htmlFile) + " has no graph: " + reason;
+        const std::string lack = inQuotes(*options.htmlFile) + " has no graph: " + reason;
         if (rendered == Rendered::NoGraphviz) {
           notes.push_back(lack);
         } else {

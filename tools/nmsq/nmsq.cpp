@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text.h"
 #include "nmsq/squeeze.h"
 #include "platform/replacement_file.h"
 
@@ -29,10 +30,6 @@ class FileSink : public ByteSink {
   File& file_;
 };
 
-std::string quoted(std::string_view name) {
-  return "\"" + std::string(name) + "\"";
-}
-
 // The temporary that becomes OUT: OUT's name with ".$$$" behind it.
 class PendingOutput {
  public:
@@ -47,7 +44,7 @@ class PendingOutput {
     if (replacement_.commit()) return true;
     const char* verb =
         replacement_.failedStep() == ReplacementFile::Step::Close ? "write" : "replace";
-    error = std::string("cannot ") + verb + " " + quoted(outName_) + ": " +
+    error = std::string("cannot ") + verb + " " + inQuotes(outName_) + ": " +
             describeIoError(replacement_.lastError());
     return false;
   }
@@ -62,25 +59,25 @@ std::string codecError(const char* verb, std::string_view inName, File& input,
                        std::string_view outName, File& output, SqueezeStatus status) {
   switch (status) {
     case SqueezeStatus::ReadFailed:
-      return "cannot read " + quoted(inName) + ": " + describeIoError(input.lastError());
+      return "cannot read " + inQuotes(inName) + ": " + describeIoError(input.lastError());
     case SqueezeStatus::WriteFailed:
-      return "cannot write " + quoted(outName) + ": " + describeIoError(output.lastError());
+      return "cannot write " + inQuotes(outName) + ": " + describeIoError(output.lastError());
     default:
-      return std::string("cannot ") + verb + " " + quoted(inName) + ": " +
+      return std::string("cannot ") + verb + " " + inQuotes(inName) + ": " +
              describeSqueezeStatus(status);
   }
 }
 
 std::unique_ptr<File> openInput(Platform& platform, std::string_view name, std::string& error) {
   std::unique_ptr<File> file = platform.open(name, OpenMode::Read, ShareMode::DenyNone);
-  if (!file) error = "cannot open " + quoted(name) + ": " + describeIoError(platform.lastError());
+  if (!file) error = "cannot open " + inQuotes(name) + ": " + describeIoError(platform.lastError());
   return file;
 }
 
 bool createOutput(Platform& platform, PendingOutput& output, std::string_view outName,
                   std::string& error) {
   if (output.create()) return true;
-  error = "cannot create " + quoted(outName) + ": " + describeIoError(platform.lastError());
+  error = "cannot create " + inQuotes(outName) + ": " + describeIoError(platform.lastError());
   return false;
 }
 
@@ -108,7 +105,7 @@ bool squeezeFile(Platform& platform, std::string_view inName, std::string_view o
     if (!input) return false;
     FileSource source(*input);
     if (squeezer.countFrom(source) != SqueezeStatus::Ok) {
-      error = "cannot read " + quoted(inName) + ": " + describeIoError(input->lastError());
+      error = "cannot read " + inQuotes(inName) + ": " + describeIoError(input->lastError());
       return false;
     }
   }

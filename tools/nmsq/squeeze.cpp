@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/text.h"
+
 namespace zem {
 
 namespace {
@@ -864,7 +866,7 @@ std::string storedNameFor(std::string_view inputPath) {
   for (char c : base) {
     auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte > 0x7E) return "QBAG";
-    name.push_back(byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : c);
+    name.push_back(asciiUpper(c));
   }
   return name.empty() ? "QBAG" : name;
 }

@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 
+#include "common/text.h"
+
 namespace zem {
 
 namespace {
@@ -16,10 +18,6 @@ constexpr size_t kCopyBufferSize = 64 * 1024;
 // directory it runs in. arc cuts an archive's name to 8.3, so the name is short; the "+"
 // keeps it out of every DOS search.
 constexpr const char* kArcCopyName = "pk+bag.arc";
-
-std::string quoted(std::string_view text) {
-  return "\"" + std::string(text) + "\"";
-}
 
 }  // namespace
 
@@ -83,12 +81,12 @@ bool copyBytes(File& source, const std::string& from, File& target, const std::s
   for (;;) {
     const int64_t got = source.read(buffer.data(), buffer.size());
     if (got < 0) {
-      error = "cannot read " + quoted(from) + ": " + describeIoError(source.lastError());
+      error = "cannot read " + inQuotes(from) + ": " + describeIoError(source.lastError());
       return false;
     }
     if (got == 0) return true;
     if (!target.write(buffer.data(), static_cast<size_t>(got))) {
-      error = "cannot write " + quoted(to) + ": " + describeIoError(target.lastError());
+      error = "cannot write " + inQuotes(to) + ": " + describeIoError(target.lastError());
       return false;
     }
   }
@@ -98,17 +96,17 @@ bool copyFile(Platform& platform, const std::string& from, const std::string& to
               std::string& error) {
   std::unique_ptr<File> source = platform.open(from, OpenMode::Read, ShareMode::DenyNone);
   if (!source) {
-    error = "cannot open " + quoted(from) + ": " + describeIoError(platform.lastError());
+    error = "cannot open " + inQuotes(from) + ": " + describeIoError(platform.lastError());
     return false;
   }
   std::unique_ptr<File> target = platform.open(to, OpenMode::CreateTruncate, ShareMode::DenyWrite);
   if (!target) {
-    error = "cannot create " + quoted(to) + ": " + describeIoError(platform.lastError());
+    error = "cannot create " + inQuotes(to) + ": " + describeIoError(platform.lastError());
     return false;
   }
   bool ok = copyBytes(*source, from, *target, to, error);
   if (!target->close() && ok) {
-    error = "cannot write " + quoted(to) + ": " + describeIoError(target->lastError());
+    error = "cannot write " + inQuotes(to) + ": " + describeIoError(target->lastError());
     ok = false;
   }
   target.reset();
@@ -130,7 +128,7 @@ bool Archiver::run(const char* tool, const std::vector<std::string>& args, std::
   if (result.succeeded()) return true;
   if (!result.started) {
     const IoError why = programs_.lastError();
-    error = "cannot start " + quoted(tool) + ": " +
+    error = "cannot start " + inQuotes(tool) + ": " +
             (why == IoError::NotFound ? "not found on PATH" : describeIoError(why));
   } else if (!result.exitedNormally) {
     error = action + ": " + tool + " did not finish (killed, or stopped after " +
@@ -142,13 +140,13 @@ bool Archiver::run(const char* tool, const std::vector<std::string>& args, std::
 }
 
 std::string Archiver::shown(const std::string& archive) const {
-  return quoted(archiveName_.empty() ? archive : archiveName_);
+  return inQuotes(archiveName_.empty() ? archive : archiveName_);
 }
 
 bool Archiver::hostPathOf(const std::string& dosPath, std::string& host, std::string& error) {
   const std::optional<std::string> resolved = platform_.hostPath(dosPath);
   if (!resolved) {
-    error = "cannot find " + quoted(dosPath) + ": " + describeIoError(platform_.lastError());
+    error = "cannot find " + inQuotes(dosPath) + ": " + describeIoError(platform_.lastError());
     return false;
   }
   host = optionSafePath(*resolved);
@@ -220,7 +218,7 @@ bool Archiver::extractMembers(const std::string& archive, const std::vector<std:
   if (!copyFile(platform_, archive, copy, error)) return false;
   const std::optional<std::string> home = platform_.saveCurrentDirectory();
   if (!home || !platform_.changeDirectory(scratchDirectory)) {
-    error = "cannot change to " + quoted(scratchDirectory) + ": " +
+    error = "cannot change to " + inQuotes(scratchDirectory) + ": " +
             describeIoError(platform_.lastError());
     platform_.remove(copy);
     return false;

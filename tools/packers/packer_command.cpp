@@ -1,5 +1,6 @@
 #include "packers/packer_command.h"
 
+#include "common/text.h"
 #include "platform/dos_rules.h"
 
 namespace zem {
@@ -94,7 +95,7 @@ bool parsePackerCommand(PackerProgram program, const std::vector<std::string>& a
     const std::string& word = words[next];
     const std::string_view letters = switchLetters(program);
     if (word.size() != 2 || letters.find(asciiLower(word[1])) == std::string_view::npos) {
-      error = "unknown switch \"" + word + "\"";
+      error = "unknown switch " + inQuotes(word);
       return false;
     }
     if (asciiLower(word[1]) == 'm') command.move = true;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/text.h"
 #include "packers/archiver.h"
 #include "platform/dos_rules.h"
 #include "platform/replacement_file.h"
@@ -23,10 +24,6 @@ constexpr const char* kScratchName = ".pkunpack";
 constexpr const char* kWorkDirectoryName = "pk+work";
 constexpr const char* kZipWorkName = "pk+work.zip";
 constexpr const char* kArcWorkName = "pk+work.arc";
-
-std::string quoted(std::string_view text) {
-  return "\"" + std::string(text) + "\"";
-}
 
 bool fileExists(Platform& platform, const std::string& path) {
   return platform.open(path, OpenMode::Read, ShareMode::DenyNone) != nullptr;
@@ -56,12 +53,12 @@ class WorkDirectory {
     if (!platform_.makeDirectory(path_)) {
       const IoError why = platform_.lastError();
       if (why == IoError::NotFound || why == IoError::NotADirectory) {
-        error = "cannot find directory " + quoted(parent_);
+        error = "cannot find directory " + inQuotes(parent_);
         return false;
       }
       clearDirectory(platform_, path_);  // left by an interrupted run
       if (!platform_.makeDirectory(path_)) {
-        error = "cannot make directory " + quoted(path_) + ": " +
+        error = "cannot make directory " + inQuotes(path_) + ": " +
                 describeIoError(platform_.lastError());
         return false;
       }
@@ -99,16 +96,16 @@ bool copyArchive(Platform& platform, ReplacementFile& replacement, std::string& 
   const std::string& copy = replacement.temporaryPath();
   std::unique_ptr<File> source = platform.open(archive, OpenMode::Read, ShareMode::DenyNone);
   if (!source) {
-    error = "cannot open " + quoted(archive) + ": " + describeIoError(platform.lastError());
+    error = "cannot open " + inQuotes(archive) + ": " + describeIoError(platform.lastError());
     return false;
   }
   if (!replacement.create()) {
-    error = "cannot create " + quoted(copy) + ": " + describeIoError(replacement.lastError());
+    error = "cannot create " + inQuotes(copy) + ": " + describeIoError(replacement.lastError());
     return false;
   }
   if (!copyBytes(*source, archive, replacement.file(), copy, error)) return false;
   if (!replacement.close()) {
-    error = "cannot write " + quoted(copy) + ": " + describeIoError(replacement.lastError());
+    error = "cannot write " + inQuotes(copy) + ": " + describeIoError(replacement.lastError());
     return false;
   }
   return true;
@@ -140,7 +137,7 @@ bool unpackArchive(Platform& platform, ProgramRunner& programs, const PackerComm
                    std::string& error) {
   // Checked here: for a missing archive the tools would go looking for other names.
   if (!fileExists(platform, command.archive)) {
-    error = "cannot open archive " + quoted(command.archive) + ": " +
+    error = "cannot open archive " + inQuotes(command.archive) + ": " +
             describeIoError(platform.lastError());
     return false;
   }
@@ -162,14 +159,14 @@ bool unpackArchive(Platform& platform, ProgramRunner& programs, const PackerComm
   if (!archiver.extractMembers(command.archive, names, scratch.path(), error)) return false;
   for (const std::string& name : names) {
     if (!fileExists(platform, joinDosPath(scratch.path(), name))) {
-      error = "cannot extract " + quoted(name) + " from " + quoted(command.archive);
+      error = "cannot extract " + inQuotes(name) + " from " + inQuotes(command.archive);
       return false;
     }
   }
   for (const std::string& name : names) {
     const std::string target = joinDosPath(command.directory, name);
     if (!platform.rename(joinDosPath(scratch.path(), name), target)) {
-      error = "cannot write " + quoted(target) + ": " + describeIoError(platform.lastError());
+      error = "cannot write " + inQuotes(target) + ": " + describeIoError(platform.lastError());
       return false;
     }
   }
@@ -180,7 +177,7 @@ bool packFiles(Platform& platform, ProgramRunner& programs, const PackerCommand&
                std::string& error) {
   const std::optional<std::string> archiveHost = platform.hostPath(command.archive);
   if (!archiveHost) {
-    error = "cannot find the directory of archive " + quoted(command.archive);
+    error = "cannot find the directory of archive " + inQuotes(command.archive);
     return false;
   }
 
@@ -192,7 +189,7 @@ bool packFiles(Platform& platform, ProgramRunner& programs, const PackerCommand&
   for (const std::string& spec : command.patterns) {
     std::vector<DirEntry> found;
     if (!platform.findFiles(spec, found) && platform.lastError() != IoError::NotFound) {
-      error = "cannot search " + quoted(spec) + ": " + describeIoError(platform.lastError());
+      error = "cannot search " + inQuotes(spec) + ": " + describeIoError(platform.lastError());
       return false;
     }
     for (const DirEntry& entry : found) {
@@ -211,7 +208,7 @@ bool packFiles(Platform& platform, ProgramRunner& programs, const PackerCommand&
   const ArchiveFormat format = formatOf(command.program);
   const ArchiveState state = archiveState(platform, command.archive);
   if (state == ArchiveState::Unreadable) {
-    error = "cannot open archive " + quoted(command.archive) + ": " +
+    error = "cannot open archive " + inQuotes(command.archive) + ": " +
             describeIoError(platform.lastError());
     return false;
   }
@@ -243,12 +240,12 @@ bool packFiles(Platform& platform, ProgramRunner& programs, const PackerCommand&
   // arc writes its archives readable by their owner alone; a bag must stay readable by the
   // mailer that sends it, whoever that runs as.
   if (!platform.setNewFileAccess(workCopy)) {
-    error = "cannot set the access of " + quoted(workCopy) + ": " +
+    error = "cannot set the access of " + inQuotes(workCopy) + ": " +
             describeIoError(platform.lastError());
     return false;
   }
   if (!replacement.commit()) {
-    error = "cannot replace archive " + quoted(command.archive) + ": " +
+    error = "cannot replace archive " + inQuotes(command.archive) + ": " +
             describeIoError(replacement.lastError());
     return false;
   }
@@ -258,7 +255,7 @@ bool packFiles(Platform& platform, ProgramRunner& programs, const PackerCommand&
   for (const PackFile& file : files) {
     if (!platform.remove(file.dosPath) && deleted) {
       error =
-          "cannot delete " + quoted(file.dosPath) + ": " + describeIoError(platform.lastError());
+          "cannot delete " + inQuotes(file.dosPath) + ": " + describeIoError(platform.lastError());
       deleted = false;
     }
   }

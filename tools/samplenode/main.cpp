@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/run_values.h"
+#include "common/text.h"
 #include "platform/posix_platform.h"
 #include "samplenode/node_writer.h"
 #include "samplenode/sample_node.h"
@@ -192,7 +193,7 @@ int run(const std::vector<std::string>& argv) {
       return kBadCommandLine;
     }
     const std::optional<std::string> root = host.hostPath(args[0]);
-    if (!root) return fail(host, "cannot find directory \"" + args[0] + "\"");
+    if (!root) return fail(host, "cannot find directory " + inQuotes(args[0]));
     PosixPlatform node(*root);
     if (!node.changeDirectory("\\")) {
       return fail(host, "cannot show \"" + args[0] + "\": directory not found");
@@ -209,7 +210,7 @@ int run(const std::vector<std::string>& argv) {
   const std::optional<std::string> root = prepareTarget(host, target, error);
   if (!root) return fail(host, error);
   PosixPlatform node(*root);
-  if (!node.changeDirectory("\\")) return fail(host, "cannot enter \"" + *root + "\"");
+  if (!node.changeDirectory("\\")) return fail(host, "cannot enter " + inQuotes(*root));
   const SampleNode contents = sampleNode();
   if (!writeSampleNode(node, contents, programs, error)) return fail(host, error);
   host.writeStdout(listing(contents, node.driveRoot(), binDir));

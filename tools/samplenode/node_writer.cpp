@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "common/text.h"
+
 namespace zem::samplenode {
 
 namespace {
@@ -17,10 +19,6 @@ constexpr int kMaxDepth = 16;
 
 constexpr char kWork[] = "WORK";
 constexpr char kPlain[] = "WORK\\PLAIN";
-
-std::string quoted(const std::string& text) {
-  return "\"" + text + "\"";
-}
 
 std::string hostJoin(const std::string& directory, const char* name) {
   if (!directory.empty() && directory.back() == '/') return directory + name;
@@ -87,7 +85,7 @@ bool squeezeQBag(Platform& node, const ProgramLookup& programs, const SampleQBag
   const std::string plain = std::string(kPlain) + "\\" + bag.name;
   if (!writeWholeFile(node, plain, unsqueezedBag(bag), error)) return false;
   const bool squeezed = runNodeProgram(node, programs, "NMSQ.EXE", {"S", plain, destination},
-                                       "cannot squeeze " + quoted(bag.name), error);
+                                       "cannot squeeze " + inQuotes(bag.name), error);
   node.remove(plain);
   return squeezed;
 }
@@ -107,12 +105,12 @@ bool packGBag(Platform& node, const ProgramLookup& programs, const SampleGBag& b
     args.push_back(path);
   }
   const char* packer = bag.kind == PackerKind::Arc ? "PKARC.EXE" : "PKZIP.EXE";
-  return runNodeProgram(node, programs, packer, args, "cannot pack " + quoted(archive), error);
+  return runNodeProgram(node, programs, packer, args, "cannot pack " + inQuotes(archive), error);
 }
 
 bool makeDirectory(Platform& node, const std::string& path, std::string& error) {
   if (node.makeDirectory(path) || node.lastError() == IoError::Exists) return true;
-  error = "cannot make directory " + quoted(path) + ": " + describeIoError(node.lastError());
+  error = "cannot make directory " + inQuotes(path) + ": " + describeIoError(node.lastError());
   return false;
 }
 
@@ -133,11 +131,11 @@ bool writeWholeFile(Platform& platform, const std::string& dosPath, const std::s
   std::unique_ptr<File> file =
       platform.open(dosPath, OpenMode::CreateTruncate, ShareMode::DenyWrite);
   if (!file) {
-    error = "cannot create " + quoted(dosPath) + ": " + describeIoError(platform.lastError());
+    error = "cannot create " + inQuotes(dosPath) + ": " + describeIoError(platform.lastError());
     return false;
   }
   if (!file->write(bytes.data(), bytes.size()) || !file->close()) {
-    error = "cannot write " + quoted(dosPath) + ": " + describeIoError(file->lastError());
+    error = "cannot write " + inQuotes(dosPath) + ": " + describeIoError(file->lastError());
     return false;
   }
   return true;
@@ -154,7 +152,8 @@ std::optional<std::string> prepareTarget(Platform& host, const std::string& give
   makeParents(host, target);
   if (!host.makeDirectory(target)) {
     if (host.lastError() != IoError::Exists) {
-      error = "cannot make directory " + quoted(target) + ": " + describeIoError(host.lastError());
+      error =
+          "cannot make directory " + inQuotes(target) + ": " + describeIoError(host.lastError());
       return std::nullopt;
     }
     if (holdsSampleNode(host, target)) {
@@ -165,28 +164,29 @@ std::optional<std::string> prepareTarget(Platform& host, const std::string& give
         // Still a sample node, so that the next call can finish the job.
         std::string ignored;
         writeWholeFile(host, marker, dosText(markerText()), ignored);
-        error = "cannot clear the earlier sample node in " + quoted(target) +
+        error = "cannot clear the earlier sample node in " + inQuotes(target) +
                 ": it holds files that zemtrack-sample-node did not make; remove them by hand";
         return std::nullopt;
       }
     } else if (!host.removeDirectory(target)) {
       // Only an empty directory can be removed: anything else is not ours to overwrite.
       if (host.lastError() == IoError::NotADirectory) {
-        error = quoted(target) + " is not a directory";
+        error = inQuotes(target) + " is not a directory";
       } else {
-        error = "refusing to overwrite " + quoted(target) +
+        error = "refusing to overwrite " + inQuotes(target) +
                 ": it is not empty and holds no sample node (no " + kMarkerName +
                 " of zemtrack-sample-node)";
       }
       return std::nullopt;
     }
     if (!host.makeDirectory(target)) {
-      error = "cannot make directory " + quoted(target) + ": " + describeIoError(host.lastError());
+      error =
+          "cannot make directory " + inQuotes(target) + ": " + describeIoError(host.lastError());
       return std::nullopt;
     }
   }
   std::optional<std::string> root = host.hostPath(target);
-  if (!root) error = "cannot find directory " + quoted(target) + " again";
+  if (!root) error = "cannot find directory " + inQuotes(target) + " again";
   return root;
 }
 
@@ -204,7 +204,7 @@ bool runNodeProgram(Platform& node, const ProgramLookup& programs, const std::st
   const ProgramResult result = runner.runProgramWith(program, args, options);
   if (result.succeeded()) return true;
   if (!result.started) {
-    error = action + ": cannot start " + quoted(program) +
+    error = action + ": cannot start " + inQuotes(program) +
             " (not found beside zemtrack-sample-node or along PATH)";
   } else if (!result.exitedNormally) {
     error = action + ": " + program + " ended abnormally";
@@ -235,7 +235,7 @@ bool writeSampleNode(Platform& node, const SampleNode& contents, const ProgramLo
   }
   node.removeDirectory(kPlain);
   if (!node.removeDirectory(kWork)) {
-    error = "cannot remove the work directory " + quoted(kWork) + ": " +
+    error = "cannot remove the work directory " + inQuotes(kWork) + ": " +
             describeIoError(node.lastError());
     return false;
   }

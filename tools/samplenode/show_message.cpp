@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "common/text.h"
 #include "qbag/bag_stream.h"
 #include "qbag/tracer.h"
 
@@ -12,10 +13,6 @@ namespace {
 constexpr char kShow[] = "SHOW";
 constexpr char kPlainCopy[] = "SHOW\\PLAIN.TMP";
 constexpr unsigned char kArcMark = 0x1A;
-
-std::string quoted(const std::string& text) {
-  return "\"" + text + "\"";
-}
 
 // SHOW is emptied when it is made and removed, with whatever the programs left in it, on
 // every way out.
@@ -31,7 +28,8 @@ class ShowDirectory {
 
   bool make(std::string& error) {
     if (!node_.makeDirectory(kShow) && node_.lastError() != IoError::Exists) {
-      error = "cannot make directory " + quoted(kShow) + ": " + describeIoError(node_.lastError());
+      error =
+          "cannot make directory " + inQuotes(kShow) + ": " + describeIoError(node_.lastError());
       return false;
     }
     empty();
@@ -119,7 +117,7 @@ bool showMessage(Platform& node, const ProgramLookup& programs, const ShowReques
   const std::string gbagPath = "MAILOUT\\" + request.gbag;
   std::vector<DirEntry> found;
   if (!node.findFiles(gbagPath, found)) {
-    error = "cannot show " + quoted(gbagPath) + ": not found";
+    error = "cannot show " + inQuotes(gbagPath) + ": not found";
     return false;
   }
   ShowDirectory show(node);
@@ -127,31 +125,31 @@ bool showMessage(Platform& node, const ProgramLookup& programs, const ShowReques
   const bool arc = firstByteIsArcMark(node, gbagPath);
   if (!runNodeProgram(node, programs, arc ? "PKXARC.EXE" : "PKUNZIP.EXE",
                       {arc ? "-r" : "-o", gbagPath, kShow, request.qbag},
-                      "cannot unpack " + quoted(gbagPath), error)) {
+                      "cannot unpack " + inQuotes(gbagPath), error)) {
     return false;
   }
   const std::string qbagPath = std::string(kShow) + "\\" + request.qbag;
   if (!node.findFiles(qbagPath, found)) {
-    error = "cannot show " + quoted(request.qbag) + ": it is not in " + quoted(gbagPath);
+    error = "cannot show " + inQuotes(request.qbag) + ": it is not in " + inQuotes(gbagPath);
     return false;
   }
   if (!runNodeProgram(node, programs, "NMSQ.EXE", {"U", qbagPath, kPlainCopy},
-                      "cannot unsqueeze " + quoted(request.qbag), error)) {
+                      "cannot unsqueeze " + inQuotes(request.qbag), error)) {
     return false;
   }
   const std::unique_ptr<File> plain = node.open(kPlainCopy, OpenMode::Read, ShareMode::DenyNone);
   if (!plain) {
-    error = "cannot open " + quoted(kPlainCopy) + ": " + describeIoError(node.lastError());
+    error = "cannot open " + inQuotes(kPlainCopy) + ": " + describeIoError(node.lastError());
     return false;
   }
   BagView view;
   if (!readBagView(*plain, view)) {
-    error = "cannot show " + quoted(request.qbag) + ": its bag header line does not decode";
+    error = "cannot show " + inQuotes(request.qbag) + ": its bag header line does not decode";
     return false;
   }
   if (request.message < 1 || request.message > view.messages.size()) {
     error = "cannot show message " + std::to_string(request.message) + " of " +
-            quoted(request.qbag) + ": it holds " + std::to_string(view.messages.size());
+            inQuotes(request.qbag) + ": it holds " + std::to_string(view.messages.size());
     return false;
   }
   text = formatMessage(request, view);

@@ -1,0 +1,27 @@
+// Small text helpers that every floor of the program and its companion programs share:
+// a name quoted for a message, ASCII case folding, the indentation of the progress texts,
+// and a path with its last three characters replaced. Plain functions, no I/O, no errors.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zem {
+
+// A name (a path, a program, a word of the command line) as messages show it: "NAME".
+std::string inQuotes(std::string_view name);
+
+// ASCII case folding: only the letters A to Z and a to z change; every other byte, those
+// above 7Fh included, stays as it is.
+constexpr char asciiUpper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+constexpr char asciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b);
+bool startsWithIgnoreAsciiCase(std::string_view text, std::string_view prefix);
+std::string toAsciiUpper(std::string_view text);
+std::string toAsciiLower(std::string_view text);
+
+}  // namespace zem

@@ -1,0 +1,33 @@
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zem {
+namespace {
+
+TEST(InQuotes, PutsTheNameBetweenDoubleQuotesAsItIs) {
+  EXPECT_EQ(inQuotes("G0000012.034"), "\"G0000012.034\"");
+  EXPECT_EQ(inQuotes(""), "\"\"");
+  EXPECT_EQ(inQuotes("C:\\GT\\MAILOUT\\$"), "\"C:\\GT\\MAILOUT\\$\"");
+  EXPECT_EQ(inQuotes("a \"b\""), "\"a \"b\"\"");  // nothing inside is escaped
+  EXPECT_EQ(inQuotes(std::string("x\0y", 3)), std::string("\"x\0y\"", 5));
+}
+
+TEST(CaseFolding, OnlyAsciiLettersChange) {
+  EXPECT_EQ(toAsciiUpper("g0000012.034"), "G0000012.034");
+  EXPECT_EQ(toAsciiLower("Q$(X).001"), "q$(x).001");
+  EXPECT_EQ(toAsciiUpper("\xe4\xf6z"), "\xe4\xf6Z");  // bytes above 7Fh stay as they are
+  EXPECT_EQ(asciiUpper('@'), '@');
+  EXPECT_EQ(asciiUpper('['), '[');
+  EXPECT_EQ(asciiLower('`'), '`');
+  EXPECT_TRUE(equalsIgnoreAsciiCase("Schedule.Bbs", "SCHEDULE.BBS"));
+  EXPECT_FALSE(equalsIgnoreAsciiCase("SCHEDULE.BB", "SCHEDULE.BBS"));
+  EXPECT_FALSE(equalsIgnoreAsciiCase("@", "`"));  // 40h and 60h differ by the case bit only
+  EXPECT_TRUE(startsWithIgnoreAsciiCase("net=250", "NET="));
+  EXPECT_FALSE(startsWithIgnoreAsciiCase("NE", "NET="));
+}
+
+}  // namespace
+}  // namespace zem
