@@ -357,7 +357,7 @@ class Bench {
 
   // As the database's save does it: a temporary beside the file, renamed over it.
   bool writeAndReplace(const std::string& path, const std::string& bytes) {
-    const std::string temp = path.substr(0, path.size() - 3) + "$$$";
+    const std::string temp = withLastThreeReplaced(path, "$$$");
     std::unique_ptr<File> file =
         platform_.open(temp, OpenMode::CreateTruncate, ShareMode::DenyWrite);
     if (!file) {

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <unordered_set>
 
+#include "common/text.h"
 #include "platform/replacement_file.h"
 #include "platform/text_stream.h"
 
@@ -49,11 +50,6 @@ uint32_t getLe32(const uint8_t* in) {
 template <size_t N>
 void putText(std::array<char, N>& out, size_t offset, std::string_view text) {
   std::copy(text.begin(), text.end(), out.begin() + static_cast<std::ptrdiff_t>(offset));
-}
-
-std::string pathWithSuffix(const std::string& path, const char* suffix) {
-  if (path.size() < 3) return path + suffix;
-  return path.substr(0, path.size() - 3) + suffix;
 }
 
 }  // namespace
@@ -460,7 +456,7 @@ void BagDatabase::saveBagDatabase(Platform& platform, const std::string& databas
     return;
   }
 
-  ReplacementFile replacement(platform, databasePath, pathWithSuffix(databasePath, "$$$"));
+  ReplacementFile replacement(platform, databasePath, withLastThreeReplaced(databasePath, "$$$"));
   if (!replacement.create()) return;
   bool written = false;
   {

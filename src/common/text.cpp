@@ -36,4 +36,10 @@ std::string toAsciiLower(std::string_view text) {
   return result;
 }
 
+std::string withLastThreeReplaced(std::string_view path, std::string_view replacement) {
+  std::string result(path.substr(0, path.size() < 3 ? path.size() : path.size() - 3));
+  result += replacement;
+  return result;
+}
+
 }  // namespace zem

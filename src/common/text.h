@@ -24,4 +24,16 @@ bool startsWithIgnoreAsciiCase(std::string_view text, std::string_view prefix);
 std::string toAsciiUpper(std::string_view text);
 std::string toAsciiLower(std::string_view text);
 
+// The progress texts are indented three spaces per nesting level of the bag shown.
+constexpr int kIndentPerLevel = 3;
+constexpr int indentForLevel(int level) {
+  return kIndentPerLevel * level;
+}
+
+// `path` with its last three characters replaced by `replacement`, for a file beside it
+// ("ZEMTRACK.DAT" and "$$$" make "ZEMTRACK.$$$"). A path shorter than three characters
+// keeps all of them and gets `replacement` behind, so the result is still a name beside
+// the file, never one elsewhere.
+std::string withLastThreeReplaced(std::string_view path, std::string_view replacement);
+
 }  // namespace zem

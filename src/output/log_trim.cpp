@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/text.h"
 #include "platform/replacement_file.h"
 #include "platform/text_stream.h"
 
@@ -21,11 +22,10 @@ void trimActivityLog(Platform& platform, const std::string& logPath, uint32_t ma
   if (!platform.findFiles(logPath, found) || found.empty()) return;
   const uint32_t logSize = found.front().fileSize;
   if (logSize <= maxLogBytes) return;
-  if (logPath.size() < 3) return;
 
   std::unique_ptr<File> log = platform.open(logPath, OpenMode::Read, ShareMode::DenyWrite);
   if (!log) return;
-  ReplacementFile kept(platform, logPath, logPath.substr(0, logPath.size() - 3) + "NEW");
+  ReplacementFile kept(platform, logPath, withLastThreeReplaced(logPath, "NEW"));
   if (!kept.create()) {
     log->close();
     return;

@@ -1,10 +1,12 @@
 // Keeping the activity log within its size limit. Called once at the end of a complete run,
 // after the log has been closed: when the log is larger than the limit, its oldest part is
-// dropped so that the log keeps at most about `maxLogBytes` bytes and always begins at a
-// run's header line ("ZEMTRACK" in exact case) rather than in the middle of a run.
+// dropped so that the log keeps at most about `maxLogBytes` bytes. The kept part begins at
+// the first line after the dropped bytes that holds "ZEMTRACK" (in exact case, anywhere in
+// the line): normally a run's header line, but any line holding the word will do.
 //
 // The part to keep is copied into ZEMTRACK.NEW beside the log (the log's path with its last
-// three characters replaced by "NEW"), which is then renamed over the log in one step. The
+// three characters replaced by "NEW", or "NEW" added behind a path shorter than three), which
+// is then renamed over the log in one step. The
 // log is left exactly as it was when the log cannot be read to its end, or when
 // ZEMTRACK.NEW cannot be written, closed or renamed; ZEMTRACK.NEW is removed then. A limit of
 // 0xFFFFFFFF never cuts; a limit of 0 turns any non-empty log into an empty file.

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/text.h"
 #include "output/emit.h"
 #include "output/format.h"
 
@@ -33,7 +34,7 @@ void traceMessage(BagStream& stream, QBagState& bag, uint16_t& messageNumber, ui
   std::string& routeText = bag.routeText;
   routeText.clear();
   bool routeWritten = false;
-  const int indent = 3 * static_cast<int>(depth);
+  const int indent = indentForLevel(depth);
 
   for (bool firstLine = true;; firstLine = false) {
     if (!firstLine) stream.passLinesUntil(linesToLookAt());
@@ -87,7 +88,7 @@ void traceMessage(BagStream& stream, QBagState& bag, uint16_t& messageNumber, ui
       char digits[8];
       char* digitsEnd = std::to_chars(digits, digits + sizeof digits, messageNumber).ptr;
       std::string& text = bag.consoleText;
-      text.assign(static_cast<size_t>(indent) + 3, ' ');
+      text.assign(static_cast<size_t>(indentForLevel(depth + 1)), ' ');
       text += "Message no: ";
       text.append(digits, digitsEnd);
       text += '\n';

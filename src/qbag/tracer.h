@@ -44,7 +44,7 @@ struct QBagState {
 // sets bag.qbagEncrypted for a first line ".EC ", raises the counters, shows the first
 // message's route (and an encrypted first message) through output.emitLine, and at the
 // message's 13h line prints "Message no" to the console only and raises messageNumber.
-// depth is the Q bag's nesting level; texts are indented 3 * depth.
+// depth is the Q bag's nesting level; texts are indented indentForLevel(depth).
 void traceMessage(BagStream& stream, QBagState& bag, uint16_t& messageNumber, uint16_t depth,
                   const RouteStamp& stamp, RunStatistics& statistics, Output& output);
 

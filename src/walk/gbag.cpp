@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/text.h"
 #include "output/format.h"
 #include "qbag/cycle.h"
 #include "route/address.h"
@@ -14,7 +15,6 @@ namespace {
 constexpr char kScratchDirectory[] = "$";
 constexpr char kScratchFiles[] = "$\\*.*";
 constexpr unsigned char kArcMark = 0x1A;
-constexpr int kIndentPerLevel = 3;
 
 // Appends the name's characters at the 0-based positions [first, first + 3); false when the
 // name ends before the last of them.
@@ -62,7 +62,7 @@ bool scratchHoldsFiles(Platform& platform) {
 }
 
 void showFailure(WalkContext& walk, uint16_t level, const std::string& failure) {
-  const int indent = kIndentPerLevel * (static_cast<int>(level) + 1);
+  const int indent = indentForLevel(level + 1);
   walk.output.emitLine(formatText("%*s%s\n", indent, "", failure.c_str()));
 }
 

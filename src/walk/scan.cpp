@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/text.h"
 #include "output/format.h"
 #include "qbag/cycle.h"
 #include "walk/gbag.h"
@@ -10,8 +11,6 @@
 namespace zem {
 
 namespace {
-
-constexpr int kIndentPerLevel = 3;
 
 void raiseByRecordedKind(RunStatistics& statistics, PackerKind kind) {
   if (kind == PackerKind::Zip) increment(statistics.zipGBags);
@@ -91,7 +90,7 @@ BagHandling scanBags(WalkContext& walk, uint16_t level, std::string_view parentN
   bool listed = collectFoundBags(walk.platform, "G0*.*", list);
   if (level > 0 && !collectFoundBags(walk.platform, "Q*.*", list)) listed = false;
 
-  const int indent = kIndentPerLevel * static_cast<int>(level);
+  const int indent = indentForLevel(level);
   BagHandling result = listed ? BagHandling::Complete : BagHandling::Unfinished;
   for (const FoundBag& entry : list) {
     bool changed = true;

@@ -29,5 +29,26 @@ TEST(CaseFolding, OnlyAsciiLettersChange) {
   EXPECT_FALSE(startsWithIgnoreAsciiCase("NE", "NET="));
 }
 
+TEST(WithLastThreeReplaced, MakesTheNameOfAFileBesideThePath) {
+  struct Case {
+    const char* path;
+    const char* replacement;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"C:\\GT\\LOGS\\ZEMTRACK.LOG", "NEW", "C:\\GT\\LOGS\\ZEMTRACK.NEW"},
+      {"\\GT\\ZEMTRACK.DAT", "$$$", "\\GT\\ZEMTRACK.$$$"},
+      {"ZEMTRACK", "NEW", "ZEMTRNEW"},  // the last three characters, dot or not
+      {"LOG", "NEW", "NEW"},
+      // Shorter than three: nothing is cut and the replacement goes behind.
+      {"LG", "NEW", "LGNEW"},
+      {"L", "$$$", "L$$$"},
+      {"", "NEW", "NEW"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(withLastThreeReplaced(c.path, c.replacement), c.expected) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace zem

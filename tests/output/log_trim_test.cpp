@@ -207,6 +207,15 @@ TEST_F(LogTrimTest, ALowerCaseLogIsReplacedInItsPlace) {
   EXPECT_EQ(readFile(dir_.file("logs/zemtrack.log")), kRunB);
 }
 
+TEST_F(LogTrimTest, ALogPathOfTwoCharactersIsTrimmedThroughATemporaryBesideIt) {
+  // "\L" is too short to lose three characters: the temporary is "\LNEW".
+  writeFile(dir_.file("L"), kRunA + kRunB);
+  trimActivityLog(platform_, "\\L", static_cast<uint32_t>(kRunB.size()));
+  EXPECT_EQ(readFile(dir_.file("L")), kRunB);
+  EXPECT_FALSE(fs::exists(dir_.file("LNEW")));
+  EXPECT_FALSE(fs::exists(dir_.file("NEW")));
+}
+
 TEST_F(LogTrimTest, AFailureLeavesTheLogAsItWasAndNoNewFile) {
   // Big enough that the log takes several reads and the kept part several writes.
   std::string log;
