@@ -37,7 +37,7 @@ void keepBest(double& best, double seconds) {
 }
 
 std::string cannot(const char* what, const std::string& path, IoError error) {
-  return std::string("cannot ") + what + " \"" + path + "\": " + describeIoError(error);
+  return std::string("cannot ") + what + " " + inQuotes(path) + ": " + describeIoError(error);
 }
 
 }  // namespace

@@ -107,11 +107,11 @@ bool writeWholeFile(Platform& platform, const std::string& dosPath, std::string_
   std::unique_ptr<File> file =
       platform.open(dosPath, OpenMode::CreateTruncate, ShareMode::DenyWrite);
   if (!file) {
-    error = "cannot create \"" + dosPath + "\": " + describeIoError(platform.lastError());
+    error = "cannot create " + inQuotes(dosPath) + ": " + describeIoError(platform.lastError());
     return false;
   }
   if (!file->write(bytes.data(), bytes.size()) || !file->close()) {
-    error = "cannot write \"" + dosPath + "\": " + describeIoError(file->lastError());
+    error = "cannot write " + inQuotes(dosPath) + ": " + describeIoError(file->lastError());
     return false;
   }
   return true;
@@ -138,7 +138,7 @@ bool writeLargeQBag(Platform& platform, const std::string& dosPath, uint64_t tar
   std::unique_ptr<File> file =
       platform.open(dosPath, OpenMode::CreateTruncate, ShareMode::DenyWrite);
   if (!file) {
-    error = "cannot create \"" + dosPath + "\": " + describeIoError(platform.lastError());
+    error = "cannot create " + inQuotes(dosPath) + ": " + describeIoError(platform.lastError());
     return false;
   }
   bool written = false;
@@ -159,7 +159,7 @@ bool writeLargeQBag(Platform& platform, const std::string& dosPath, uint64_t tar
     written = out.flush();
   }
   if (!written || !file->close()) {
-    error = "cannot write \"" + dosPath + "\": " + describeIoError(file->lastError());
+    error = "cannot write " + inQuotes(dosPath) + ": " + describeIoError(file->lastError());
     return false;
   }
   return true;

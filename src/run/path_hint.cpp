@@ -43,15 +43,16 @@ std::string hostPathAsFarAsItExists(Platform& platform, std::string_view dosPath
 }
 
 std::string mailoutHint(Platform& platform, IoError error) {
-  return "zemtrack: cannot enter \"" + hostPathAsFarAsItExists(platform, kMailout, "\\") +
-         "\": " + describeIoError(error) + " (" + driveOrigin(platform) + ")\n";
+  return "zemtrack: cannot enter " + inQuotes(hostPathAsFarAsItExists(platform, kMailout, "\\")) +
+         ": " + describeIoError(error) + " (" + driveOrigin(platform) + ")\n";
 }
 
 std::string scheduleHint(Platform& platform, std::string_view schedulePath, IoError error) {
   const std::string gtPath = platform.environment("GTPATH").value_or("");
-  return "zemtrack: cannot open \"" + hostPathAsFarAsItExists(platform, schedulePath, kMailout) +
-         "\": " + describeIoError(error) + " (GTPATH is \"" + gtPath + "\", " +
-         driveOrigin(platform) + ")\n";
+  return "zemtrack: cannot open " +
+         inQuotes(hostPathAsFarAsItExists(platform, schedulePath, kMailout)) + ": " +
+         describeIoError(error) + " (GTPATH is " + inQuotes(gtPath) + ", " + driveOrigin(platform) +
+         ")\n";
 }
 
 }  // namespace zem

@@ -189,14 +189,14 @@ int run(const std::vector<std::string>& argv) {
       request.qbag = args[2];
     }
     if (args.size() == 4 && !parseMessageNumber(args[3], request.message)) {
-      host.writeStderr("zemtrack-sample-node: bad message number \"" + args[3] + "\"\n");
+      host.writeStderr("zemtrack-sample-node: bad message number " + inQuotes(args[3]) + "\n");
       return kBadCommandLine;
     }
     const std::optional<std::string> root = host.hostPath(args[0]);
     if (!root) return fail(host, "cannot find directory " + inQuotes(args[0]));
     PosixPlatform node(*root);
     if (!node.changeDirectory("\\")) {
-      return fail(host, "cannot show \"" + args[0] + "\": directory not found");
+      return fail(host, "cannot show " + inQuotes(args[0]) + ": directory not found");
     }
     std::string text;
     std::string error;
