@@ -218,6 +218,22 @@ bool FaultyPlatform::clearDirectory(std::string_view dosPath) {
   return forwarded(inner_.clearDirectory(dosPath));
 }
 
+bool FaultyPlatform::removeTree(std::string_view dosPath) {
+  if (next(FaultOp::Remove)) return false;
+  return forwarded(inner_.removeTree(dosPath));
+}
+
+std::optional<std::string> FaultyPlatform::makeScratchDirectory(std::string_view prefix,
+                                                                std::string& error) {
+  if (next(FaultOp::MakeDirectory)) {
+    error = std::string("cannot make a scratch directory: ") + describeIoError(lastError_);
+    return std::nullopt;
+  }
+  std::optional<std::string> made = inner_.makeScratchDirectory(prefix, error);
+  if (!made) lastError_ = inner_.lastError();
+  return made;
+}
+
 bool FaultyPlatform::changeDirectory(std::string_view dosPath) {
   if (next(FaultOp::ChangeDirectory)) return false;
   return forwarded(inner_.changeDirectory(dosPath));

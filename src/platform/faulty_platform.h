@@ -33,8 +33,8 @@ enum class FaultOp {
   Write,   // File::write
   Close,   // File::close
   Rename,
-  Remove,  // remove and clearDirectory
-  MakeDirectory,
+  Remove,         // remove, clearDirectory and removeTree
+  MakeDirectory,  // makeDirectory and makeScratchDirectory
   RemoveDirectory,
   ChangeDirectory,  // changeDirectory and returnToDirectory
   ProgramStart,
@@ -74,6 +74,9 @@ class FaultyPlatform : public Platform {
   bool makeDirectory(std::string_view dosPath) override;
   bool removeDirectory(std::string_view dosPath) override;
   bool clearDirectory(std::string_view dosPath) override;
+  bool removeTree(std::string_view dosPath) override;
+  std::optional<std::string> makeScratchDirectory(std::string_view prefix,
+                                                  std::string& error) override;
   bool changeDirectory(std::string_view dosPath) override;
   std::optional<std::string> saveCurrentDirectory() override;
   bool returnToDirectory(const std::string& token) override;

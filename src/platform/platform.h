@@ -132,8 +132,17 @@ class Platform {
   // Removes everything inside a directory, whatever its names: files, symbolic links (not
   // followed) and subdirectories with all they hold; the directory itself stays. For a
   // scratch directory in which an interrupted run, or a program it ran, may have left
-  // anything. False at the first entry that cannot be removed.
+  // anything. Removes all it can; false when anything stays.
   virtual bool clearDirectory(std::string_view dosPath) = 0;
+  // Removes a directory and everything in it, as clearDirectory empties it; a symbolic link
+  // or a file at the path is removed itself, nothing it points to.
+  virtual bool removeTree(std::string_view dosPath) = 0;
+  // A new directory for the program's own scratch work, outside the node's tree: readable
+  // only by this user, named prefix-XXXXXX under $TMPDIR (or /tmp). Its host path, which is
+  // also its DOS path for a platform whose drive root is "/" (the companion programs work
+  // with host paths so); nullopt with `error` set to one line on failure.
+  virtual std::optional<std::string> makeScratchDirectory(std::string_view prefix,
+                                                          std::string& error) = 0;
   virtual bool changeDirectory(std::string_view dosPath) = 0;
   // An opaque token for the current directory, for returnToDirectory; nullopt on failure.
   virtual std::optional<std::string> saveCurrentDirectory() = 0;

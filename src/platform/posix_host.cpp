@@ -79,10 +79,10 @@ std::optional<std::string> findEntryName(const std::string& dir, const std::stri
   return best;
 }
 
-int retryOpen(const char* path, int flags, mode_t mode) {
+int retryOpen(const char* path, int flags, mode_t mode, int directory) {
   int fd;
   do {
-    fd = ::open(path, flags, mode);
+    fd = ::openat(directory, path, flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -61,6 +62,7 @@ const char* lookupDir(const std::string& dir);
 // without regard to ASCII case; nullopt when none does.
 std::optional<std::string> findEntryName(const std::string& dir, const std::string& name);
 
-int retryOpen(const char* path, int flags, mode_t mode);
+// openat: `path` relative to the open `directory`, or to the current directory.
+int retryOpen(const char* path, int flags, mode_t mode, int directory = AT_FDCWD);
 
 }  // namespace zem::posix

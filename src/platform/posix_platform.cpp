@@ -315,33 +315,60 @@ bool PosixPlatform::removeDirectory(std::string_view dosPath) {
 
 namespace {
 
-// Removes every entry below `path`, depth first; false with errno set at the first that
-// stays. Entries that vanish meanwhile are no failure.
-bool removeEntriesBelow(const std::string& path) {
+// Removes every entry of the open directory `directory`, depth first, relative to its handle
+// and never through a link: a subdirectory is entered only as what it is now (O_NOFOLLOW,
+// O_DIRECTORY), so a link put in its place meanwhile is removed as a link and not followed.
+// Entries that vanish meanwhile are no failure. Removes all it can; false, with `error`
+// holding the first failure's errno, when anything stays.
+bool removeEntriesAt(int directory, int& error) {
   std::vector<std::string> names;
   {
-    UniqueDir handle(::opendir(path.c_str()));
-    if (!handle) return false;
+    // fdopendir takes the descriptor over: give it a copy.
+    const int copy = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+    UniqueDir handle(copy >= 0 ? ::fdopendir(copy) : nullptr);
+    if (!handle) {
+      if (copy >= 0) ::close(copy);
+      error = errno;
+      return false;
+    }
     while (const dirent* item = ::readdir(handle.get())) {
       const std::string_view name(item->d_name);
       if (name != "." && name != "..") names.emplace_back(name);
     }
   }
+  bool removedAll = true;
+  auto failed = [&](int why) {
+    if (why == ENOENT) return;
+    if (removedAll) error = why;
+    removedAll = false;
+  };
   for (const std::string& name : names) {
-    const std::string entry = joinHost(path, name);
     struct stat st;
-    if (::lstat(entry.c_str(), &st) != 0) {
-      if (errno == ENOENT) continue;
-      return false;
+    if (::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      failed(errno);
+      continue;
     }
-    if (S_ISDIR(st.st_mode)) {
-      if (!removeEntriesBelow(entry)) return false;
-      if (::rmdir(entry.c_str()) != 0 && errno != ENOENT) return false;
-    } else if (::unlink(entry.c_str()) != 0 && errno != ENOENT) {
-      return false;
+    if (!S_ISDIR(st.st_mode)) {
+      if (::unlinkat(directory, name.c_str(), 0) != 0) failed(errno);
+      continue;
     }
+    UniqueFd inner(
+        retryOpen(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0, directory));
+    if (inner.get() < 0) {
+      // No longer a directory (a link or a file swapped in): it goes as what it is now.
+      if (errno == ELOOP || errno == ENOTDIR) {
+        if (::unlinkat(directory, name.c_str(), 0) != 0) failed(errno);
+      } else {
+        failed(errno);
+      }
+      continue;
+    }
+    int innerError = 0;
+    if (!removeEntriesAt(inner.get(), innerError)) failed(innerError);
+    inner.reset();
+    if (::unlinkat(directory, name.c_str(), AT_REMOVEDIR) != 0) failed(errno);
   }
-  return true;
+  return removedAll;
 }
 
 }  // namespace
@@ -349,7 +376,44 @@ bool removeEntriesBelow(const std::string& path) {
 bool PosixPlatform::clearDirectory(std::string_view dosPath) {
   const std::optional<std::string> path = resolve(dosPath);
   if (!path) return false;
-  return removeEntriesBelow(*path) || fail(errno);
+  // The directory itself is taken only as a real directory, never through a link.
+  UniqueFd directory(retryOpen(path->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+  if (directory.get() < 0) return fail(errno == ELOOP ? ENOTDIR : errno);
+  int error = 0;
+  return removeEntriesAt(directory.get(), error) || fail(error);
+}
+
+bool PosixPlatform::removeTree(std::string_view dosPath) {
+  const std::optional<std::string> path = resolve(dosPath);
+  if (!path) return false;
+  UniqueFd directory(retryOpen(path->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+  if (directory.get() < 0) {
+    if (errno != ELOOP && errno != ENOTDIR) return fail(errno);
+    return ::unlink(path->c_str()) == 0 || fail(errno);  // a link or a file: only it goes
+  }
+  int error = 0;
+  const bool emptied = removeEntriesAt(directory.get(), error);
+  directory.reset();
+  if (::rmdir(path->c_str()) != 0) return fail(emptied ? errno : error);
+  return emptied || fail(error);
+}
+
+std::optional<std::string> PosixPlatform::makeScratchDirectory(std::string_view prefix,
+                                                               std::string& error) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  while (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
+  pattern += '/';
+  pattern += prefix;
+  pattern += "-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (::mkdtemp(buffer.data()) == nullptr) {
+    fail(errno);
+    error = "cannot make a scratch directory \"" + pattern + "\": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  return std::string(buffer.data());
 }
 
 bool PosixPlatform::changeDirectory(std::string_view dosPath) {

@@ -43,6 +43,9 @@ class PosixPlatform final : public Platform {
   bool makeDirectory(std::string_view dosPath) override;
   bool removeDirectory(std::string_view dosPath) override;
   bool clearDirectory(std::string_view dosPath) override;
+  bool removeTree(std::string_view dosPath) override;
+  std::optional<std::string> makeScratchDirectory(std::string_view prefix,
+                                                  std::string& error) override;
   bool changeDirectory(std::string_view dosPath) override;
   std::optional<std::string> saveCurrentDirectory() override;
   bool returnToDirectory(const std::string& token) override;

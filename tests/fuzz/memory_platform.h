@@ -31,6 +31,12 @@ class MemoryPlatform : public Platform {
   bool makeDirectory(std::string_view) override { return fail(IoError::AccessDenied); }
   bool removeDirectory(std::string_view) override { return fail(IoError::NotFound); }
   bool clearDirectory(std::string_view) override { return fail(IoError::NotFound); }
+  bool removeTree(std::string_view) override { return fail(IoError::NotFound); }
+  std::optional<std::string> makeScratchDirectory(std::string_view, std::string& error) override {
+    error = "no scratch directories in memory";
+    fail(IoError::AccessDenied);
+    return std::nullopt;
+  }
   bool changeDirectory(std::string_view) override { return fail(IoError::NotFound); }
   std::optional<std::string> saveCurrentDirectory() override { return std::string("\\"); }
   bool returnToDirectory(const std::string&) override { return true; }

@@ -5,8 +5,8 @@
 
 #include "common/text.h"
 #include "packers/archiver.h"
+#include "platform/companion_interrupts.h"
 #include "platform/dos_rules.h"
-#include "platform/scratch.h"
 #include "qbag/bag_stream.h"
 #include "qbag/cycle.h"
 #include "qbag/tracer.h"
@@ -210,7 +210,7 @@ ReadStatus BagReader::readGBag(const std::string& path, const std::string& label
       if (one == ReadStatus::Failed) status = one;
     }
   }
-  removeTree(work);
+  platform_.removeTree(work);
   return status;
 }
 
@@ -229,7 +229,7 @@ ReadStatus BagReader::readSqueezedQBag(const std::string& path, const std::strin
   } else {
     status = readPlainQBag(join(work, kCycleInputName), label);
   }
-  removeTree(work);
+  platform_.removeTree(work);
   return status;
 }
 

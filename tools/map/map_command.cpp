@@ -9,8 +9,8 @@
 #include "map/html_report.h"
 #include "map/report.h"
 #include "map/route_map.h"
+#include "platform/companion_interrupts.h"
 #include "platform/posix_programs.h"
-#include "platform/scratch.h"
 #include "run/host_config.h"
 
 namespace zem::map {
@@ -119,17 +119,19 @@ Rendered renderSvg(Platform& platform, ProgramRunner& programs, const std::strin
 // Removes the scratch directory when it goes out of scope; remove() does it earlier.
 class ScratchDirectory {
  public:
-  explicit ScratchDirectory(std::string path) : path_(std::move(path)) {}
+  ScratchDirectory(Platform& platform, std::string path)
+      : platform_(platform), path_(std::move(path)) {}
   ~ScratchDirectory() { remove(); }
   ScratchDirectory(const ScratchDirectory&) = delete;
   ScratchDirectory& operator=(const ScratchDirectory&) = delete;
   const std::string& path() const { return path_; }
   void remove() {
-    if (!path_.empty()) removeTree(path_);
+    if (!path_.empty()) platform_.removeTree(path_);
     path_.clear();
   }
 
  private:
+  Platform& platform_;
   std::string path_;
 };
 
@@ -353,12 +355,12 @@ int runMap(Platform& host, Platform& drive, const std::vector<std::string>& args
   if (!options.ownAddress) options.ownAddress = ownAddressOf(drive);
 
   catchInterrupts();
-  const std::optional<std::string> made = makeScratchDirectory(kMapProgramName, error);
+  const std::optional<std::string> made = host.makeScratchDirectory(kMapProgramName, error);
   if (!made) {
     host.writeStderr(std::string(kMapProgramName) + ": " + error + "\n");
     return 1;
   }
-  ScratchDirectory scratch(*made);
+  ScratchDirectory scratch(host, *made);
 
   RouteMap map;
   PosixProgramRunner programs(host);

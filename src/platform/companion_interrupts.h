@@ -1,0 +1,26 @@
+// The catching of SIGINT, SIGTERM and SIGHUP for the node's read-only companion programs, so
+// that such a program removes its scratch directory (Platform::makeScratchDirectory) on every
+// path out, an interrupt included, before it ends.
+//
+// Calling sequence:
+//   catchInterrupts();                          // before the scratch directory exists
+//   std::optional<std::string> dir = platform.makeScratchDirectory("zemtrack-map", error);
+//   ... work, looking at pendingInterrupt() between steps ...
+//   platform.removeTree(*dir);
+//   if (int signal = pendingInterrupt()) endByInterrupt(signal);
+//
+// Once catchInterrupts has run, SIGINT, SIGTERM and SIGHUP only set the pending signal: the
+// program sees it at its next check, cleans up, and ends by endByInterrupt, which gives the
+// signal its default action again and raises it, so the parent sees the program killed by
+// it. A child program that is running meanwhile is waited for (a Ctrl-C on the terminal
+// reaches it as well). Nothing here fails.
+#pragma once
+
+namespace zem {
+
+void catchInterrupts();
+// 0, or the number of the first SIGINT, SIGTERM or SIGHUP received since catchInterrupts.
+int pendingInterrupt();
+[[noreturn]] void endByInterrupt(int signal);
+
+}  // namespace zem
