@@ -4,9 +4,13 @@
 
 #include "platform/posix_platform.h"
 #include "platform/posix_programs.h"
+#include "platform/posix_signals.h"
 #include "run/run.h"
 
 int main(int argc, char** argv) {
+  // Before anything of the node is touched: an interrupt is only noted, and the run stops
+  // cleanly at the next bag.
+  zem::catchRunInterrupts();
   zem::PosixPlatform platform;
   zem::PosixProgramRunner programs(platform);
   const std::vector<std::string> args(argv + 1, argv + argc);

@@ -18,6 +18,7 @@ namespace {
 
 constexpr int kComplete = 0;
 constexpr int kEndedEarly = 1;
+constexpr int kInterruptedBase = 128;  // + the signal's number
 
 void writeBanner(Platform& platform) {
   platform.writeStderr(std::string("\n") + kProgramTitle + " " + kMakerNotice + "\n\n");
@@ -152,9 +153,12 @@ int runZemtrack(Platform& platform, ProgramRunner& programs, const std::vector<s
   RunStatistics statistics;
   RunValues values;
   RunContext run{platform, programs, output, statistics, values};
-  const int status = runSequence(run, args);
+  int status = runSequence(run, args);
   output.closeActivityLog();
   platform.flushStdout();
+  // However far it got, an interrupted run says so by its status, as a shell's job would.
+  if (const int signal = platform.pendingInterrupt(); signal != 0)
+    status = kInterruptedBase + signal;
   return status;
 }
 

@@ -8,8 +8,11 @@
 // 0 after a complete run and after --help or --version, 1 when the command line, the change
 // into \MAILOUT, the node's lock or the host configuration ended it early (its message is then on
 // standard output; a missing \MAILOUT or SCHEDULE.BBS adds a line on standard error naming the host
-// path looked at). Standard output is flushed before it returns. Nothing after the host
-// configuration ends a run.
+// path looked at), and 128 + the signal's number after an interrupt (SIGINT, SIGTERM,
+// SIGHUP): the run finishes or abandons the bag in hand, skips the rest (whose records stay
+// as they were), and still prints the summary, saves the database and closes and trims the
+// log; an interrupt while it waits for the node's lock ends it there. Standard output is
+// flushed before it returns. Nothing after the host configuration ends a run early.
 #pragma once
 
 #include <string>

@@ -217,6 +217,11 @@ GBagResult processGBag(WalkContext& walk, uint16_t level, const std::string& bag
     walk.pendingEntries.resize(pendingMark);
     return {BagHandling::Unfinished, std::nullopt};
   }
+  // An interrupted run packs the bag only when everything in it was done; a bag half done
+  // is left as it was instead, for the next run to do whole.
+  if (platform.pendingInterrupt() != 0 && result != BagHandling::Complete) {
+    return {abandonGBag(walk, level, pendingMark), std::nullopt};
+  }
 
   if (!removeCycleTemporaries(platform, failure)) {
     // The next node must not get a temporary in its bag; this run's rewrite is given up,
@@ -242,6 +247,10 @@ GBagResult processGBag(WalkContext& walk, uint16_t level, const std::string& bag
   } else {
     walk.pendingEntries.resize(pendingMark);
     outcome.handling = BagHandling::Unfinished;
+    // A packer that the interrupt reached left its files; an interrupted run leaves no "$"
+    // behind. (The packer puts its copy in the bag's place in one step: the bag holds either
+    // all of "$" or none of it, and the next run sees which.)
+    if (platform.pendingInterrupt() != 0) abandonGBag(walk, level, pendingMark);
   }
   if (!platform.removeDirectory(kScratchDirectory)) {
     if (outcome.handling == BagHandling::Complete) {

@@ -19,6 +19,10 @@
 // counts (the records of its contents keep what they held); "$" is cleared and removed. So
 // end a bag that cannot be opened, a "$" that cannot be made or emptied (before anything is
 // unpacked), and a failed unpacking, which may have left a member cut short in "$".
+// An interrupt (Platform::pendingInterrupt) that has come by the end of the inner walk
+// abandons the bag unless every bag inside it was finished, in which case it is packed: no
+// bag is left half done. A packer that an interrupt reached (it failed and left its files)
+// has "$" cleared and removed as well.
 // BagHandling::Unfinished: something failed once the unpacking was done; a temporary file
 // of the rewrite cycle that stays in "$" stops the handling before the packing, so that the
 // bag never carries one. Emptying "$" removes everything in it, subdirectories and files of

@@ -54,6 +54,17 @@ std::optional<DirEntry> entryNow(Platform& platform, const std::string& name) {
   return found.front();
 }
 
+// An interrupted run skips the bags it has not reached; their records, and those of
+// everything packed inside them, stay as they were instead of falling out at the save.
+void keepRecordsOfTheRest(BagDatabase& database, const std::vector<FoundBag>& list, size_t from,
+                          std::string_view parentName) {
+  for (size_t at = from; at < list.size(); ++at) {
+    if (BagRecord* record = database.findBag(list[at].name, parentName)) {
+      database.markSubtreeSeen(*record);
+    }
+  }
+}
+
 BagHandling handleQBag(WalkContext& walk, const std::string& name, uint16_t level) {
   const QBagCycleContext cycle{walk.platform,   walk.programs, walk.output,
                                walk.statistics, walk.values,   walk.gbagAddress};
@@ -92,7 +103,12 @@ BagHandling scanBags(WalkContext& walk, uint16_t level, std::string_view parentN
 
   const int indent = indentForLevel(level);
   BagHandling result = listed ? BagHandling::Complete : BagHandling::Unfinished;
-  for (const FoundBag& entry : list) {
+  for (size_t at = 0; at < list.size(); ++at) {
+    if (walk.platform.pendingInterrupt() != 0) {
+      keepRecordsOfTheRest(walk.database, list, at, parentName);
+      return BagHandling::Unfinished;
+    }
+    const FoundBag& entry = list[at];
     bool changed = true;
     bool recordMadeNow = false;
     BagRecord* record = walk.database.findBag(entry.name, parentName);

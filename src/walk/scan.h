@@ -16,6 +16,11 @@
 // holds a zero date, time and size, so that the next run handles the bag again should the
 // G bag not be packed.
 //
+// Interrupts: before each bag the walk asks the platform for a pending interrupt; once there
+// is one it handles no further bag at any level, and the bags it did not reach keep their
+// records (and those of what is packed inside them) as they were. processGBag finishes or
+// abandons the G bag in hand, so that no bag is left half done.
+//
 // Errors: nothing stops the walk and nothing is reported here. A bag whose handling was left
 // unfinished (processGBag and processQBag say when), or one packed inside it, comes back as
 // BagHandling::Unfinished, and its record is left so that the next run handles it again: a

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -40,14 +41,18 @@ size_t countOf(const std::string& text, const std::string& part) {
 class LiveNodeTest : public ::testing::Test {
  protected:
   static constexpr int kOverlapGBags = 20;
+  static constexpr int kInterruptedGBags = 24;
 
   static void SetUpTestSuite() {
     templates_ = new TempDir();
-    const test::NodeTree tree(fs::path(templates_->path()) / "wide");
     std::string error;
-    templateReady_ = writeNode(wideNode(kOverlapGBags), tree.mailout(),
-                               fs::path(templates_->path()) / "work", error);
+    templateReady_ = writeTemplate("wide", wideNode(kOverlapGBags), error) &&
+                     writeTemplate("wider", wideNode(kInterruptedGBags), error);
     if (!templateReady_) templateError_ = error;
+  }
+  static bool writeTemplate(const std::string& name, const NodePlan& plan, std::string& error) {
+    const test::NodeTree tree(fs::path(templates_->path()) / name);
+    return writeNode(plan, tree.mailout(), fs::path(templates_->path()) / "work", error);
   }
   static void TearDownTestSuite() {
     delete templates_;
@@ -59,11 +64,21 @@ class LiveNodeTest : public ::testing::Test {
     freshNode();
   }
 
-  // The template node again, in place of whatever the tree holds.
-  void freshNode() {
+  // A template node ("wide": kOverlapGBags G bags, "wider": kInterruptedGBags) in place of
+  // whatever the tree holds.
+  void freshNode(const std::string& name = "wide") {
     fs::remove_all(root());
-    copyTree(fs::path(templates_->path()) / "wide", root());
+    copyTree(fs::path(templates_->path()) / name, root());
     tree_ = std::make_unique<test::NodeTree>(root());
+  }
+
+  // The bytes of every G bag of the plan in \MAILOUT, by name.
+  std::map<std::string, std::string> gbagBytes(const NodePlan& plan) const {
+    std::map<std::string, std::string> bytes;
+    for (const GBagPlan& gbag : plan.gbags) {
+      bytes[gbag.name] = test::readWholeFile(tree().mailout() / gbag.name);
+    }
+    return bytes;
   }
 
   fs::path root() const { return fs::path(dir_.path()) / "node"; }
@@ -142,6 +157,109 @@ TEST_F(LiveNodeTest, RunsStartedTogetherTakeTheNodeInTurn) {
     EXPECT_EQ(waited, together - 1);
     EXPECT_EQ(joined(problems(plan, "read" + std::to_string(together))), "");
   }
+}
+
+// Waits until the file holds `text`; false after `seconds`.
+bool waitForText(const std::string& path, const std::string& text, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (test::readWholeFile(path).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// Ctrl-C, a service stop, a dropped session, each to the whole process group in the middle of
+// a run: the run finishes or abandons the bag in hand and the programs it runs are reached
+// too, yet the run ends with 128 + the signal after its summary, leaving no "$" or packer
+// work, and the next run finishes the job without redoing more than the bag in hand. A second
+// signal ends the run at once, as a kill would.
+TEST_F(LiveNodeTest, AnInterruptStopsTheRunCleanly) {
+  const NodePlan plan = wideNode(kInterruptedGBags);
+  // The 12th G bag's line on the console: the run is half way through.
+  const std::string halfWay = plan.gbags[11].name;
+  struct Case {
+    const char* what;
+    int signal;
+    int second;  // sent to the run alone right behind the first, which then goes to it alone
+  };
+  // (Two of the same kind sent together may reach the run as one.)
+  const std::vector<Case> cases = {
+      {"SIGINT", SIGINT, 0},
+      {"SIGTERM", SIGTERM, 0},
+      {"SIGHUP", SIGHUP, 0},
+      {"SIGINT, then SIGTERM", SIGINT, SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    freshNode("wider");
+    const std::map<std::string, std::string> original = gbagBytes(plan);
+    const std::string out = file(std::string(c.what) + ".out");
+    test::BackgroundProcess run;
+    ASSERT_TRUE(run.start(programSpec(), out));
+    ASSERT_TRUE(waitForText(out, halfWay, 60));
+    if (c.second != 0) {
+      run.signalProcess(c.signal);
+      run.signalProcess(c.second);
+    } else {
+      run.signalGroup(c.signal);
+    }
+    const test::BackgroundOutcome end = run.wait(120);
+    std::vector<std::string> afterInterrupt;
+    if (c.second != 0) {
+      EXPECT_FALSE(end.exited);
+      EXPECT_EQ(end.termSignal, c.second);
+    } else {
+      EXPECT_TRUE(end.exited);
+      EXPECT_EQ(end.exitStatus, 128 + c.signal);
+      EXPECT_NE(readFile(out).find("Run duration: "), std::string::npos) << "no summary";
+      afterInterrupt = checkLeftovers(tree().mailout(), tree().logDirectory(), plan);
+      for (const std::string& line : checkDatabase(tree().databaseFile())) {
+        afterInterrupt.push_back(line);
+      }
+    }
+    const TreeContents interrupted = readTree(tree().mailout(), file(std::string(c.what) + "1"));
+    for (const std::string& line : checkMessages(plan, interrupted)) afterInterrupt.push_back(line);
+    EXPECT_EQ(joined(afterInterrupt), "");
+
+    const std::map<std::string, std::string> afterFirst = gbagBytes(plan);
+    test::BackgroundProcess next;
+    ASSERT_TRUE(next.start(programSpec()));
+    const test::BackgroundOutcome nextEnd = next.wait(120);
+    EXPECT_TRUE(nextEnd.exited && nextEnd.exitStatus == 0);
+    EXPECT_EQ(joined(problems(plan, std::string(c.what) + "2")), "");
+    int done = 0;
+    int redone = 0;
+    const std::map<std::string, std::string> afterNext = gbagBytes(plan);
+    for (const auto& [name, bytes] : original) {
+      if (afterFirst.at(name) != bytes) ++done;
+      if (afterFirst.at(name) != bytes && afterNext.at(name) != afterFirst.at(name)) ++redone;
+    }
+    EXPECT_GE(done, 11) << "the interrupted run did not get half way";
+    EXPECT_LT(done, kInterruptedGBags) << "the interrupted run did not stop";
+    // A run ended at once saved no database: the next run does everything again, as after
+    // a kill.
+    if (c.second == 0) {
+      EXPECT_LE(redone, 1);
+    }
+  }
+}
+
+// A console that goes away (a pipe whose reader has ended) does not end the run: what it
+// writes there is lost, the job is done and the database saved.
+TEST_F(LiveNodeTest, AConsoleThatGoesAwayDoesNotEndTheRun) {
+  const NodePlan plan = wideNode(kOverlapGBags);
+  test::ProcessSpec pipeline;
+  pipeline.program = "/bin/sh";
+  pipeline.args = {"-c", "(\"$1\" /MAXLOG:64; echo $? > \"$2\") | head -1", "sh",
+                   std::string(ZEM_BIN_DIR) + "/zemtrack", file("status")};
+  pipeline.environment = tree().environment(ZEM_BIN_DIR);
+  pipeline.workingDirectory = root().string();
+  const test::ProcessOutcome end = test::runProcess(pipeline);
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.out, plan.gbags[0].name + "\n");
+  EXPECT_EQ(readFile(file("status")), "0\n");
+  EXPECT_EQ(joined(problems(plan, "read")), "");
 }
 
 }  // namespace
