@@ -44,6 +44,7 @@ void Output::loadCountrySettings() {
 
 void Output::emitLine(std::string_view text) {
   platform_.writeStdout(text);
+  if (!text.empty()) atLineStart_ = text.back() == '\n';
   if (!logWriter_) return;
   if (!logHeaderWritten_) {
     logHeaderWritten_ = true;

@@ -35,6 +35,9 @@ class Output {
 
   void emitLine(std::string_view text);      // console and log
   void printConsole(std::string_view text);  // console only
+  // Whether the log's last line is ended: no text emitted yet, or the last one ended with a
+  // newline. A text that follows an open line starts with " - " or on a line of its own.
+  bool atLineStart() const { return atLineStart_; }
 
   // The current date and time as the log header shows it, e.g. "21-12-97 at 9:05".
   std::string formatHeaderDateTime();
@@ -44,6 +47,7 @@ class Output {
   std::unique_ptr<File> logFile_;
   std::unique_ptr<TextWriter> logWriter_;
   bool logHeaderWritten_ = false;
+  bool atLineStart_ = true;
   CountryInfo country_{};
 };
 

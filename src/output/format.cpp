@@ -29,4 +29,13 @@ std::string formatText(const char* format, ...) {
   return text;
 }
 
+std::string visibleText(std::string_view text, size_t maxLength) {
+  std::string shown(text.substr(0, maxLength));
+  for (char& c : shown) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = kControlStandIn;
+  }
+  return shown;
+}
+
 }  // namespace zem

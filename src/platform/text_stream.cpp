@@ -118,10 +118,11 @@ LineStops::LineStops(std::string_view firstBytes, char pairFirst, std::string_vi
   for (char c : firstBytes_) kinds_[static_cast<uint8_t>(c)] = kStop;
 }
 
-TextReader::TextReader(File& file, size_t bufferSize)
+TextReader::TextReader(File& file, size_t bufferSize, size_t lineViewLimit)
     : file_(file),
       buffer_(std::max<size_t>(bufferSize, 2) + kBufferTail),
-      capacity_(std::max<size_t>(bufferSize, 2)) {
+      capacity_(std::max<size_t>(bufferSize, 2)),
+      lineViewLimit_(std::max<size_t>(lineViewLimit, 1)) {
   // Loads that reach past the data read only bytes that are set, though what they find
   // there is never used.
   std::memset(buffer_.data() + capacity_, 0, kBufferTail);
@@ -179,6 +180,7 @@ bool TextReader::fill() {
 }
 
 bool TextReader::onlyCtrlZBehindText() {
+  skipRestOfLine();
   if (!ctrlZSeen_) return true;
   if (otherBytesBehindCtrlZ_) return false;
   // The text is over, so the buffer is free to read the rest of the file through.
@@ -203,13 +205,14 @@ bool TextReader::onlyCtrlZBehindText() {
 
 TextReader::Stop TextReader::readTranslated(char terminator, size_t limit, bool keepTerminator,
                                             std::string& out) {
+  skipRestOfLine();
   lastLine_ = LastLine::None;
   out.clear();
   for (;;) {
     if (out.size() >= limit) return Stop::Limit;
     if (begin_ == end_ && !fill()) {
       ended_ = true;
-      endedInsideLine_ = !out.empty();
+      if (!out.empty()) endedInsideLine_ = true;  // the text ends only once
       return Stop::End;
     }
     const char* start = buffer_.data() + begin_;
@@ -254,6 +257,7 @@ TextReader::LineEnd TextReader::readUntil(char terminator, std::string& line) {
 }
 
 bool TextReader::readCrLineView(std::string_view& line) {
+  skipRestOfLine();
   // Bytes from begin_ on that are known to hold no CR; they survive a fill, which only
   // moves them to the front.
   size_t scanned = 0;
@@ -278,16 +282,56 @@ bool TextReader::readCrLineView(std::string_view& line) {
     if (begin_ == 0 && end_ == capacity_) break;  // longer than the buffer
     if (!fill()) {
       if (begin_ + scanned < end_) continue;  // a last CR, now known to end the input
-      endedInsideLine_ = end_ > begin_;
+      if (end_ > begin_) endedInsideLine_ = true;
       begin_ = end_;
       ended_ = true;
       return false;
     }
   }
-  if (readTranslated(kCr, std::string::npos, false, longLine_) != Stop::Terminator) return false;
+  const Stop stop = readTranslated(kCr, lineViewLimit_, false, longLine_);
+  if (stop == Stop::End) return false;
   lastLine_ = LastLine::Copied;
+  cut_ = stop == Stop::Limit;
   line = longLine_;
   return true;
+}
+
+bool TextReader::readRestOfLine(std::string_view& piece) {
+  piece = {};
+  while (cut_) {
+    if (begin_ == end_ && !fill()) {
+      cut_ = false;
+      ended_ = true;
+      endedInsideLine_ = true;  // the line had bytes: it was cut
+      break;
+    }
+    const char* start = buffer_.data() + begin_;
+    const size_t available = end_ - begin_;
+    const char* cr = static_cast<const char*>(std::memchr(start, kCr, available));
+    const size_t plainLength = cr ? static_cast<size_t>(cr - start) : available;
+    if (plainLength > 0) {
+      piece = std::string_view(start, plainLength);
+      begin_ += plainLength;
+      return true;
+    }
+    // A CR: what it stands for depends on the byte behind it, which may still be unread.
+    if (begin_ + 1 == end_) fill();
+    if (begin_ + 1 < end_ && buffer_[begin_ + 1] == kLf) {
+      begin_ += 2;
+      static constexpr char kTranslatedPair = kLf;
+      piece = std::string_view(&kTranslatedPair, 1);
+      return true;
+    }
+    ++begin_;
+    cut_ = false;
+  }
+  return false;
+}
+
+void TextReader::skipRestOfLine() {
+  std::string_view piece;
+  while (readRestOfLine(piece)) {
+  }
 }
 
 void TextReader::passLine(BufferedWriter& out) {
@@ -295,7 +339,15 @@ void TextReader::passLine(BufferedWriter& out) {
   if (lastLine_ == LastLine::Copied) {
     // The line was translated or read in pieces: its bytes are longLine_'s, not buffer_'s.
     flushPassed();
-    out.writeLine(longLine_, kCr);
+    if (!cut_) {
+      out.writeLine(longLine_, kCr);
+      return;
+    }
+    out.write(longLine_);
+    lastLine_ = LastLine::None;
+    std::string_view piece;
+    while (readRestOfLine(piece)) out.write(piece);
+    if (!endedInsideLine_) out.put(kCr);
     return;
   }
   if (passTarget_ != &out || passEnd_ != lastLineBegin_ || passEnd_ == passBegin_) {
@@ -316,6 +368,7 @@ void TextReader::gather(size_t from, size_t to, BufferedWriter& out) {
 }
 
 size_t TextReader::passLinesUntil(const LineStops& stops, BufferedWriter& out) {
+  skipRestOfLine();
   lastLine_ = LastLine::None;
   const StopScanner scanner(stops);
   size_t passed = 0;

@@ -69,9 +69,14 @@ class LineStops {
   std::array<bool, 256> isSecond_{};
 };
 
+// The bytes of a CR-ended line that readCrLineView holds at least, when the line has as many.
+constexpr size_t kLineViewLimit = 64 * 1024;
+
 class TextReader {
  public:
-  explicit TextReader(File& file, size_t bufferSize = 64 * 1024);
+  // lineViewLimit: see readCrLineView (at least 1).
+  explicit TextReader(File& file, size_t bufferSize = 64 * 1024,
+                      size_t lineViewLimit = kLineViewLimit);
 
   // Like fgets with a 256-byte buffer: at most 255 characters, ending after a newline.
   // Returns false, with `piece` empty, at end of input.
@@ -91,13 +96,25 @@ class TextReader {
   // reader's buffer (or, for a line that holds a CR LF pair or outgrows the buffer, into a
   // string of the reader's) and stays valid until the next read. False at EndOfInput, with
   // the fragment that no CR ended dropped.
+  //
+  // Memory stays bounded whatever the line's length: a line that would have to be copied
+  // and is longer than lineViewLimit comes cut. `line` then holds its first lineViewLimit
+  // bytes (or one more), lineCut() is true, and the rest is read with readRestOfLine,
+  // passed with passLine, or skipped by the next read. Such a line is given before its end
+  // is known: it may turn out to be the last fragment, which no CR ends (endedInsideLine()
+  // then tells).
   bool readCrLineView(std::string_view& line);
+  bool lineCut() const { return cut_; }
+  // The next piece of the rest of a cut line, translated as readUntil translates (a view
+  // valid until the next read); false at its end, once the CR that ends it is consumed or
+  // the text has ended.
+  bool readRestOfLine(std::string_view& piece);
 
   // Copying lines through unchanged: writes the line that readCrLineView gave last, and its
-  // CR, to `out`. Lines passed one after another are gathered and written in one piece when
-  // the reader refills its buffer, when a line goes to another writer, or at flushPassed;
-  // so flushPassed must come before anything else is written to `out`, and before `out` is
-  // flushed or destroyed.
+  // CR, to `out` (a cut line with all of its rest, as it is read). Lines passed one after
+  // another are gathered and written in one piece when the reader refills its buffer, when
+  // a line goes to another writer, or at flushPassed; so flushPassed must come before
+  // anything else is written to `out`, and before `out` is flushed or destroyed.
   void passLine(BufferedWriter& out);
   void flushPassed();
 
@@ -133,6 +150,8 @@ class TextReader {
   size_t nextCr(size_t from);
   // Adds buffer_[from, to), bytes of whole lines with their CRs, to the passed bytes.
   void gather(size_t from, size_t to, BufferedWriter& out);
+  // Reads past the rest of a cut line, if one is open.
+  void skipRestOfLine();
 
   File& file_;
   ByteBuffer buffer_;  // capacity_ bytes of data and a tail for whole-word loads
@@ -146,7 +165,9 @@ class TextReader {
   size_t maskBase_ = 0;
   bool maskValid_ = false;
 
+  size_t lineViewLimit_;
   std::string longLine_;  // readCrLineView's line when it cannot be a view of buffer_
+  bool cut_ = false;      // the rest of longLine_'s line is still unread
   // Where readCrLineView's last line lies; for InBuffer, its raw bytes with its CR.
   enum class LastLine : uint8_t { None, InBuffer, Copied };
   LastLine lastLine_ = LastLine::None;

@@ -7,6 +7,13 @@
 // Message lines go through unchanged unless the caller drops them or inserts a line of its
 // own; an inserted line lands after everything passed before it.
 //
+// Memory stays bounded whatever the lines' lengths: lines are passed on as they are read,
+// a line is shown to the caller as at least its first kLineViewLimit bytes, and of the
+// header line only the start of its text is kept (kMaxHeaderText). A long line is shown
+// before its end is known, so a last line without CR longer than that may have been taken
+// for a line and passed on in part; textEnd() then says LineWithoutCr, and such an output
+// must not take the bag's place.
+//
 // Calling sequence for one bag:
 //   BagStream stream(input, &output, bufferSize);   // or nullptr: read only, nothing copied
 //   BagHead head;
@@ -63,8 +70,9 @@ class BagStream {
   // failed read apart); nothing more is read then.
   bool readHead(BagHead& head);
 
-  // The next message line, without its CR, as a view valid until the next call on the stream.
-  // False at the end of the text or after a failed read.
+  // The next message line, without its CR, as a view valid until the next call on the stream:
+  // the whole line, or at least its first kLineViewLimit bytes. False at the end of the text
+  // or after a failed read.
   bool nextLine(std::string_view& line);
   // Copies the line that nextLine gave last, unchanged, with its CR.
   void passLine();
@@ -89,12 +97,14 @@ class BagStream {
   TextEnd textEnd();
 
  private:
-  // One head line, copied when there is an output; false when the text ended before its CR.
-  bool readHeadLine(std::string& line);
+  // A head line copied to the output as it is read, in pieces for a long one: the start
+  // that copyHeadLine gives, then the rest, fed to `decoder` when there is one, and the CR.
+  // False when the text ended before the line's CR.
+  bool copyHeadLine(std::string_view& line);
+  bool copyRestOfHeadLine(BagHeaderDecoder* decoder);
 
   TextReader reader_;
   std::optional<BufferedWriter> writer_;
-  std::string headLine_;
 };
 
 }  // namespace zem

@@ -1,6 +1,7 @@
 #include "qbag/codec.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace zem {
 
@@ -54,12 +55,61 @@ void descrambleBytes(const QBagKey& key, std::string& buffer, size_t count) {
 }
 
 bool decodeBagHeader(std::string_view held, size_t length, QBagKey& key, std::string& text) {
-  std::string line(held);
-  const size_t decoded = unescapeBytes(line, std::min(length, line.size()));
-  if (decoded < 2) return false;
+  length = std::min(length, held.size());
+  BagHeaderDecoder decoder;
+  decoder.feed(held.substr(0, length));
+  return decoder.finish(length < held.size() ? &held[length] : nullptr, key, text);
+}
 
-  key = {static_cast<uint8_t>(line[decoded - 2]), static_cast<uint8_t>(line[decoded - 1])};
-  line.resize(decoded - 2);
+void BagHeaderDecoder::take(uint8_t decoded) {
+  if (kept_.size() < kMaxHeaderText) kept_ += static_cast<char>(decoded);
+  last_[0] = last_[1];
+  last_[1] = decoded;
+  ++decoded_;
+}
+
+void BagHeaderDecoder::feed(std::string_view raw) {
+  size_t i = 0;
+  while (i < raw.size()) {
+    if (escapePending_) {
+      escapePending_ = false;
+      take(static_cast<uint8_t>(static_cast<uint8_t>(raw[i++]) - 0x20u));
+      continue;
+    }
+    if (raw[i] == kEscape) {
+      escapePending_ = true;
+      ++i;
+      continue;
+    }
+    if (kept_.size() < kMaxHeaderText) {
+      take(static_cast<uint8_t>(raw[i++]));
+      continue;
+    }
+    // The text's start is kept: of a stretch without escapes only its count and its last
+    // two bytes matter, so a long line costs a scan for the escape byte.
+    const char* const start = raw.data() + i;
+    const void* escape = std::memchr(start, kEscape, raw.size() - i);
+    const size_t plain =
+        escape ? static_cast<size_t>(static_cast<const char*>(escape) - start) : raw.size() - i;
+    last_[0] = plain >= 2 ? static_cast<uint8_t>(start[plain - 2]) : last_[1];
+    last_[1] = static_cast<uint8_t>(start[plain - 1]);
+    decoded_ += plain;
+    i += plain;
+  }
+}
+
+bool BagHeaderDecoder::finish(const char* behind, QBagKey& key, std::string& text) {
+  // An escape in the line's last place takes the byte behind the line; with none, the
+  // decoding ends before it.
+  if (escapePending_ && behind != nullptr) {
+    take(static_cast<uint8_t>(static_cast<uint8_t>(*behind) - 0x20u));
+  }
+  escapePending_ = false;
+  if (decoded_ < 2) return false;
+
+  key = {last_[0], last_[1]};
+  std::string line =
+      kept_.substr(0, static_cast<size_t>(std::min<uint64_t>(decoded_ - 2, kMaxHeaderText)));
   descrambleBytes(key, line, line.size());
   line.resize(std::min(line.size(), line.find('\0')));
 

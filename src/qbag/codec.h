@@ -36,12 +36,35 @@ size_t escapedLength(std::string_view raw, size_t n);
 // ... starting afresh with key byte 1 at every call.
 void descrambleBytes(const QBagKey& key, std::string& buffer, size_t count);
 
+// The bytes of a bag header text that the decoders keep: the design's line buffer held 258
+// bytes, a line of at most 257 and a text of at most 255, so no header that it could read
+// comes out differently.
+constexpr size_t kMaxHeaderText = 256;
+
 // Decodes a bag header line of `length` raw bytes, the first of `held`. On success sets `key`
-// and `text` to the bag header text, taken up to its first zero byte; a text that begins with
-// 0xF4 is reformatted to "%.3s/%.3s: VUVE %.3s/%.3s" from its bytes 1-3, 4-6, 7-9 and 10-12
-// (a group that would begin past the text's end is empty). Returns false for a bad header
-// (fewer than two decoded bytes), leaving `key` and `text` unchanged.
+// and `text` to the bag header text, taken up to its first zero byte and to kMaxHeaderText
+// bytes; a text that begins with 0xF4 is reformatted to "%.3s/%.3s: VUVE %.3s/%.3s" from its
+// bytes 1-3, 4-6, 7-9 and 10-12 (a group that would begin past the text's end is empty).
+// Returns false for a bad header (fewer than two decoded bytes), leaving `key` and `text`
+// unchanged.
 bool decodeBagHeader(std::string_view held, size_t length, QBagKey& key, std::string& text);
+
+// The same decoding over a line that comes in pieces, in memory bounded by kMaxHeaderText
+// whatever the line's length: feed the line's raw bytes in order, then finish with the byte
+// behind the line (its CR), or with none.
+class BagHeaderDecoder {
+ public:
+  void feed(std::string_view raw);
+  bool finish(const char* behind, QBagKey& key, std::string& text);
+
+ private:
+  void take(uint8_t decoded);
+
+  std::string kept_;          // the first kMaxHeaderText decoded bytes
+  uint8_t last_[2] = {0, 0};  // the last two decoded bytes, the later one in last_[1]
+  uint64_t decoded_ = 0;
+  bool escapePending_ = false;
+};
 
 // The bag's first message number from the number line: the first two decoded bytes of
 // `held`, descrambled with `key`, high byte first. Where `held` decodes to fewer than two

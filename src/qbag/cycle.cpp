@@ -18,6 +18,10 @@ namespace {
 
 enum class CopyStatus { Complete, BadBag, ReadFailed, WriteFailed };
 
+// The header text shown after " - ": what the 256-byte line of the console and the log holds
+// besides those three bytes and a terminator.
+constexpr size_t kShownHeaderLength = 252;
+
 // The squeezer's output is not the program's: it goes to the null device.
 ProgramResult runSqueezer(const QBagCycleContext& ctx, const std::vector<std::string>& args) {
   ctx.platform.silenceStdout();
@@ -59,7 +63,7 @@ CopyStatus copyBag(const QBagCycleContext& ctx, BagStream& stream, QBagState& ba
     ctx.output.emitLine(" - Bad bag!\n");
     return CopyStatus::BadBag;
   }
-  ctx.output.emitLine(" - " + head.headerText);
+  ctx.output.emitLine(" - " + visibleText(head.headerText, kShownHeaderLength));
   bag.qbagHeaderAddress = parseNetAddress(head.headerText);
 
   uint16_t messageNumber = head.firstMessageNumber;
@@ -152,8 +156,8 @@ bool processQBag(const QBagCycleContext& ctx, const std::string& bagName, uint16
       ctx.output.emitLine(
           formatText("Error reading temporary input file \"%s\"\n", kCycleInputName));
     } else {
-      // Without a message the line that shows the header is still open.
-      const char* const lead = bag.qbagMessageCount == 0 ? " - " : "";
+      // The line that shows the header is still open unless a route or "Encrypted!" ended it.
+      const char* const lead = ctx.output.atLineStart() ? "" : " - ";
       ctx.output.emitLine(formatText("%sBad bag: %s would be lost\n", lead,
                                      textEnd == TextEnd::BytesBehindCtrlZ
                                          ? "text behind its Ctrl-Z"
@@ -164,8 +168,15 @@ bool processQBag(const QBagCycleContext& ctx, const std::string& bagName, uint16
   }
 
   // The unsqueezed copy goes first, so that a squeeze that writes nothing is seen as such
-  // instead of putting the unsqueezed bytes in the bag's place.
-  platform.remove(kCycleInputName);
+  // instead of putting the unsqueezed bytes in the bag's place; while it is there, no squeeze
+  // may run.
+  if (!platform.remove(kCycleInputName) && platform.lastError() != IoError::NotFound) {
+    ctx.output.emitLine(formatText("%sError removing \"%s\": %s\n",
+                                   ctx.output.atLineStart() ? "" : "\n", kCycleInputName,
+                                   describeIoError(platform.lastError())));
+    countBag(ctx.statistics, bag);
+    return false;
+  }
   const ProgramResult squeezed = runSqueezer(ctx, {"S", kCycleOutputName, kCycleInputName});
   if (!squeezed.succeeded() || !squeezedResultPresent(platform)) {
     ctx.output.emitLine(formatText("Error executing %s\n", kSqueezerName));

@@ -75,7 +75,9 @@ void traceMessage(BagStream& stream, QBagState& bag, uint16_t& messageNumber, ui
         shown += '\n';
         shown.append(static_cast<size_t>(indent), ' ');
         shown += "QRoute:";
-        shown += route.hops;
+        // The old entries are the bag's text: shown, they must not steer the terminal or
+        // break the log's lines.
+        shown += visibleText(route.hops);
         shown += '\n';
         output.emitLine(shown);
       }

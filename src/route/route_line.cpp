@@ -23,8 +23,12 @@ std::optional<std::string_view> routeTextOf(std::string_view line) {
   if (line.size() < kOldRoutePrefix.size() || line[0] != ' ' || asciiLower(line[1]) != 'q') {
     return std::nullopt;
   }
-  if (startsWithIgnoreAsciiCase(line, kRoutePrefix)) return line.substr(kRoutePrefix.size());
-  if (startsWithIgnoreAsciiCase(line, kOldRoutePrefix)) return line.substr(kOldRoutePrefix.size());
+  if (startsWithIgnoreAsciiCase(line, kRoutePrefix)) {
+    return line.substr(kRoutePrefix.size(), kMaxRouteText);
+  }
+  if (startsWithIgnoreAsciiCase(line, kOldRoutePrefix)) {
+    return line.substr(kOldRoutePrefix.size(), kMaxRouteText);
+  }
   return std::nullopt;
 }
 

@@ -35,8 +35,14 @@ struct RouteStamp {
 
 constexpr size_t kMaxRouteEntries = 64;
 
+// The bytes of an old route text that are kept. The design held a route text in 256 bytes;
+// 64 entries of the longest hop ("-32768/-32768sa23") with a space each take 1,152, so no
+// route that it could read, nor any route of 64 real hops, comes out differently.
+constexpr size_t kMaxRouteText = 4096;
+
 // The old route text of a route line: the bytes after either prefix (letters A-Z matched
-// without regard to case, every other byte exactly), or nullopt for any other line.
+// without regard to case, every other byte exactly), at most kMaxRouteText of them, or
+// nullopt for any other line.
 std::optional<std::string_view> routeTextOf(std::string_view line);
 
 // The route's entries, split at spaces (runs of spaces are one separator, none at the ends

@@ -276,6 +276,108 @@ TEST(PassLine, TranslatedAndOverlongLinesGoOutAsRead) {
   EXPECT_EQ(outFile.content(), "a\nb\r" + longLine + "\rz\r");
 }
 
+// ---------------------------------------------------------------------------------------
+// Lines longer than the reader's view limit: given cut, the rest read, passed or skipped.
+
+const std::vector<size_t> kViewLimits = {2, 4, 9};
+
+// The last piece of text that no CR ends, translated as the plain reader translates: what a
+// cut line turns out to be when the text ends inside it.
+std::string fragmentOf(const std::string& input) {
+  std::string text;
+  for (size_t i = 0; i < input.size() && input[i] != '\x1a'; ++i) {
+    if (input[i] == '\r' && i + 1 < input.size() && input[i + 1] == '\n') continue;
+    text += input[i];
+  }
+  const size_t cr = text.rfind('\r');
+  return cr == std::string::npos ? text : text.substr(cr + 1);
+}
+
+TEST(CutLines, ViewAndRestMakeThePlainReadersLines) {
+  for (const std::string& input : allInputs()) {
+    const Reference ref = referenceOf(input);
+    for (size_t bufferSize : kBufferSizes) {
+      for (size_t chunk : kChunks) {
+        for (size_t limit : kViewLimits) {
+          SCOPED_TRACE(visible(input) + " buffer " + std::to_string(bufferSize) + " chunk " +
+                       std::to_string(chunk) + " limit " + std::to_string(limit));
+          MemoryFile file(input, chunk);
+          TextReader reader(file, bufferSize, limit);
+          std::vector<std::string> lines;
+          std::string_view view;
+          while (reader.readCrLineView(view)) {
+            std::string line(view);
+            const bool cut = reader.lineCut();
+            std::string_view piece;
+            while (reader.readRestOfLine(piece)) line += piece;
+            EXPECT_FALSE(reader.lineCut());
+            if (cut && reader.endedInsideLine()) {
+              // Given before its end was known: the last fragment, which is no line.
+              EXPECT_EQ(visible(line), visible(fragmentOf(input)));
+              EXPECT_GE(view.size(), limit);
+              break;
+            }
+            const size_t index = lines.size();
+            ASSERT_LT(index, ref.lines.size()) << "no end";
+            EXPECT_EQ(visible(line), visible(ref.lines[index]));
+            EXPECT_GE(view.size(), std::min(limit, line.size()));
+            lines.push_back(line);
+          }
+          EXPECT_EQ(lines, ref.lines);
+          EXPECT_FALSE(reader.readCrLineView(view));
+          EXPECT_TRUE(reader.atEnd());
+          EXPECT_EQ(reader.endedInsideLine(), !fragmentOf(input).empty());
+        }
+      }
+    }
+  }
+}
+
+// The tracer's way of copying with cut lines: a passed line goes out whole, a dropped one
+// leaves no trace, the next read skips what is left of it.
+TEST(CutLines, PassedLinesGoOutWholeAndDroppedOnesLeaveNoTrace) {
+  for (const std::string& input : allInputs()) {
+    const Reference ref = referenceOf(input);
+    std::string expected;
+    for (const std::string& line : ref.lines) {
+      if (!isRouteLike(line)) expected += line + '\r';
+    }
+    for (size_t bufferSize : kBufferSizes) {
+      for (size_t chunk : kChunks) {
+        for (size_t limit : kViewLimits) {
+          SCOPED_TRACE(visible(input) + " buffer " + std::to_string(bufferSize) + " chunk " +
+                       std::to_string(chunk) + " limit " + std::to_string(limit));
+          MemoryFile in(input, chunk);
+          MemoryFile outFile;
+          TextReader reader(in, bufferSize, limit);
+          BufferedWriter out(outFile, 8);
+          std::string_view line;
+          bool lastPassedCut = false;
+          for (;;) {
+            reader.passLinesUntil(tracerStops(), out);
+            if (!reader.readCrLineView(line)) break;
+            lastPassedCut = false;
+            if (!isRouteLike(std::string(line))) {
+              lastPassedCut = reader.lineCut();
+              reader.passLine(out);
+            }
+          }
+          reader.flushPassed();
+          ASSERT_TRUE(out.flush());
+          // A passed cut line that turned out to be the last fragment went out as far as
+          // it goes, without a CR.
+          const std::string fragment = fragmentOf(input);
+          const bool fragmentPassed = lastPassedCut && !fragment.empty() &&
+                                      outFile.content().size() > expected.size();
+          EXPECT_EQ(visible(outFile.content()),
+                    visible(fragmentPassed ? expected + fragment : expected));
+          EXPECT_TRUE(reader.atEnd());
+        }
+      }
+    }
+  }
+}
+
 TEST(BufferedWriter, FillsTheBufferBeforeItGoesOut) {
   MemoryFile file;
   BufferedWriter out(file, 8);

@@ -86,12 +86,19 @@ const std::vector<CopyCase>& copyCases() {
       {"CR LF CR", "ab\r\n\r", {"ab\n"}, "ab\n\r"},
       {"empty input", "", {}, ""},
       {"no CR at all", "abcdef", {}, ""},
-      {"long line kept whole",
+      {"long line copied whole",
        std::string(100000, 'x') + "\r" + std::string(300, 'y') + "\r",
        {std::string(100000, 'x'), std::string(300, 'y')},
        std::string(100000, 'x') + "\r" + std::string(300, 'y') + "\r"},
   };
   return cases;
+}
+
+// A line as nextLine shows it: whole, or, when longer than kLineViewLimit, at least that many
+// of its first bytes.
+bool isViewOf(const std::string& view, const std::string& line) {
+  if (line.size() <= kLineViewLimit) return view == line;
+  return view.size() >= kLineViewLimit && line.compare(0, view.size(), view) == 0;
 }
 
 TEST(BagStreamLines, LinesAndCopyFollowTheTextRules) {
@@ -102,7 +109,11 @@ TEST(BagStreamLines, LinesAndCopyFollowTheTextRules) {
       SCOPED_TRACE(std::string(c.name) + ", read chunk " + std::to_string(chunk) + ", buffer " +
                    std::to_string(buffer));
       BagPipe pipe(c.input, chunk, buffer);
-      EXPECT_EQ(pipe.copyAll(), c.lines);
+      const std::vector<std::string> seen = pipe.copyAll();
+      ASSERT_EQ(seen.size(), c.lines.size());
+      for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_TRUE(isViewOf(seen[i], c.lines[i])) << "line " << i << ": " << seen[i].size();
+      }
       EXPECT_EQ(hex(pipe.out.content()), hex(c.copied));
     }
   }
@@ -298,6 +309,41 @@ TEST(BagStreamHead, TheCrEndingAHeadLineIsTheOperandOfAnEscapeInItsLastPlace) {
       EXPECT_EQ(head.hasNumberLine, c.hasNumberLine);
       EXPECT_EQ(head.firstMessageNumber, c.number);
     }
+  }
+}
+
+// Head lines longer than the stream's view of a line, and than its buffer: read in pieces,
+// copied whole, decoded as if held at once.
+TEST(BagStreamHead, LongHeadLinesAreCopiedWholeAndDecodedFromTheirEnds) {
+  const QBagKey key = {0x5A, 0x10};
+  const std::string text = "034/012: VUVE 001/002 " + std::string(200000, 'T');
+  const std::string header = bagkit::encodeBagHeaderLine(key, text);
+  // A number line of escapes: its first two decoded bytes are F0h F0h; it ends with a CR LF
+  // pair inside it and an escape taking its CR.
+  const std::string numberLine = std::string(150000, '\x10') + "\r\n" + "\x10\r";
+  const std::string message = "first\r\x13 end\r";
+  for (size_t buffer : {7, 64 * 1024, 1 << 20}) {
+    SCOPED_TRACE(buffer);
+    BagPipe pipe(header + numberLine + message, 4096, buffer);
+    BagHead head;
+    ASSERT_TRUE(pipe.stream.readHead(head));
+    EXPECT_EQ(head.key, key);
+    EXPECT_EQ(head.headerText, text.substr(0, kMaxHeaderText));
+    EXPECT_TRUE(head.hasNumberLine);
+    EXPECT_EQ(head.firstMessageNumber, ((0xF0 ^ 0x10) << 8) | (0xF0 ^ 0x5A));
+    EXPECT_EQ(pipe.copyAll(), (std::vector<std::string>{"first", "\x13 end"}));
+    // Copied as read: the pair inside the number line reads as its LF.
+    EXPECT_EQ(pipe.out.content(), header + std::string(150000, '\x10') + "\n\x10\r" + message);
+    EXPECT_EQ(pipe.stream.textEnd(), TextEnd::Whole);
+  }
+}
+
+TEST(BagStreamHead, ALongHeaderLineWithoutCrIsNoHeader) {
+  for (size_t buffer : {7, 64 * 1024}) {
+    BagPipe pipe("034/012 " + std::string(300000, 'x'), 4096, buffer);
+    BagHead head;
+    EXPECT_FALSE(pipe.stream.readHead(head));
+    EXPECT_FALSE(pipe.stream.failed());
   }
 }
 

@@ -172,6 +172,70 @@ TEST(DecodeBagHeader, ReadsNoByteBeyondWhatItIsHanded) {
   EXPECT_EQ(text, "");
 }
 
+// The header line decoded by the design's steps over the whole line held at once: un-escape
+// with the byte behind the line, key from the last two bytes, descramble, end at a zero byte.
+// Texts here never begin with F4h.
+bool headerByTheSteps(const std::string& line, const std::string& behind, QBagKey& key,
+                      std::string& text) {
+  std::string buffer = line + behind;
+  const size_t decoded = unescapeBytes(buffer, line.size());
+  if (decoded < 2) return false;
+  key = {static_cast<uint8_t>(buffer[decoded - 2]), static_cast<uint8_t>(buffer[decoded - 1])};
+  buffer.resize(decoded - 2);
+  descrambleBytes(key, buffer, buffer.size());
+  text = buffer.substr(0, buffer.find('\0'));
+  return true;
+}
+
+TEST(BagHeaderDecoder, PiecesDecodeAsTheWholeLineByTheSteps) {
+  const char alphabet[] = {0x10, 0x10, 0x00, 'A', 'b', 0x0D, '\x7F', '\xF0'};
+  uint32_t state = 12345;
+  auto next = [&state](uint32_t range) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % range;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string line(1 + next(round < 2000 ? 12 : 700), 'x');
+    for (char& c : line) c = alphabet[next(sizeof alphabet)];
+    if (line[0] == '\xF4') line[0] = 'A';
+    const std::string behind = next(4) == 0 ? "" : "\r";
+    SCOPED_TRACE(hex(line) + " | behind " + hex(behind));
+
+    QBagKey expectedKey{};
+    std::string expectedText;
+    const bool good = headerByTheSteps(line, behind, expectedKey, expectedText);
+
+    BagHeaderDecoder decoder;
+    for (size_t at = 0; at < line.size();) {
+      const size_t piece = 1 + next(9);
+      decoder.feed(std::string_view(line).substr(at, piece));
+      at += piece;
+    }
+    QBagKey key = {0x77, 0x88};
+    std::string text = "untouched";
+    ASSERT_EQ(decoder.finish(behind.empty() ? nullptr : &behind[0], key, text), good);
+    if (!good) continue;
+    EXPECT_EQ(key, expectedKey);
+    // Only the text's first 256 bytes are kept.
+    EXPECT_EQ(hex(text), hex(expectedText.substr(0, 256)));
+  }
+}
+
+TEST(BagHeaderDecoder, AHugeHeaderLineKeepsItsKeyAndTheStartOfItsText) {
+  const QBagKey key = {0x21, 0x7E};
+  const std::string text = "034/012: VUVE 001/002 " + std::string(3000000, 'H');
+  const std::string line = bagkit::encodeBagHeaderLine(key, text);
+  BagHeaderDecoder decoder;
+  for (size_t at = 0; at + 1 < line.size(); at += 4096) {
+    decoder.feed(std::string_view(line).substr(at, std::min<size_t>(4096, line.size() - 1 - at)));
+  }
+  QBagKey decodedKey{};
+  std::string decodedText;
+  ASSERT_TRUE(decoder.finish(&line.back(), decodedKey, decodedText));
+  EXPECT_EQ(decodedKey, key);
+  EXPECT_EQ(decodedText, text.substr(0, 256));
+}
+
 TEST(DecodeMessageNumber, FirstTwoDecodedBytesHighFirst) {
   const struct {
     const char* name;

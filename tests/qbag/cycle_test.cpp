@@ -191,6 +191,8 @@ std::vector<CycleCase> cycleCases() {
   const std::string headOnly =
       bagkit::encodeBagHeaderLine(kKey, "100/1 Test Echo") + bagkit::encodeNumberLine(kKey, 7);
   const std::string headerOnly = bagkit::encodeBagHeaderLine(kKey, "100/1 Test Echo");
+  const std::string noBody =
+      bagkit::buildBag(kKey, "100/1 Test Echo", 7, {bagkit::joinLines({"ALL", "text", "\x13"})});
   const char* const both = "U Q1.001 ZEMIN.TMP|S ZEMOUT.TMP ZEMIN.TMP|";
   const char* const unsqueezeOnly = "U Q1.001 ZEMIN.TMP|";
   return {
@@ -224,6 +226,11 @@ std::vector<CycleCase> cycleCases() {
        1, unsqueezeOnly, true},
       {"CtrlZPadding", kCopy, kCopy, plain + std::string(300, '\x1A'), kPlainConsole,
        rewrittenPlainBag(), 1, 1, both, true},
+      // Nothing after the header ended its line: the bad bag's text follows " - " there.
+      {"TextBehindCtrlZWithNoRouteShown", kCopy, kCopy, noBody + "\x1A" + plain,
+       " - 100/1 Test Echo         Message no: 7\n"
+       " - Bad bag: text behind its Ctrl-Z would be lost\n",
+       noBody + "\x1A" + plain, 1, 1, unsqueezeOnly, true},
   };
 }
 
@@ -381,6 +388,97 @@ TEST_F(QBagCycleTest, EachBagStartsFromItsOwnNumberAndResetsItsState) {
   EXPECT_EQ(rig.stats.encryptedQBags, 1);
 }
 
+// A header text from a bag is shown with its control bytes as '?' and cut where a line of 256
+// bytes ends: nothing steers the terminal, nothing forges a line of the log. The bag's head
+// lines themselves go back byte for byte.
+TEST_F(QBagCycleTest, HeaderTextIsShownSafely) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"escape sequence", "100/1 \x1B[2J\x1B]0;title\x07 Echo", "100/1 ?[2J?]0;title? Echo"},
+      {"forged log line",
+       "100/1 Echo\r\n                   ZEMTRACK V1.61 run on 01-01-80 at 0:00\r\n",
+       "100/1 Echo??                   ZEMTRACK V1.61 run on 01-01-80 at 0:00??"},
+      {"DEL, tab and CP437 text", "100/1 \x7F\t\x8E\x99\xE1\xFF", "100/1 ??\x8E\x99\xE1\xFF"},
+      {"long", "100/1 " + std::string(10000, 'H'), "100/1 " + std::string(246, 'H')},
+  };
+  rig.installFake(kCopy, kCopy);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig.console.clearOutput();
+    const std::string before = bagkit::buildBag(kKey, c.text, 1, {message("ALL", {})});
+    rig.putBag(before);
+
+    ASSERT_TRUE(rig.run());
+
+    EXPECT_EQ(rig.console.stdoutText(), " - " + c.shown +
+                                            " - Started QRoute\n      QRoute: */* 100/2tu9 100/3\n"
+                                            "         Message no: 1\n");
+    EXPECT_EQ(rig.bag(), bagkit::buildBag(kKey, c.text, 1,
+                                          {message("ALL", {" QRoute: */* 100/2tu9 100/3"})}));
+  }
+  const std::string log = rig.logBody();
+  EXPECT_EQ(log.find('\x1B'), std::string::npos);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 8);  // two lines per bag
+  // The forged run header stands inside the line that shows the bag, not at a line's start.
+  EXPECT_NE(log.find(" - 100/1 Echo??                   ZEMTRACK V1.61 run on 01-01-80"),
+            std::string::npos);
+}
+
+// Before the squeeze, the unsqueezed copy must be gone: a squeezer that then reports success
+// without writing anything would otherwise put that copy in the bag's place. Here a bag's
+// squeezed form is its plain form behind "SQ:".
+TEST_F(QBagCycleTest, AFailedRemovalOfTheUnsqueezedCopyStopsTheCycle) {
+  const struct {
+    const char* name;
+    IoError error;
+    bool stops;
+  } cases[] = {
+      {"access denied", IoError::AccessDenied, true},
+      {"sharing violation", IoError::SharingViolation, true},
+      {"not found", IoError::NotFound, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CycleRig rig;
+    rig.installFake("tail -c +4 \"$2\" > \"$3\"", "{ printf 'SQ:'; cat \"$2\"; } > \"$3\"");
+    rig.putBag("SQ:" + plainBag());
+    rig.faults.failAt(FaultOp::Remove, 1, false, c.error);
+
+    const bool finished = rig.run();
+
+    EXPECT_EQ(finished, !c.stops);
+    if (c.stops) {
+      const std::string shown = kPlainConsole + "Error removing \"ZEMIN.TMP\": " +
+                                describeIoError(c.error) + "\n";
+      EXPECT_EQ(rig.console.stdoutText(), shown);
+      EXPECT_EQ(rig.logBody(), withoutMessageNumbers(shown));
+      EXPECT_EQ(rig.bag(), "SQ:" + plainBag());
+      EXPECT_EQ(rig.calls(), "U Q1.001 ZEMIN.TMP|");
+    } else {
+      EXPECT_EQ(rig.console.stdoutText(), kPlainConsole);
+      EXPECT_EQ(rig.bag(), "SQ:" + rewrittenPlainBag());
+    }
+    EXPECT_EQ(rig.stats.processedQBags, 1);
+  }
+}
+
+// The squeezer that exits 0 and writes nothing, and the removal that fails: before, the
+// unsqueezed copy took the bag's place and the bag counted as done.
+TEST_F(QBagCycleTest, ASqueezeThatWritesNothingAfterAFailedRemovalLeavesTheBag) {
+  rig.installFake("tail -c +4 \"$2\" > \"$3\"", kWriteNothing);
+  rig.putBag("SQ:" + plainBag());
+  rig.faults.failAt(FaultOp::Remove, 1, false, IoError::AccessDenied);
+
+  EXPECT_FALSE(rig.run());
+
+  EXPECT_EQ(rig.bag(), "SQ:" + plainBag());
+  EXPECT_NE(rig.console.stdoutText().find("Error removing \"ZEMIN.TMP\": access denied\n"),
+            std::string::npos);
+}
+
 TEST_F(QBagCycleTest, LinesOfAnyLengthPassThrough) {
   const std::string longLine(100000, 'x');
   const std::string before = bagkit::buildBag(
@@ -397,7 +495,9 @@ TEST_F(QBagCycleTest, LinesOfAnyLengthPassThrough) {
                        {message("ALL", {std::string(300, 'y'), " QRoute: */* 100/2tu9 100/3"},
                                 {longLine, std::string(258, 'z')})});
   EXPECT_EQ(rig.bag(), expected);
-  EXPECT_EQ(rig.console.stdoutText().substr(0, 409), " - 100/1 " + std::string(400, 'H'));
+  // The header is shown as far as a line of 256 bytes holds it.
+  EXPECT_EQ(rig.console.stdoutText().substr(0, 265),
+            " - 100/1 " + std::string(246, 'H') + " - Started");
 }
 
 // ---------------------------------------------------------------------------------------

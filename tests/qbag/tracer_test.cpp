@@ -272,6 +272,20 @@ const std::vector<RouteCase>& routeCases() {
        " QRoute: 100/1m14 100/2tu9 100/3",
        {0, 1, 0, 0, 0},
        RouteOutcome::Updated},
+      // Of a route text only its first 4,096 bytes are kept: here they end in spaces, and
+      // the entry behind them is lost (kept, it would make the route a changed one).
+      {"route text kept to 4096 bytes",
+       {" QRoute: 100/1m14 100/2" + std::string(4082, ' ') + "9/9"},
+       {},
+       " QRoute: 100/1m14 100/2tu9 100/3",
+       {0, 1, 0, 0, 0},
+       RouteOutcome::Updated},
+      {"route text of 4096 bytes kept whole",
+       {" QRoute: 100/1m14 100/2" + std::string(4079, ' ') + "9/9"},
+       {},
+       " QRoute: 100/1m14 100/2tu9 100/3",
+       {0, 0, 0, 0, 1},
+       RouteOutcome::Changed},
   };
   return cases;
 }
@@ -423,6 +437,28 @@ TEST_F(TracerTest, LongLinesAndEntriesPassWhole) {
                                         longText, "\x13"}));
   EXPECT_EQ(console(),
             " - Updated QRoute\n   QRoute:" + newLine.substr(8) + "\n      Message no: 7\n");
+}
+
+// The old entries go into the bag as they are, but the console and the log get them with
+// their control bytes shown as '?': no escape sequence reaches the terminal and no line end
+// a forged line of the log.
+TEST_F(TracerTest, ControlBytesOfTheOldRouteAreShownAsStandIns) {
+  output.openActivityLog("\\ZEMTRACK.LOG");
+  const std::string old = "100/1m14\x1B[2J\x7F\x8E 100/2";
+  const std::string written = trace(joinLines({"From", " QRoute: " + old + "\r\n FAKE LINE",
+                                               "\x11"
+                                               "A",
+                                               "\x13"}));
+  output.closeActivityLog();
+  EXPECT_BYTES(written, joinLines({"From", " QRoute: 100/1m14\x1B[2J\x7F\x8E 100/2\n FAKE LINE */* 100/2tu9 100/3",
+                                   "\x11"
+                                   "A",
+                                   "\x13"}));
+  const std::string shown = " - Updated QRoute (gaps)\n   QRoute: 100/1m14?[2J?\x8E 100/2? FAKE LINE */* 100/2tu9 100/3\n";
+  EXPECT_EQ(console(), shown + "      Message no: 7\n");
+  const std::string log = readFile(dir.file("ZEMTRACK.LOG"));
+  EXPECT_EQ(log.substr(log.find("\r\n\r\n") + 4),
+            " - Updated QRoute (gaps)\r\n   QRoute: 100/1m14?[2J?\x8E 100/2? FAKE LINE */* 100/2tu9 100/3\r\n");
 }
 
 TEST_F(TracerTest, RouteLinesAfterTheBodyStartAreRemovedButNotUsed) {
