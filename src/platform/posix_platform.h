@@ -80,6 +80,8 @@ class PosixPlatform final : public Platform {
   bool fail(int error);  // records errno `error`, returns false
   void writeAll(int fd, const char* data, size_t size);
 
+  static constexpr size_t kStdoutBufferSize = 16 * 1024;
+
   std::string driveRoot_;
   IoError lastError_ = IoError::None;
 

@@ -1,0 +1,243 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "platform/dos_rules.h"
+#include "platform/posix_host.h"
+#include "platform/posix_platform.h"
+
+// PosixPlatform: making, emptying, removing and changing directories, and the DOS directory
+// search.
+
+namespace zem {
+
+namespace {
+
+using posix::findEntryName;
+using posix::joinHost;
+using posix::lookupDir;
+using posix::retryOpen;
+using posix::UniqueDir;
+using posix::UniqueFd;
+
+}  // namespace
+
+bool PosixPlatform::makeDirectory(std::string_view dosPath) {
+  const std::optional<std::string> path = resolve(dosPath);
+  if (!path) return false;
+  return ::mkdir(path->c_str(), 0777) == 0 || fail(errno);
+}
+
+bool PosixPlatform::removeDirectory(std::string_view dosPath) {
+  const std::optional<std::string> path = resolve(dosPath);
+  if (!path) return false;
+  return ::rmdir(path->c_str()) == 0 || fail(errno);
+}
+
+namespace {
+
+// Removes every entry of the open directory `directory`, depth first, relative to its handle
+// and never through a link: a subdirectory is entered only as what it is now (O_NOFOLLOW,
+// O_DIRECTORY), so a link put in its place meanwhile is removed as a link and not followed.
+// Entries that vanish meanwhile are no failure. Removes all it can; false, with `error`
+// holding the first failure's errno, when anything stays.
+bool removeEntriesAt(int directory, int& error) {
+  std::vector<std::string> names;
+  {
+    // fdopendir takes the descriptor over: give it a copy.
+    const int copy = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+    UniqueDir handle(copy >= 0 ? ::fdopendir(copy) : nullptr);
+    if (!handle) {
+      if (copy >= 0) ::close(copy);
+      error = errno;
+      return false;
+    }
+    while (const dirent* item = ::readdir(handle.get())) {
+      const std::string_view name(item->d_name);
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+  }
+  bool removedAll = true;
+  auto failed = [&](int why) {
+    if (why == ENOENT) return;
+    if (removedAll) error = why;
+    removedAll = false;
+  };
+  for (const std::string& name : names) {
+    struct stat st;
+    if (::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      failed(errno);
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      if (::unlinkat(directory, name.c_str(), 0) != 0) failed(errno);
+      continue;
+    }
+    UniqueFd inner(
+        retryOpen(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0, directory));
+    if (inner.get() < 0) {
+      // No longer a directory (a link or a file swapped in): it goes as what it is now.
+      if (errno == ELOOP || errno == ENOTDIR) {
+        if (::unlinkat(directory, name.c_str(), 0) != 0) failed(errno);
+      } else {
+        failed(errno);
+      }
+      continue;
+    }
+    int innerError = 0;
+    if (!removeEntriesAt(inner.get(), innerError)) failed(innerError);
+    inner.reset();
+    if (::unlinkat(directory, name.c_str(), AT_REMOVEDIR) != 0) failed(errno);
+  }
+  return removedAll;
+}
+
+}  // namespace
+
+bool PosixPlatform::clearDirectory(std::string_view dosPath) {
+  const std::optional<std::string> path = resolve(dosPath);
+  if (!path) return false;
+  // The directory itself is taken only as a real directory, never through a link.
+  UniqueFd directory(retryOpen(path->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+  if (directory.get() < 0) return fail(errno == ELOOP ? ENOTDIR : errno);
+  int error = 0;
+  return removeEntriesAt(directory.get(), error) || fail(error);
+}
+
+bool PosixPlatform::removeTree(std::string_view dosPath) {
+  const std::optional<std::string> path = resolve(dosPath);
+  if (!path) return false;
+  UniqueFd directory(retryOpen(path->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+  if (directory.get() < 0) {
+    if (errno != ELOOP && errno != ENOTDIR) return fail(errno);
+    return ::unlink(path->c_str()) == 0 || fail(errno);  // a link or a file: only it goes
+  }
+  int error = 0;
+  const bool emptied = removeEntriesAt(directory.get(), error);
+  directory.reset();
+  if (::rmdir(path->c_str()) != 0) return fail(emptied ? errno : error);
+  return emptied || fail(error);
+}
+
+std::optional<std::string> PosixPlatform::makeScratchDirectory(std::string_view prefix,
+                                                               std::string& error) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  while (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
+  pattern += '/';
+  pattern += prefix;
+  pattern += "-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (::mkdtemp(buffer.data()) == nullptr) {
+    fail(errno);
+    error = "cannot make a scratch directory \"" + pattern + "\": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  return std::string(buffer.data());
+}
+
+bool PosixPlatform::changeDirectory(std::string_view dosPath) {
+  const std::optional<std::string> path = resolve(dosPath);
+  if (!path) return false;
+  return ::chdir(path->c_str()) == 0 || fail(errno);
+}
+
+std::optional<std::string> PosixPlatform::saveCurrentDirectory() {
+  std::string buffer(256, '\0');
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+      buffer.resize(std::strlen(buffer.c_str()));
+      return buffer;
+    }
+    if (errno != ERANGE) {
+      fail(errno);
+      return std::nullopt;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+bool PosixPlatform::returnToDirectory(const std::string& token) {
+  return ::chdir(token.c_str()) == 0 || fail(errno);
+}
+
+bool PosixPlatform::findFiles(std::string_view dosPattern, std::vector<DirEntry>& found) {
+  found.clear();
+  size_t cut = dosPattern.find_last_of("\\/");
+  if (cut == std::string_view::npos && dosPattern.size() >= 2 && dosPattern[1] == ':') cut = 1;
+  const std::string_view directoryPart =
+      cut == std::string_view::npos ? std::string_view{} : dosPattern.substr(0, cut + 1);
+  std::string_view namePattern =
+      cut == std::string_view::npos ? dosPattern : dosPattern.substr(cut + 1);
+
+  std::string directory;
+  const DosPath dirPath = splitDosPath(directoryPart);
+  if (dirPath.fromRoot || !dirPath.components.empty()) {
+    std::optional<std::string> resolved = resolve(directoryPart);
+    if (!resolved) return false;
+    directory = std::move(*resolved);
+  }
+  if (namePattern.empty()) return fail(ENOENT);
+
+  auto entryFor = [&](const std::string& hostName, DirEntry& entry) {
+    struct stat st;
+    if (::stat(joinHost(directory, hostName).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      return false;
+    }
+    entry.name = toAsciiUpper(hostName);
+    entry.fileSize = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
+    const PackedDateTime packed = packDosDateTime(localTime(st.st_mtime));
+    entry.fileTime = packed.fileTime;
+    entry.fileDate = packed.fileDate;
+    return true;
+  };
+
+  if (!hasDosWildcards(namePattern)) {
+    while (!namePattern.empty() && namePattern.back() == '.') namePattern.remove_suffix(1);
+    if (!isValid83Name(namePattern)) return fail(ENOENT);
+    const std::optional<std::string> hostName = findEntryName(directory, std::string(namePattern));
+    DirEntry entry;
+    if (!hostName || !isValid83Name(*hostName) || !entryFor(*hostName, entry)) return fail(ENOENT);
+    found.push_back(std::move(entry));
+    return true;
+  }
+
+  UniqueDir handle(::opendir(lookupDir(directory)));
+  if (!handle) return fail(errno);
+  // One host name per DOS name: the one that opening the DOS name reaches.
+  std::map<std::string, std::string> chosen;
+  while (const dirent* item = ::readdir(handle.get())) {
+    const std::string_view hostName(item->d_name);
+    if (!matchesDosPattern(namePattern, hostName)) continue;
+    std::string upper = toAsciiUpper(hostName);
+    auto [slot, inserted] = chosen.emplace(upper, hostName);
+    if (inserted) continue;
+    const auto rank = [&upper](std::string_view name) {
+      if (name == upper) return 0;
+      if (name == toAsciiLower(upper)) return 1;
+      return 2;
+    };
+    const int newRank = rank(hostName);
+    const int oldRank = rank(slot->second);
+    if (newRank < oldRank || (newRank == oldRank && hostName < slot->second)) {
+      slot->second = std::string(hostName);
+    }
+  }
+  handle.reset();
+  for (const auto& [upper, hostName] : chosen) {
+    DirEntry entry;
+    if (entryFor(hostName, entry)) found.push_back(std::move(entry));
+  }
+  if (found.empty()) return fail(ENOENT);
+  return true;
+}
+
+}  // namespace zem
