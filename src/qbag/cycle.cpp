@@ -105,8 +105,10 @@ bool processQBag(const QBagCycleContext& ctx, const std::string& bagName, uint16
     ctx.output.emitLine("Can't open temporary input file\n");
     return false;
   }
+  // A new file, never one reached through a link: whatever another program left or put
+  // under the name is removed first, not written into.
   std::unique_ptr<File> outputFile =
-      platform.open(kCycleOutputName, OpenMode::CreateTruncate, ShareMode::DenyWrite);
+      platform.open(kCycleOutputName, OpenMode::CreateNew, ShareMode::DenyWrite);
   if (!outputFile) {
     ctx.output.emitLine("\nCan't create temporary output file\n");
     return false;

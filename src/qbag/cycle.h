@@ -17,8 +17,9 @@
 // rewritten and put in its place, or found bad, which no later run changes.
 // It returns false when a failure of the host or of NMSQ.EXE left the bag as it was (the
 // squeezer could not be started or failed, a temporary file could not be opened, created,
-// read, written or renamed), so that the walk can leave the bag's record for the next run
-// to handle it again.
+// read, written, removed or renamed), so that the walk can leave the bag's record for the
+// next run to handle it again. ZEMOUT.TMP is always made new: a file or link of that name
+// is removed, never written through.
 #pragma once
 
 #include <cstddef>

@@ -283,5 +283,30 @@ TEST_F(QBagContentTest, AnUnsqueezedCopyThatCannotBeRemovedStopsTheCycle) {
   EXPECT_EQ(tools_.unpackGBag(tree_.mailout() / kGBag), (std::vector<Member>{{"Q1.001", bag}}));
 }
 
+// ---------------------------------------------------------------------------------------
+// ZEMOUT.TMP made new.
+
+// Another program puts a link named ZEMOUT.TMP into "$" while the bag is unsqueezed: the
+// rewrite goes into a new file of the program's own, not through the link out of the node.
+TEST_F(QBagContentTest, ALinkPutAtTheRewritesNameIsNotWrittenThrough) {
+  const fs::path decoy = work("decoy");
+  writeFile(decoy.string(), "outside the node");
+  const std::string plain = bagkit::buildBag(kKey, kOwnHeader, 5, {message("ALL", {})});
+  tools_.packGBag(PackerKind::Zip, tree_.mailout() / kGBag, {{"Q1.001", tools_.squeeze(plain)}});
+  const std::string path = fakeSqueezer("'" + binDirectory() +
+                                        "/NMSQ.EXE' \"$@\" || exit\n"
+                                        "if [ \"$1\" = U ]; then ln -s '" +
+                                        decoy.string() + "' ZEMOUT.TMP; fi\n");
+
+  const test::ProcessOutcome outcome = run(path);
+
+  EXPECT_EQ(readWholeFile(decoy), "outside the node");
+  const std::vector<Member> after = tools_.unpackGBag(tree_.mailout() / kGBag);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_TRUE(std::regex_search(tools_.unsqueeze(after[0].bytes),
+                                std::regex("\rALL\r QRoute: 250/7[a-z]+[0-9]+ 34/12\r")))
+      << outcome.out;
+}
+
 }  // namespace
 }  // namespace zem::e2e

@@ -416,8 +416,8 @@ TEST_F(QBagCycleTest, HeaderTextIsShownSafely) {
     EXPECT_EQ(rig.console.stdoutText(), " - " + c.shown +
                                             " - Started QRoute\n      QRoute: */* 100/2tu9 100/3\n"
                                             "         Message no: 1\n");
-    EXPECT_EQ(rig.bag(), bagkit::buildBag(kKey, c.text, 1,
-                                          {message("ALL", {" QRoute: */* 100/2tu9 100/3"})}));
+    EXPECT_EQ(rig.bag(),
+              bagkit::buildBag(kKey, c.text, 1, {message("ALL", {" QRoute: */* 100/2tu9 100/3"})}));
   }
   const std::string log = rig.logBody();
   EXPECT_EQ(log.find('\x1B'), std::string::npos);
@@ -451,8 +451,8 @@ TEST_F(QBagCycleTest, AFailedRemovalOfTheUnsqueezedCopyStopsTheCycle) {
 
     EXPECT_EQ(finished, !c.stops);
     if (c.stops) {
-      const std::string shown = kPlainConsole + "Error removing \"ZEMIN.TMP\": " +
-                                describeIoError(c.error) + "\n";
+      const std::string shown =
+          kPlainConsole + "Error removing \"ZEMIN.TMP\": " + describeIoError(c.error) + "\n";
       EXPECT_EQ(rig.console.stdoutText(), shown);
       EXPECT_EQ(rig.logBody(), withoutMessageNumbers(shown));
       EXPECT_EQ(rig.bag(), "SQ:" + plainBag());
@@ -477,6 +477,34 @@ TEST_F(QBagCycleTest, ASqueezeThatWritesNothingAfterAFailedRemovalLeavesTheBag) 
   EXPECT_EQ(rig.bag(), "SQ:" + plainBag());
   EXPECT_NE(rig.console.stdoutText().find("Error removing \"ZEMIN.TMP\": access denied\n"),
             std::string::npos);
+}
+
+// ZEMOUT.TMP is made new: a file or a link that another program put there (after "$" was
+// emptied) is removed, never written through.
+TEST_F(QBagCycleTest, WhatIsFoundUnderTheOutputsNameIsReplacedNotWrittenInto) {
+  const std::string decoy = rig.dir.file("decoy");
+  const struct {
+    const char* name;
+    std::string plant;
+  } cases[] = {
+      {"link out of the tree", "ln -s '" + decoy + "' ZEMOUT.TMP"},
+      {"dangling link", "ln -s '" + rig.dir.file("nowhere") + "' ZEMOUT.TMP"},
+      {"stale file", "printf 'stale and longer than the rewrite%2000s' '' > ZEMOUT.TMP"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(decoy, "decoy, not the program's");
+    fs::remove(rig.dir.file("nowhere"));
+    rig.installFake(std::string(kCopy) + "; " + c.plant, kCopy);
+    rig.putBag(plainBag());
+
+    ASSERT_TRUE(rig.run());
+
+    EXPECT_EQ(rig.bag(), rewrittenPlainBag());
+    EXPECT_EQ(readFile(decoy), "decoy, not the program's");
+    EXPECT_FALSE(fs::exists(rig.dir.file("nowhere")));
+    EXPECT_EQ(rig.workEntries(), std::vector<std::string>{"Q1.001"});
+  }
 }
 
 TEST_F(QBagCycleTest, LinesOfAnyLengthPassThrough) {
