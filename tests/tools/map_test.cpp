@@ -622,8 +622,8 @@ TEST(MapGraph, TheBusiestLinksAreDrawn) {
 TEST(MapGraph, WhatIsLeftOutIsSaid) {
   RouteMap map;
   const std::string dot = formatDot(starSummary(map, 30), 10);
-  EXPECT_NE(dot.find("label=\"The busiest 10 of 31 links; 21 left out (the report lists every "
-                     "link)\""),
+  EXPECT_NE(dot.find("label=\"The busiest 10 of 31 links and gaps; 21 left out (the report "
+                     "lists them all)\""),
             std::string::npos)
       << dot;
   // 250/7's nine drawn destinations stand in one table, which names the 21 others (1 + 2 +
@@ -687,7 +687,7 @@ TEST(MapGraph, ANodeOfFiveHundredDestinationsGivesAPictureOfScreenSize) {
   std::cout << "500 destinations: " << width << " x " << height << " pt\n";
   EXPECT_LE(width, 1600);
   EXPECT_LE(height, 1000);
-  EXPECT_NE(run.out.find("The busiest 40 of 501 links; 461 left out"), std::string::npos);
+  EXPECT_NE(run.out.find("The busiest 40 of 501 links and gaps; 461 left out"), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1372,6 +1372,16 @@ TEST_F(MapProgramTest, WebPageWithTheGraphOrANoteInItsPlace) {
   }
   EXPECT_FALSE(fs::exists(html + ".tmp"));
   EXPECT_TRUE(isEmptyDirectory(tmp())) << listing(tmp());
+
+  // A graph of fewer links than there are says so above it; the table still has them all.
+  const test::ProcessOutcome fewer =
+      runMapProgram({"--graph-links", "2", "--html", html, work() + "/Q1.001"});
+  ASSERT_TRUE(fewer.exited);
+  EXPECT_EQ(fewer.exitStatus, 0) << fewer.err;
+  const std::string smaller = readFile(html);
+  EXPECT_NE(smaller.find("The busiest 2 of 7 links and gaps are drawn; 5 are left out"),
+            std::string::npos);
+  EXPECT_EQ(linkRows(smaller), 6u);
 }
 
 // On a tree whose names are in lower case the routes' sources name the files as they are.

@@ -114,7 +114,8 @@ std::string formatDot(const MapSummary& summary, size_t maxLinks) {
   if (!choice.leftOut.empty()) {
     out += formatText(
         "  labelloc=t;\n  fontname=\"Helvetica\";\n"
-        "  label=\"The busiest %zu of %zu links; %zu left out (the report lists every link)\";\n",
+        "  label=\"The busiest %zu of %zu links and gaps; %zu left out (the report lists them "
+        "all)\";\n",
         choice.drawn.size(), choice.candidates, choice.leftOut.size());
   }
   for (NetAddress node : nodes) {

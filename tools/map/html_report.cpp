@@ -371,9 +371,9 @@ std::string formatHtmlReport(const MapSummary& summary, const HtmlPage& page) {
   out += "<section id=\"graph\">\n<h2>Network</h2>\n";
   if (page.graph.candidateLinks > page.graph.drawnLinks) {
     out += "<p class=\"explain\">The busiest " + number(page.graph.drawnLinks) + " of " +
-           number(page.graph.candidateLinks) + " links are drawn; " +
+           number(page.graph.candidateLinks) + " links and gaps are drawn; " +
            number(page.graph.candidateLinks - page.graph.drawnLinks) +
-           " are left out (the table below lists every link).</p>\n";
+           " are left out (the tables below list them all).</p>\n";
   }
   if (page.graph.svg) {
     out +=
