@@ -94,10 +94,11 @@ else
   exit 1
 fi
 say "Who carries the node's mail and how fast: the route map of its bags (nothing is changed)"
-page=$node/route-map.html
-printf '$ cd %q; zemtrack-map --html route-map.html MAILOUT\n' "$node"
+# The page lies beside the node, not in it, so that the node can be written afresh.
+page=$build/route-map.html
+printf '$ cd %q; zemtrack-map --html %q MAILOUT\n' "$node" "$page"
 (cd "$node" && ZEMTRACK_DRIVE=$node GTPATH='C:\GT' PATH="$bin:$PATH" "$bin/zemtrack-map" \
-  --html route-map.html MAILOUT) | sed '/^Routes with gaps/,$d'
+  --html "$page" MAILOUT) | sed '/^Routes with gaps/,$d'
 echo "    ... (the rest: the routes with gaps, loops and the longest routes)"
 echo "The same as a web page, with the graph and a table that sorts by any column:"
 echo "    $page"
