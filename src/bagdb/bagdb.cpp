@@ -448,16 +448,21 @@ void BagDatabase::loadBagDatabase(Platform& platform, const std::string& databas
   }
 }
 
-void BagDatabase::saveBagDatabase(Platform& platform, const std::string& databasePath) const {
+bool BagDatabase::saveBagDatabase(Platform& platform, const std::string& databasePath,
+                                  IoError* failure) const {
+  const auto failed = [failure](IoError error) {
+    if (failure != nullptr) *failure = error;
+    return false;
+  };
   bool anyMet = false;
   for (size_t i = 0; i < nodes_.size() && !anyMet; ++i) anyMet = nodes_[i].record.seen != 0;
   if (!anyMet) {
-    platform.remove(databasePath);
-    return;
+    if (platform.remove(databasePath) || platform.lastError() == IoError::NotFound) return true;
+    return failed(platform.lastError());
   }
 
   ReplacementFile replacement(platform, databasePath, withLastThreeReplaced(databasePath, "$$$"));
-  if (!replacement.create()) return;
+  if (!replacement.create()) return failed(replacement.lastError());
   bool written = false;
   {
     BufferedWriter out(replacement.file());
@@ -469,7 +474,9 @@ void BagDatabase::saveBagDatabase(Platform& platform, const std::string& databas
     written = out.flush() && out.ok();
   }
   // A short file must never take the old one's place; the temporary goes with `replacement`.
-  if (written) replacement.commit();
+  if (!written) return failed(replacement.file().lastError());
+  if (!replacement.commit()) return failed(replacement.lastError());
+  return true;
 }
 
 }  // namespace zem

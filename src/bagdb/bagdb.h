@@ -17,10 +17,11 @@
 // move: a pointer handed out stays valid while further records are inserted. The caller may
 // change a record's seen, packerKind, fileTime, fileDate and fileSize, never its names.
 //
-// Errors are silent, as the run wants them: a file that cannot be opened loads as an empty
-// database, a partial record at its end is ignored, and so is a record that no file this
-// program writes can hold (see loadBagDatabase); a save that cannot be completed leaves the
-// old file as it was (the new one is written beside it and renamed over it).
+// Errors: loading is silent, as the run wants it: a file that cannot be opened loads as an
+// empty database, a partial record at its end is ignored, and so is a record that no file
+// this program writes can hold (see loadBagDatabase). A save that cannot be completed leaves
+// the old file as it was (the new one is written beside it and renamed over it) and says so
+// by its result, for the run to show.
 #pragma once
 
 #include <array>
@@ -99,9 +100,11 @@ class BagDatabase {
   // Writes the marked records in list order to a temporary file beside the database (the
   // path with its last three characters replaced by "$$$") and renames it over the
   // database. When no record is marked the database file is deleted. When the temporary
-  // cannot be created, written, closed or renamed, the old file stays as it was and no
-  // temporary is left behind.
-  void saveBagDatabase(Platform& platform, const std::string& databasePath) const;
+  // cannot be created, written, closed or renamed, the old file stays as it was, no
+  // temporary is left behind, and the result is false with `failure` (if given) telling
+  // why; so too when a database file to be deleted stays.
+  bool saveBagDatabase(Platform& platform, const std::string& databasePath,
+                       IoError* failure = nullptr) const;
 
   bool empty() const { return head_ == nullptr; }
   size_t size() const { return nodes_.size(); }

@@ -21,10 +21,15 @@ Output::~Output() {
   closeActivityLog();
 }
 
-void Output::openActivityLog(const std::string& logPath) {
+bool Output::openActivityLog(const std::string& logPath, IoError* failure) {
   closeActivityLog();
   logFile_ = platform_.open(logPath, OpenMode::Append, ShareMode::DenyWrite);
-  if (logFile_) logWriter_ = std::make_unique<TextWriter>(*logFile_, kLogBufferSize);
+  if (!logFile_) {
+    if (failure != nullptr) *failure = platform_.lastError();
+    return false;
+  }
+  logWriter_ = std::make_unique<TextWriter>(*logFile_, kLogBufferSize);
+  return true;
 }
 
 void Output::closeActivityLog() {

@@ -23,8 +23,9 @@ class Output {
   ~Output();
 
   // Opens the log for appending, creating it if missing, denying other writers while it
-  // is open. A failure is silent: the run goes on without a log.
-  void openActivityLog(const std::string& logPath);
+  // is open. False when it cannot be opened, with `failure` (if given) telling why; the run
+  // then goes on without a log.
+  bool openActivityLog(const std::string& logPath, IoError* failure = nullptr);
   void closeActivityLog();
   bool logOpen() const;
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "bagdb/bagdb.h"
+#include "common/text.h"
 #include "output/format.h"
 #include "output/log_trim.h"
 #include "run/command_line.h"
@@ -91,6 +92,27 @@ std::unique_ptr<DirectoryLock> lockNode(Platform& platform) {
   return nullptr;
 }
 
+// Step 6. A log that cannot be opened is said on standard error, once: without it, and
+// without the database beside it, every later run would handle every bag again. Another
+// run holding the log is no fault (that run is working on another node).
+void openLog(Platform& platform, Output& output, const std::string& logPath) {
+  IoError failure = IoError::None;
+  if (output.openActivityLog(logPath, &failure) || failure == IoError::SharingViolation) return;
+  platform.writeStderr("zemtrack: cannot open the activity log " +
+                       inQuotes(hostPathAsFarAsItExists(platform, logPath, "\\MAILOUT")) + ": " +
+                       describeIoError(failure) + "; the run keeps no log\n");
+}
+
+// Step 13. A database that cannot be saved is said on the console and in the log: the next
+// run would take every bag this one did for changed and stamp it again.
+void saveDatabase(Platform& platform, Output& output, const BagDatabase& database,
+                  const std::string& databasePath) {
+  IoError failure = IoError::None;
+  if (database.saveBagDatabase(platform, databasePath, &failure)) return;
+  output.emitLine(formatText("Error saving bag database %s: %s\n", inQuotes(databasePath).c_str(),
+                             describeIoError(failure)));
+}
+
 // Step 8: the moment the walk starts, which the route lines stamp and the summary
 // measures from.
 void takeStartTime(Platform& platform, RunValues& values) {
@@ -127,7 +149,7 @@ int runSequence(RunContext& run, const std::vector<std::string>& args) {
 
   // Relative log paths resolve against \MAILOUT here and against the starting directory
   // after the walk, exactly as the host's LO= line leaves them.
-  if (run.values.maxLogBytes != 0) run.output.openActivityLog(run.values.logPath);
+  if (run.values.maxLogBytes != 0) openLog(platform, run.output, run.values.logPath);
   BagDatabase database;
   database.loadBagDatabase(platform, run.values.databasePath);
 
@@ -140,7 +162,7 @@ int runSequence(RunContext& run, const std::vector<std::string>& args) {
 
   if (savedDirectory) platform.returnToDirectory(*savedDirectory);
   printRunSummary(platform, run.output, run.statistics, run.values.startTime);
-  database.saveBagDatabase(platform, run.values.databasePath);
+  saveDatabase(platform, run.output, database, run.values.databasePath);
   run.output.closeActivityLog();
   trimActivityLog(platform, run.values.logPath, run.values.maxLogBytes);
   return kComplete;

@@ -129,6 +129,12 @@ TEST(FullDisk, NothingIsLostWhereverTheRoomRunsOutAndTheNextRunFinishes) {
       ++fullRuns;
       EXPECT_FALSE(shown.empty()) << full.out;
     }
+    // Every bag was met: a run without a database to show for it must say so.
+    if (!fs::exists(tree.databaseFile())) {
+      EXPECT_NE(full.out.find("Error saving bag database \"\\GT\\LOGS\\ZEMTRACK.DAT\": "),
+                std::string::npos)
+          << full.out;
+    }
     std::printf("[ full disk] %s left: %zu new route lines missing; shown: %s\n", label.c_str(),
                 untraced.size(), shown.empty() ? "nothing" : joined(shown).c_str());
 

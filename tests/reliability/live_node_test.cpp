@@ -262,5 +262,27 @@ TEST_F(LiveNodeTest, AConsoleThatGoesAwayDoesNotEndTheRun) {
   EXPECT_EQ(joined(problems(plan, "read")), "");
 }
 
+// LO= naming a directory that is not there leaves the run without its log and its database;
+// every run says so instead of silently handling every bag again.
+TEST_F(LiveNodeTest, AMissingLogDirectoryIsSaidByEveryRun) {
+  tree().writeGtCnf("LO=C:\\GT\\NOLOGS\n");
+  const std::string logLine = "zemtrack: cannot open the activity log \"" +
+                              (root() / "GT" / "NOLOGS" / "ZEMTRACK.LOG").string() +
+                              "\": not found; the run keeps no log\n";
+  const std::string saveLine =
+      "Error saving bag database \"C:\\GT\\NOLOGS\\ZEMTRACK.DAT\": not found\n";
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    test::ProcessSpec spec = programSpec();
+    spec.timeoutSeconds = 120;
+    const test::ProcessOutcome end = test::runProcess(spec);
+    EXPECT_TRUE(end.exited && end.exitStatus == 0);
+    EXPECT_EQ(countOf(end.err, logLine), 1u) << end.err;
+    ASSERT_GE(end.out.size(), saveLine.size());
+    EXPECT_EQ(end.out.substr(end.out.size() - saveLine.size()), saveLine);
+  }
+  EXPECT_FALSE(fs::exists(root() / "GT" / "NOLOGS"));
+}
+
 }  // namespace
 }  // namespace zem::reliability

@@ -317,6 +317,49 @@ TEST_F(RunTest, ANodeLockThatCannotBeTakenEndsTheRunBeforeTheNodeIsRead) {
   EXPECT_EQ(directoryAfter_, tree.mailout());
 }
 
+// A log or database that cannot be written is said: without them every later run would take
+// every bag for changed and stamp it again.
+TEST_F(RunTest, ALogOrDatabaseThatCannotBeWrittenIsSaid) {
+  struct Case {
+    const char* what;
+    const char* gtCnf;
+    const char* inTheWay;  // a directory where the database's temporary is to go
+    std::string stderrLine;
+    std::string saveLine;
+    bool logged;
+  };
+  const std::vector<Case> cases = {
+      {"missing log directory", "LO=\\NOWHERE\n", nullptr,
+       "zemtrack: cannot open the activity log \"" + dir_.path() +
+           "/NOWHERE/ZEMTRACK.LOG\": not found; the run keeps no log\n",
+       "Error saving bag database \"\\NOWHERE\\ZEMTRACK.DAT\": not found\n", false},
+      {"database temporary in the way", "LO=\\GT\\LOGS\\\n", "GT/LOGS/ZEMTRACK.$$$", "",
+       "Error saving bag database \"\\GT\\LOGS\\ZEMTRACK.DAT\": is a directory\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_.path() + "/GT");
+    NodeTreeOptions options;
+    options.gtCnf = c.gtCnf;
+    NodeTree tree(dir_.path(), options);
+    putGBag(tree);
+    if (c.inTheWay != nullptr) fs::create_directories(dir_.file(c.inTheWay));
+    platform_.clearOutput();
+    EXPECT_EQ(run({}), 0);
+    EXPECT_EQ(platform_.stderrText(), kBanner + c.stderrLine);
+    const std::string console = platform_.stdoutText();
+    ASSERT_GE(console.size(), c.saveLine.size());
+    EXPECT_EQ(console.substr(console.size() - c.saveLine.size()), c.saveLine) << console;
+    if (c.logged) {
+      std::string dosLine = c.saveLine;
+      dosLine.insert(dosLine.size() - 1, "\r");
+      const std::string log = readFile(tree.logFile().string());
+      ASSERT_GE(log.size(), dosLine.size());
+      EXPECT_EQ(log.substr(log.size() - dosLine.size()), dosLine);
+    }
+  }
+}
+
 TEST_F(RunTest, LowerCaseTreeIsFound) {
   NodeTreeOptions options;
   options.lowerCase = true;
