@@ -5,6 +5,7 @@
 
 #include "common/text.h"
 #include "output/format.h"
+#include "platform/program_end.h"
 #include "qbag/cycle.h"
 #include "route/address.h"
 
@@ -98,11 +99,6 @@ std::optional<DirEntry> entryOf(Platform& platform, const std::string& bagName) 
   return found.front();
 }
 
-std::string howItEnded(const char* program, const ProgramResult& result) {
-  if (!result.exitedNormally) return formatText("%s ended abnormally", program);
-  return formatText("%s ended with status %d", program, result.exitStatus);
-}
-
 }  // namespace
 
 std::string gbagAddressText(std::string_view bagName) {
@@ -181,9 +177,10 @@ GBagResult processGBag(WalkContext& walk, uint16_t level, const std::string& bag
                   {tools.unpackSwitch, bagName, kScratchDirectory, "G0*.*", "Q*.*"});
   if (!unpacked.succeeded()) {
     if (unpacked.started) {
-      showFailure(walk, level,
-                  formatText("Error unpacking \"%s\": %s", bagName.c_str(),
-                             howItEnded(tools.unpacker, unpacked).c_str()));
+      showFailure(
+          walk, level,
+          formatText("Error unpacking \"%s\": %s", bagName.c_str(),
+                     howProgramEnded(tools.unpacker, unpacked, StatusWording::Ended).c_str()));
     }
     // An unpacker that failed part way may have left a member cut short in "$"; packed
     // back, it would take the place of the whole one in the bag.
@@ -238,7 +235,8 @@ GBagResult processGBag(WalkContext& walk, uint16_t level, const std::string& bag
     // (Its exit status alone says little: a packer with nothing to pack may fail.)
     showFailure(walk, level,
                 formatText("Error packing \"%s\": %s, files left in \"%s\"", bagName.c_str(),
-                           howItEnded(tools.packer, packed).c_str(), kScratchDirectory));
+                           howProgramEnded(tools.packer, packed, StatusWording::Ended).c_str(),
+                           kScratchDirectory));
     bagHoldsScratch = false;
   }
   GBagResult outcome{result, std::nullopt};

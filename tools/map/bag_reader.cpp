@@ -7,6 +7,7 @@
 #include "packers/archiver.h"
 #include "platform/companion_interrupts.h"
 #include "platform/dos_rules.h"
+#include "platform/program_end.h"
 #include "qbag/bag_stream.h"
 #include "qbag/cycle.h"
 #include "qbag/tracer.h"
@@ -157,14 +158,8 @@ bool BagReader::runIn(const std::string& directory, const char* program,
   const ProgramResult result = programs_.runProgramWith(program, args, options);
   platform_.returnToDirectory(*home);
   if (result.succeeded()) return true;
-  std::string how;
-  if (!result.started) {
-    how = std::string(program) + " could not be started (not found along PATH?)";
-  } else if (!result.exitedNormally) {
-    how = std::string(program) + " ended abnormally";
-  } else {
-    how = std::string(program) + " exited with status " + std::to_string(result.exitStatus);
-  }
+  std::string how = howProgramEnded(program, result);
+  if (!result.started) how += " (not found along PATH?)";
   fail("cannot " + what + " " + inQuotes(label) + ": " + how);
   return false;
 }

@@ -11,6 +11,7 @@
 #include "map/route_map.h"
 #include "platform/companion_interrupts.h"
 #include "platform/posix_programs.h"
+#include "platform/program_end.h"
 #include "run/host_config.h"
 
 namespace zem::map {
@@ -109,8 +110,7 @@ Rendered renderSvg(Platform& platform, ProgramRunner& programs, const std::strin
     return Rendered::NoGraphviz;
   }
   if (!result.succeeded()) {
-    reason = result.exitedNormally ? "dot exited with status " + std::to_string(result.exitStatus)
-                                   : std::string("dot ended abnormally");
+    reason = howProgramEnded(kDotProgram, result);
     return Rendered::Failed;
   }
   return readWholeFile(platform, svgPath, svg, reason) ? Rendered::Yes : Rendered::Failed;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common/text.h"
+#include "platform/program_end.h"
 
 namespace zem {
 
@@ -130,11 +131,9 @@ bool Archiver::run(const char* tool, const std::vector<std::string>& args, std::
     const IoError why = programs_.lastError();
     error = "cannot start " + inQuotes(tool) + ": " +
             (why == IoError::NotFound ? "not found on PATH" : describeIoError(why));
-  } else if (!result.exitedNormally) {
-    error = action + ": " + tool + " did not finish (killed, or stopped after " +
-            std::to_string(kToolTimeoutSeconds) + " s)";
   } else {
-    error = action + ": " + tool + " exited with status " + std::to_string(result.exitStatus);
+    error =
+        action + ": " + howProgramEnded(tool, result, StatusWording::Exited, kToolTimeoutSeconds);
   }
   return false;
 }

@@ -1,11 +1,11 @@
 #include "samplenode/node_writer.h"
 
-#include "platform/posix_programs.h"
-
 #include <memory>
 #include <vector>
 
 #include "common/text.h"
+#include "platform/posix_programs.h"
+#include "platform/program_end.h"
 
 namespace zem::samplenode {
 
@@ -206,10 +206,8 @@ bool runNodeProgram(Platform& node, const ProgramLookup& programs, const std::st
   if (!result.started) {
     error = action + ": cannot start " + inQuotes(program) +
             " (not found beside zemtrack-sample-node or along PATH)";
-  } else if (!result.exitedNormally) {
-    error = action + ": " + program + " ended abnormally";
   } else {
-    error = action + ": " + program + " exited with status " + std::to_string(result.exitStatus);
+    error = action + ": " + howProgramEnded(program, result);
   }
   return false;
 }
