@@ -18,7 +18,8 @@ class MemoryFileHandle : public File {
       lastError_ = IoError::AccessDenied;
       return -1;
     }
-    const size_t count = position_ < bytes_->size() ? std::min(size, bytes_->size() - position_) : 0;
+    const size_t count =
+        position_ < bytes_->size() ? std::min(size, bytes_->size() - position_) : 0;
     std::memcpy(data, bytes_->data() + position_, count);
     position_ += count;
     return static_cast<int64_t>(count);
