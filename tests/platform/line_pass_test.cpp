@@ -367,8 +367,8 @@ TEST(CutLines, PassedLinesGoOutWholeAndDroppedOnesLeaveNoTrace) {
           // A passed cut line that turned out to be the last fragment went out as far as
           // it goes, without a CR.
           const std::string fragment = fragmentOf(input);
-          const bool fragmentPassed = lastPassedCut && !fragment.empty() &&
-                                      outFile.content().size() > expected.size();
+          const bool fragmentPassed =
+              lastPassedCut && !fragment.empty() && outFile.content().size() > expected.size();
           EXPECT_EQ(visible(outFile.content()),
                     visible(fragmentPassed ? expected + fragment : expected));
           EXPECT_TRUE(reader.atEnd());

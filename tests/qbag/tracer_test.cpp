@@ -450,15 +450,20 @@ TEST_F(TracerTest, ControlBytesOfTheOldRouteAreShownAsStandIns) {
                                                "A",
                                                "\x13"}));
   output.closeActivityLog();
-  EXPECT_BYTES(written, joinLines({"From", " QRoute: 100/1m14\x1B[2J\x7F\x8E 100/2\n FAKE LINE */* 100/2tu9 100/3",
-                                   "\x11"
-                                   "A",
-                                   "\x13"}));
-  const std::string shown = " - Updated QRoute (gaps)\n   QRoute: 100/1m14?[2J?\x8E 100/2? FAKE LINE */* 100/2tu9 100/3\n";
+  EXPECT_BYTES(
+      written,
+      joinLines({"From", " QRoute: 100/1m14\x1B[2J\x7F\x8E 100/2\n FAKE LINE */* 100/2tu9 100/3",
+                 "\x11"
+                 "A",
+                 "\x13"}));
+  const std::string shown =
+      " - Updated QRoute (gaps)\n   QRoute: 100/1m14?[2J?\x8E 100/2? FAKE LINE */* 100/2tu9 "
+      "100/3\n";
   EXPECT_EQ(console(), shown + "      Message no: 7\n");
   const std::string log = readFile(dir.file("ZEMTRACK.LOG"));
   EXPECT_EQ(log.substr(log.find("\r\n\r\n") + 4),
-            " - Updated QRoute (gaps)\r\n   QRoute: 100/1m14?[2J?\x8E 100/2? FAKE LINE */* 100/2tu9 100/3\r\n");
+            " - Updated QRoute (gaps)\r\n   QRoute: 100/1m14?[2J?\x8E 100/2? FAKE LINE */* "
+            "100/2tu9 100/3\r\n");
 }
 
 TEST_F(TracerTest, RouteLinesAfterTheBodyStartAreRemovedButNotUsed) {
