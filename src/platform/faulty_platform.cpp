@@ -89,6 +89,12 @@ class FaultyFile final : public File {
     return bytes;
   }
 
+  std::optional<FileIdentity> identity() override {
+    std::optional<FileIdentity> identity = inner_->identity();
+    if (!identity) lastError_ = inner_->lastError();
+    return identity;
+  }
+
   bool close() override {
     const std::optional<IoError> error = owner_.next(FaultOp::Close);
     // The handle goes in any case, so that no lock outlives a failed close.
@@ -201,6 +207,19 @@ bool FaultyPlatform::remove(std::string_view dosPath) {
 bool FaultyPlatform::rename(std::string_view from, std::string_view to) {
   if (next(FaultOp::Rename)) return false;
   return forwarded(inner_.rename(from, to));
+}
+
+ReplaceOutcome FaultyPlatform::replaceIfUnchanged(std::string_view from, std::string_view to,
+                                                  const std::optional<FileIdentity>& expected) {
+  if (next(FaultOp::Rename)) return ReplaceOutcome::Failed;
+  const ReplaceOutcome outcome = inner_.replaceIfUnchanged(from, to, expected);
+  if (outcome == ReplaceOutcome::Failed) forwarded(false);
+  return outcome;
+}
+
+bool FaultyPlatform::linkFile(std::string_view existing, std::string_view link) {
+  if (next(FaultOp::Create)) return false;
+  return forwarded(inner_.linkFile(existing, link));
 }
 
 bool FaultyPlatform::makeDirectory(std::string_view dosPath) {

@@ -8,9 +8,9 @@
 // so a second run of the same job meets the same numbers. Files opened through the wrapper
 // count their reads, writes and closes here and must not outlive it; a FaultyProgramRunner
 // made over it counts the program starts here too. An interrupt can be made to come at the
-// n-th operation of a kind (interruptAt). hostPath,
-// File::position, the console, the environment, the clock and the country information are
-// passed on uncounted.
+// n-th operation of a kind (interruptAt). replaceIfUnchanged counts as a Rename, linkFile as
+// a Create. hostPath, File::position, File::seek, File::identity, the console, the
+// environment, the clock and the country information are passed on uncounted.
 //
 // A failed operation returns what the real one returns on failure (null, false, -1,
 // started=false) without reaching the wrapped platform, and sets lastError().
@@ -28,7 +28,7 @@ namespace zem {
 
 enum class FaultOp {
   Open,    // open with OpenMode::Read
-  Create,  // open with CreateTruncate, Append or CreateNew
+  Create,  // open with CreateTruncate, Append or CreateNew, and linkFile
   Read,    // File::read
   Write,   // File::write
   Close,   // File::close
@@ -71,6 +71,9 @@ class FaultyPlatform : public Platform {
   std::unique_ptr<File> open(std::string_view dosPath, OpenMode mode, ShareMode share) override;
   bool remove(std::string_view dosPath) override;
   bool rename(std::string_view from, std::string_view to) override;
+  ReplaceOutcome replaceIfUnchanged(std::string_view from, std::string_view to,
+                                    const std::optional<FileIdentity>& expected) override;
+  bool linkFile(std::string_view existing, std::string_view link) override;
   bool makeDirectory(std::string_view dosPath) override;
   bool removeDirectory(std::string_view dosPath) override;
   bool clearDirectory(std::string_view dosPath) override;

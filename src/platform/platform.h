@@ -34,6 +34,7 @@ enum class IoError {
   DiskFull,
   NotADirectory,
   IsADirectory,
+  ArgumentListTooLong,  // a program's arguments go past what the host can pass
   Other,
 };
 
@@ -56,6 +57,23 @@ enum class ShareMode {
   DenyWrite,  // others may read but not open for writing while this handle is open
 };
 
+// What tells one state of a file from another: the same file (device and inode) with the
+// same size and the same times of its last data change and last entry change, to the
+// nanosecond. Equal identities are the same file, unchanged as far as the host can tell.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modifiedNanoseconds = 0;
+  int64_t changedNanoseconds = 0;
+  bool operator==(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modifiedNanoseconds == other.modifiedNanoseconds &&
+           changedNanoseconds == other.changedNanoseconds;
+  }
+  bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+
 // An open file handle. No text translation happens here: see text_stream.h.
 // The destructor closes the handle without reporting; call close() to learn whether
 // everything written reached the file.
@@ -73,6 +91,9 @@ class File {
   virtual bool seek(uint64_t offset) = 0;
   // The file's size in bytes as it is now, -1 on failure.
   virtual int64_t size() = 0;
+  // The identity of the open file; nullopt when the host cannot tell (a test double that
+  // keeps this default).
+  virtual std::optional<FileIdentity> identity() { return std::nullopt; }
   virtual bool close() = 0;
   virtual IoError lastError() const = 0;
 };
@@ -116,6 +137,13 @@ enum class LockWait {
   UntilFree,  // waits for it; null only for another failure or a pending interrupt
 };
 
+// What replaceIfUnchanged did.
+enum class ReplaceOutcome {
+  Replaced,  // `from` is in the place of `to`
+  Changed,   // `to` was no longer the file expected (or is gone): nothing was replaced
+  Failed,    // the host refused; lastError() says why, nothing was replaced
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -125,6 +153,17 @@ class Platform {
   virtual bool remove(std::string_view dosPath) = 0;
   // Puts `from` in the place of `to` in one step; an existing `to` is replaced.
   virtual bool rename(std::string_view from, std::string_view to) = 0;
+  // As rename, but only while `to` is still the file `expected` describes (nullopt: while
+  // there is no `to`), for replacing a file that other programs may write meanwhile:
+  // whatever they put in its place after the caller read it is kept, and the caller starts
+  // again from that. The default (for test doubles) checks and renames in two steps.
+  virtual ReplaceOutcome replaceIfUnchanged(std::string_view from, std::string_view to,
+                                            const std::optional<FileIdentity>& expected);
+
+  // A second name for an existing file (a hard link), for handing a program a directory
+  // of its own that holds some of the files of another. False when the host or its file
+  // system cannot; the default (for test doubles) never can.
+  virtual bool linkFile(std::string_view existing, std::string_view link);
 
   // Directories.
   virtual bool makeDirectory(std::string_view dosPath) = 0;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>  // renameat2
 #include <limits>
 
 #include "platform/posix_host.h"
@@ -47,6 +48,18 @@ int createNewFile(const std::string& path, bool denyWrite) {
   }
   errno = EEXIST;
   return -1;
+}
+
+FileIdentity identityOf(const struct stat& st) {
+  FileIdentity identity;
+  identity.device = static_cast<uint64_t>(st.st_dev);
+  identity.inode = static_cast<uint64_t>(st.st_ino);
+  identity.size = static_cast<int64_t>(st.st_size);
+  identity.modifiedNanoseconds =
+      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  identity.changedNanoseconds =
+      static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return identity;
 }
 
 class PosixFile final : public File {
@@ -102,6 +115,15 @@ class PosixFile final : public File {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return failWith(errno), -1;
     return st.st_size;
+  }
+
+  std::optional<FileIdentity> identity() override {
+    struct stat st;
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+      failWith(fd_ < 0 ? EBADF : errno);
+      return std::nullopt;
+    }
+    return identityOf(st);
   }
 
   bool close() override {
@@ -192,6 +214,69 @@ bool PosixPlatform::rename(std::string_view from, std::string_view to) {
   const std::optional<std::string> target = resolve(to);
   if (!target) return false;
   return ::rename(source->c_str(), target->c_str()) == 0 || fail(errno);
+}
+
+ReplaceOutcome PosixPlatform::replaceIfUnchanged(std::string_view from, std::string_view to,
+                                                 const std::optional<FileIdentity>& expected) {
+  const std::optional<std::string> source = resolve(from);
+  if (!source) return ReplaceOutcome::Failed;
+  const std::optional<std::string> target = resolve(to);
+  if (!target) return ReplaceOutcome::Failed;
+  const auto failed = [this](int error) {
+    fail(error);
+    return ReplaceOutcome::Failed;
+  };
+  // A file system that can neither exchange nor refuse to replace: the check and the
+  // rename are then two steps, a few microseconds apart.
+  const auto unsupported = [](int error) {
+    return error == EINVAL || error == ENOSYS || error == ENOTSUP;
+  };
+  struct stat st;
+  if (!expected) {
+    if (::renameat2(AT_FDCWD, source->c_str(), AT_FDCWD, target->c_str(), RENAME_NOREPLACE) == 0) {
+      return ReplaceOutcome::Replaced;
+    }
+    if (errno == EEXIST) return ReplaceOutcome::Changed;
+    if (!unsupported(errno)) return failed(errno);
+    if (::lstat(target->c_str(), &st) == 0) return ReplaceOutcome::Changed;
+    if (errno != ENOENT) return failed(errno);
+    return ::rename(source->c_str(), target->c_str()) == 0 ? ReplaceOutcome::Replaced
+                                                           : failed(errno);
+  }
+  if (::stat(target->c_str(), &st) != 0) {
+    return errno == ENOENT ? ReplaceOutcome::Changed : failed(errno);
+  }
+  if (identityOf(st) != *expected) return ReplaceOutcome::Changed;
+  // Exchanged rather than renamed over: the file taken out of `to` is not gone yet and is
+  // looked at once more, so that what another program renamed into `to` after the check
+  // above, or wrote into it before, goes back instead of being lost.
+  if (::renameat2(AT_FDCWD, source->c_str(), AT_FDCWD, target->c_str(), RENAME_EXCHANGE) != 0) {
+    if (!unsupported(errno)) return failed(errno);
+    return ::rename(source->c_str(), target->c_str()) == 0 ? ReplaceOutcome::Replaced
+                                                           : failed(errno);
+  }
+  // The exchange itself gave the file a new change time.
+  FileIdentity displaced;
+  if (::stat(source->c_str(), &st) == 0) {
+    displaced = identityOf(st);
+    displaced.changedNanoseconds = expected->changedNanoseconds;
+  }
+  if (displaced == *expected) {
+    ::unlink(source->c_str());  // were it left, it would go with the caller's work directory
+    return ReplaceOutcome::Replaced;
+  }
+  if (::renameat2(AT_FDCWD, source->c_str(), AT_FDCWD, target->c_str(), RENAME_EXCHANGE) != 0) {
+    return failed(errno);
+  }
+  return ReplaceOutcome::Changed;
+}
+
+bool PosixPlatform::linkFile(std::string_view existing, std::string_view link) {
+  const std::optional<std::string> source = resolve(existing);
+  if (!source) return false;
+  const std::optional<std::string> target = resolve(link);
+  if (!target) return false;
+  return ::link(source->c_str(), target->c_str()) == 0 || fail(errno);
 }
 
 bool PosixPlatform::setNewFileAccess(std::string_view dosPath) {

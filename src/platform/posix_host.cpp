@@ -33,6 +33,8 @@ IoError mapErrno(int error) {
       return IoError::NotADirectory;
     case EISDIR:
       return IoError::IsADirectory;
+    case E2BIG:
+      return IoError::ArgumentListTooLong;
     default:
       return IoError::Other;
   }

@@ -34,6 +34,8 @@ const char* describeIoError(IoError error) {
       return "not a directory";
     case IoError::IsADirectory:
       return "is a directory";
+    case IoError::ArgumentListTooLong:
+      return "argument list too long";
     case IoError::Other:
       return "input/output error";
   }

@@ -39,7 +39,10 @@ class PosixPlatform final : public Platform {
   std::unique_ptr<File> open(std::string_view dosPath, OpenMode mode, ShareMode share) override;
   bool remove(std::string_view dosPath) override;
   bool rename(std::string_view from, std::string_view to) override;
+  ReplaceOutcome replaceIfUnchanged(std::string_view from, std::string_view to,
+                                    const std::optional<FileIdentity>& expected) override;
 
+  bool linkFile(std::string_view existing, std::string_view link) override;
   bool makeDirectory(std::string_view dosPath) override;
   bool removeDirectory(std::string_view dosPath) override;
   bool clearDirectory(std::string_view dosPath) override;

@@ -186,7 +186,12 @@ ProgramResult PosixProgramRunner::runProgramWith(std::string_view name,
   if (program->find('/') == std::string::npos) program = "./" + *program;
 
   FileActions actions;
-  if (options.stdinFromNull) {
+  std::optional<std::string> stdinPath;
+  if (options.stdinFile) {
+    stdinPath = host_.hostPath(*options.stdinFile);
+    if (!stdinPath) return notStarted(ENOENT);
+    posix_spawn_file_actions_addopen(&actions.actions, 0, stdinPath->c_str(), O_RDONLY, 0);
+  } else if (options.stdinFromNull) {
     posix_spawn_file_actions_addopen(&actions.actions, 0, "/dev/null", O_RDONLY, 0);
   }
   if (options.stderrToNull) {

@@ -2,7 +2,8 @@
 // with posix_spawn (no shell), waited for.
 //
 // Construct one over the run's Platform, which it asks for three things: the host path of a
-// DOS directory that a program's name carries ("C:\BIN\NMSQ.EXE"), the PATH variable
+// DOS directory that a program's name carries ("C:\BIN\NMSQ.EXE") or of a file for its
+// standard input, the PATH variable
 // (Platform::environment, so that a test that pins PATH pins the lookup too), and to flush
 // buffered standard output before the program writes to it.
 //

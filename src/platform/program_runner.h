@@ -27,6 +27,8 @@ struct ProgramOptions {
   int timeoutSeconds = 0;                 // > 0: killed after that long (ends abnormally)
   std::string* capturedStdout = nullptr;  // when set, receives the program's standard output
   bool stderrToNull = false;              // standard error on the null device
+  // When set, a DOS path: standard input reads this file (stdinFromNull then does nothing).
+  std::optional<std::string> stdinFile;
   // When set, the directories to search instead of the environment's PATH (same form).
   std::optional<std::string> searchPath;
 };

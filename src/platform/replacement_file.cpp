@@ -52,4 +52,25 @@ bool ReplacementFile::commit() {
   return true;
 }
 
+ReplaceOutcome ReplacementFile::commitIfUnchanged(const std::optional<FileIdentity>& expected) {
+  if (failedStep_ != Step::None) return ReplaceOutcome::Failed;
+  pending_ = true;
+  if (!close()) return ReplaceOutcome::Failed;
+  const ReplaceOutcome outcome =
+      platform_.replaceIfUnchanged(temporaryPath_, targetPath_, expected);
+  switch (outcome) {
+    case ReplaceOutcome::Replaced:
+      pending_ = false;
+      break;
+    case ReplaceOutcome::Changed:
+      platform_.remove(temporaryPath_);
+      pending_ = false;
+      break;
+    case ReplaceOutcome::Failed:
+      failAt(Step::Rename, platform_.lastError());
+      break;
+  }
+  return outcome;
+}
+
 }  // namespace zem

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
@@ -45,6 +46,11 @@ class ReplacementFile {
   bool close();
   // Closes the temporary if it is open, then renames it over the target.
   bool commit();
+  // As commit, but only while the target is still the file `expected` describes (nullopt:
+  // while there is none), for a target that other programs may replace or change
+  // meanwhile (see Platform::replaceIfUnchanged). On Changed the target is as they left it
+  // and the temporary is removed.
+  ReplaceOutcome commitIfUnchanged(const std::optional<FileIdentity>& expected);
 
   Step failedStep() const { return failedStep_; }
   IoError lastError() const { return lastError_; }

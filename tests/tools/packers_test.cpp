@@ -388,14 +388,45 @@ TEST(PackerCommandTest, WordsAreReadAsDosReadsACommandTail) {
 
 TEST(PackerCommandTest, OnlyPlainNamesThatMatchAPatternAreTaken) {
   const std::vector<std::string> members = {
-      "Q1.001",       "q2.002",        "G0000012.034", "g0abc.def",  "Q3",        "README.TXT",
-      "G1000000.001", "QLONGNAME.001", "Q1.0011",      "sub/Q4.001", "../Q5.001", "/x/Q6.001",
-      "..\\Q7.001",   "Q 8.001",       "Q1.001",       "q1.001",     "X.Q01",     "GO.001"};
-  const std::vector<std::string> expected = {"Q1.001",    "q2.002", "G0000012.034",
-                                             "g0abc.def", "Q3",     "q1.001"};
-  EXPECT_EQ(selectMembers(members, {"G0*.*", "Q*.*"}), expected);
-  EXPECT_EQ(selectMembers(members, {"README.TXT"}), std::vector<std::string>{"README.TXT"});
+      "Q1.001",     "q2.002",       "G0000012.034",  "g0abc.def",        "Q3",
+      "README.TXT", "G1000000.001", "QLONGNAME.001", "Q1.0011",          "sub/Q4.001",
+      "../Q5.001",  "/x/Q6.001",    "..\\Q7.001",    "Q 8.001",          "Q1.001",
+      "q1.001",     "X.Q01",        "GO.001",        "Q\x82\x8a\x85.001"};
+  const auto names = [&](const std::vector<size_t>& chosen) {
+    std::vector<std::string> taken;
+    for (const size_t i : chosen) taken.push_back(members.at(i));
+    return taken;
+  };
+  // Every member that matches is taken, also a second one of the same name: refusing those
+  // is the clash check's work.
+  EXPECT_EQ(names(selectMembers(members, {"G0*.*", "Q*.*"})),
+            (std::vector<std::string>{"Q1.001", "q2.002", "G0000012.034", "g0abc.def", "Q3",
+                                      "Q1.001", "q1.001", "Q\x82\x8a\x85.001"}));
+  EXPECT_EQ(selectMembers(members, {"README.TXT"}), std::vector<size_t>{5});
   EXPECT_TRUE(selectMembers(members, {"Z*.*"}).empty());
+}
+
+TEST(PackerCommandTest, MembersThatDosTakesForOneFileAreFound) {
+  struct Case {
+    std::vector<std::string> members;
+    std::vector<size_t> chosen;
+    std::optional<std::pair<size_t, size_t>> clash;
+  };
+  const std::vector<Case> cases = {
+      {{"Q1.001", "Q2.001", "G0000001.001"}, {0, 1, 2}, std::nullopt},
+      {{"q0000012.001", "Q0000012.001"}, {0, 1}, std::make_pair(size_t{0}, size_t{1})},
+      {{"Q1.001", "Q2.001", "Q1.001"}, {0, 1, 2}, std::make_pair(size_t{0}, size_t{2})},
+      // Only the chosen ones count.
+      {{"Q1.001", "q1.001", "Q2.001"}, {0, 2}, std::nullopt},
+      // Letters beyond ASCII are compared byte for byte.
+      {{"Q\x82.001", "q\x82.001"}, {0, 1}, std::make_pair(size_t{0}, size_t{1})},
+      {{"Q\x82.001", "Q\x90.001"}, {0, 1}, std::nullopt},
+      {{}, {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(findDosNameClash(c.members, c.chosen), c.clash)
+        << (c.members.empty() ? "" : c.members[0]) << " ...";
+  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -503,20 +534,20 @@ TEST_P(UnpackTest, LeftoversOfAnInterruptedRunDoNotGetInTheWay) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, UnpackTest, ::testing::Values(kZip, kArc), formatLabel);
 
-// Members stored with a path never write outside "$": they are skipped, or the archiver
-// refuses the archive.
+// Members stored with a path never write outside "$": they are skipped, and the others come
+// out.
 TEST_F(PackersTest, MembersWithPathsNeverLeaveTheDirectory) {
   struct Case {
     const Format* format;
     std::vector<std::string> names;
-    bool succeeds;
   };
   const std::string absolute = dir.file("Q3.001");
   const std::vector<Case> cases = {
-      {&kZip, {"../Q1.001", "sub/Q2.001", absolute, "..\\Q4.001", "../evil", "Q5.001"}, true},
-      {&kArc, {"..\\Q4.001", "Q5.001"}, true},
-      {&kArc, {"../Q1.001", "Q5.001"}, false},
-      {&kArc, {"sub/Q2.001", "Q5.001"}, false},
+      {&kZip, {"../Q1.001", "sub/Q2.001", absolute, "..\\Q4.001", "../evil", "Q5.001"}},
+      {&kArc, {"..\\Q4.001", "Q5.001"}},
+      {&kArc, {"../Q1.001", "Q5.001"}},
+      {&kArc, {"sub/Q2.001", "Q5.001"}},
+      {&kArc, {"/Q3.001", "Q5.001"}},
   };
   for (const Case& c : cases) {
     fs::remove_all(host("$"));
@@ -530,13 +561,11 @@ TEST_F(PackersTest, MembersWithPathsNeverLeaveTheDirectory) {
         run(c.format->unpacker, {c.format->unpackSwitch, "G0000012.034", "$", "G0*.*", "Q*.*"});
     const std::string shown = std::string(c.format->label) + " " + c.names[0];
     EXPECT_TRUE(outcome.exited) << shown;
-    EXPECT_EQ(outcome.exitStatus == 0, c.succeeds) << shown << ": " << outcome.err;
+    EXPECT_EQ(outcome.exitStatus, 0) << shown << ": " << outcome.err;
 
     auto after = snapshot(dir.path());
-    if (c.succeeds) {
-      EXPECT_EQ(after["$/Q5.001"], "from Q5.001") << shown;
-      after.erase("$/Q5.001");
-    }
+    EXPECT_EQ(after["$/Q5.001"], "from Q5.001") << shown;
+    after.erase("$/Q5.001");
     EXPECT_EQ(after, before) << shown;
     EXPECT_FALSE(fs::exists("/Q3.001"));
   }
@@ -811,14 +840,14 @@ TEST_F(PackersTest, MissingArchiversAreNamedAndNothingIsLost) {
     {
       SCOPED_TRACE(shown);
       expectOneLineFailure(
-          unpacked, std::string("cannot start \"") + (format == &kZip ? "zipinfo" : "arc") + "\"");
+          unpacked, std::string("cannot start \"") + (format == &kZip ? "unzip" : "arc") + "\"");
     }
     const test::ProcessOutcome packed =
         run(format->packer, {"-m", "G0000012.034", "$\\*.*"}, environment);
     {
       SCOPED_TRACE(shown);
       expectOneLineFailure(
-          packed, std::string("cannot start \"") + (format == &kZip ? "zipinfo" : "arc") + "\"");
+          packed, std::string("cannot start \"") + (format == &kZip ? "zip" : "arc") + "\"");
     }
     EXPECT_EQ(snapshot(dir.path()), before) << shown;
     fs::remove_all(host("$"));

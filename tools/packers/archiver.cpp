@@ -15,46 +15,12 @@ namespace {
 // run for good.
 constexpr int kToolTimeoutSeconds = 120;
 constexpr size_t kCopyBufferSize = 64 * 1024;
-// The archive's copy inside the scratch directory, for arc, which extracts only into the
-// directory it runs in. arc cuts an archive's name to 8.3, so the name is short; the "+"
-// keeps it out of every DOS search.
-constexpr const char* kArcCopyName = "pk+bag.arc";
 
 }  // namespace
-
-std::string literalUnzipPattern(std::string_view name) {
-  std::string pattern;
-  pattern.reserve(name.size() + 8);
-  for (size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    if (c == '[' || c == ']' || c == '*' || c == '?' || c == '\\' || (i == 0 && c == '-')) {
-      pattern += '[';
-      pattern += c;
-      pattern += ']';
-    } else {
-      pattern += c;
-    }
-  }
-  return pattern;
-}
 
 std::string optionSafePath(std::string hostPath) {
   if (!hostPath.empty() && (hostPath[0] == '-' || hostPath[0] == '@')) return "./" + hostPath;
   return hostPath;
-}
-
-std::vector<std::string> listingLines(std::string_view text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!line.empty()) lines.emplace_back(line);
-    start = end + 1;
-  }
-  return lines;
 }
 
 std::string joinDosPath(std::string_view directory, std::string_view name) {
@@ -115,17 +81,17 @@ bool copyFile(Platform& platform, const std::string& from, const std::string& to
   return ok;
 }
 
-bool Archiver::run(const char* tool, const std::vector<std::string>& args, std::string* output,
-                   const std::string& action, std::string& error) {
+bool Archiver::run(const char* tool, const std::vector<std::string>& args,
+                   const std::string* stdinFile, const std::string& action, std::string& error) {
   std::string discarded;
   ProgramOptions options;
   options.searchCurrentDirectory = false;
   options.stdinFromNull = true;
+  if (stdinFile != nullptr) options.stdinFile = *stdinFile;
   options.timeoutSeconds = kToolTimeoutSeconds;
-  options.capturedStdout = output != nullptr ? output : &discarded;
+  options.capturedStdout = &discarded;
   options.stderrToNull = true;
   const ProgramResult result = programs_.runProgramWith(tool, args, options);
-  lastExitStatus_ = result.exitedNormally ? result.exitStatus : -1;
   if (result.succeeded()) return true;
   if (!result.started) {
     const IoError why = programs_.lastError();
@@ -152,83 +118,76 @@ bool Archiver::hostPathOf(const std::string& dosPath, std::string& host, std::st
   return true;
 }
 
+bool Archiver::writeList(const std::string& listFile, const std::vector<std::string>& lines,
+                         std::string& error) {
+  std::unique_ptr<File> file = platform_.open(listFile, OpenMode::CreateNew, ShareMode::DenyWrite);
+  if (!file) {
+    error = "cannot create " + inQuotes(listFile) + ": " + describeIoError(platform_.lastError());
+    return false;
+  }
+  std::string text;
+  bool written = true;
+  for (const std::string& line : lines) {
+    if (line.find_first_of("\r\n") != std::string::npos) {
+      error = "cannot hand " + inQuotes(line) + " to the archiver: a line break in a name";
+      return false;
+    }
+    text += line;
+    text += '\n';
+    if (text.size() >= kCopyBufferSize) {
+      written = written && file->write(text.data(), text.size());
+      text.clear();
+    }
+  }
+  written = written && file->write(text.data(), text.size());
+  if (!file->close() || !written) {
+    error = "cannot write " + inQuotes(listFile) + ": " + describeIoError(file->lastError());
+    return false;
+  }
+  return true;
+}
+
 bool Archiver::listMembers(const std::string& archive, std::vector<std::string>& members,
                            std::string& error) {
   members.clear();
-  std::string host;
-  if (!hostPathOf(archive, host, error)) return false;
-  std::string listing;
-  const std::string action = "cannot read archive " + shown(archive);
-  bool listed = false;
-  if (format_ == ArchiveFormat::Zip) {
-    listed = run("zipinfo", {"-1", host}, &listing, action, error);
-    // A valid archive without members is a warning to zipinfo, not a failure.
-    if (!listed && lastExitStatus_ == 1 && listing == "Empty zipfile.\n") {
-      error.clear();
-      return true;
-    }
-  } else {
-    listed = run("arc", {"ln", host}, &listing, action, error);
-  }
-  if (!listed) return false;
-  members = listingLines(listing);
-  return true;
-}
-
-bool Archiver::listLinks(const std::string& archive, const std::vector<std::string>& members,
-                         std::vector<std::string>& links, std::string& error) {
-  links.clear();
-  if (format_ != ArchiveFormat::Zip || members.empty()) return true;
-  std::string host;
-  if (!hostPathOf(archive, host, error)) return false;
-  // The long listing ends each member's line with its name and starts it with its type,
-  // "l" for a link, as ls does.
-  std::string listing;
-  if (!run("zipinfo", {"-s", host}, &listing, "cannot read archive " + shown(archive), error)) {
+  std::unique_ptr<File> file = platform_.open(archive, OpenMode::Read, ShareMode::DenyNone);
+  if (!file) {
+    error = "cannot open archive " + shown(archive) + ": " + describeIoError(platform_.lastError());
     return false;
   }
-  const std::vector<std::string> lines = listingLines(listing);
-  for (const std::string& member : members) {
-    const std::string ending = " " + member;
-    const bool link = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-      return line[0] == 'l' && line.size() > ending.size() &&
-             line.compare(line.size() - ending.size(), ending.size(), ending) == 0;
-    });
-    if (link) links.push_back(member);
+  StoredArchive contents;
+  if (!readStoredArchive(format_, *file, contents, error)) {
+    error = "cannot read archive " + shown(archive) + ": " + error;
+    return false;
   }
+  members.reserve(contents.members.size());
+  for (StoredMember& member : contents.members) members.push_back(std::move(member.name));
   return true;
 }
 
-bool Archiver::extractMembers(const std::string& archive, const std::vector<std::string>& names,
-                              const std::string& scratchDirectory, std::string& error) {
+bool Archiver::extractAll(const std::string& directory, const std::string& archive,
+                          std::string& error) {
   const std::string action = "cannot extract from " + shown(archive);
   if (format_ == ArchiveFormat::Zip) {
     std::string hostArchive;
-    std::string hostScratch;
+    std::string hostDirectory;
     if (!hostPathOf(archive, hostArchive, error)) return false;
-    if (!hostPathOf(scratchDirectory, hostScratch, error)) return false;
-    // -P "": an encrypted member fails at once instead of asking at the terminal.
-    std::vector<std::string> args = {"-qq", "-o", "-j", "-P", "", "-d", hostScratch, hostArchive};
-    for (const std::string& name : names) args.push_back(literalUnzipPattern(name));
-    return run("unzip", args, nullptr, action, error);
+    if (!hostPathOf(directory, hostDirectory, error)) return false;
+    // -UU: the names in the archive's name fields, not in Unicode extra fields. -P "": an
+    // encrypted member fails at once instead of asking at the terminal.
+    return run("unzip", {"-qq", "-o", "-j", "-UU", "-P", "", "-d", hostDirectory, hostArchive},
+               nullptr, action, error);
   }
-
-  const std::string copy = joinDosPath(scratchDirectory, kArcCopyName);
-  if (!copyFile(platform_, archive, copy, error)) return false;
+  // arc extracts only into the directory it runs in.
   const std::optional<std::string> home = platform_.saveCurrentDirectory();
-  if (!home || !platform_.changeDirectory(scratchDirectory)) {
-    error = "cannot change to " + inQuotes(scratchDirectory) + ": " +
-            describeIoError(platform_.lastError());
-    platform_.remove(copy);
+  if (!home || !platform_.changeDirectory(directory)) {
+    error =
+        "cannot change to " + inQuotes(directory) + ": " + describeIoError(platform_.lastError());
     return false;
   }
-  std::vector<std::string> args = {"xo", kArcCopyName};
-  args.insert(args.end(), names.begin(), names.end());
-  const bool extracted = run("arc", args, nullptr, action, error);
+  const bool extracted = run("arc", {"xo", dosBaseName(archive)}, nullptr, action, error);
   // Every path after this is relative to where the caller was: worth a second try.
-  const bool back = platform_.returnToDirectory(*home) || platform_.returnToDirectory(*home);
-  platform_.remove(copy);
-  if (!back) {
+  if (!platform_.returnToDirectory(*home) && !platform_.returnToDirectory(*home)) {
     error = "cannot return to the directory of " + shown(archive) + ": " +
             describeIoError(platform_.lastError());
     return false;
@@ -237,40 +196,57 @@ bool Archiver::extractMembers(const std::string& archive, const std::vector<std:
 }
 
 bool Archiver::deleteMembers(const std::string& archive, const std::vector<std::string>& names,
-                             std::string& error) {
+                             const std::string& listFile, std::string& error) {
   if (names.empty()) return true;
   std::string host;
   if (!hostPathOf(archive, host, error)) return false;
-  std::vector<std::string> args;
-  if (format_ == ArchiveFormat::Zip) {
-    args = {"-q", "-nw", "-d", host, "--"};
-  } else {
-    args = {"d", host};
-  }
-  args.insert(args.end(), names.begin(), names.end());
-  return run(format_ == ArchiveFormat::Zip ? "zip" : "arc", args, nullptr,
+  if (!writeList(listFile, names, error)) return false;
+  return run("zip", {"-q", "-nw", "-d", host, "-@"}, &listFile,
              "cannot delete members from " + shown(archive), error);
 }
 
 bool Archiver::addFiles(const std::string& archive, const std::vector<std::string>& files,
-                        std::string& error) {
+                        const std::string& listFile, std::string& error) {
   std::string host;
   if (!hostPathOf(archive, host, error)) return false;
-  std::vector<std::string> args;
-  if (format_ == ArchiveFormat::Zip) {
-    // -j without paths, -D no directory entries, -nw and "--": names as they are. No -X:
-    // the exact file times go in as well as the DOS ones.
-    args = {"-q", "-j", "-D", "-nw", host, "--"};
-  } else {
-    args = {"a", host};
-  }
+  std::vector<std::string> hostFiles;
+  hostFiles.reserve(files.size());
   for (const std::string& file : files) {
     std::string hostFile;
     if (!hostPathOf(file, hostFile, error)) return false;
-    args.push_back(std::move(hostFile));
+    hostFiles.push_back(std::move(hostFile));
   }
-  return run(format_ == ArchiveFormat::Zip ? "zip" : "arc", args, nullptr,
+  if (!writeList(listFile, hostFiles, error)) return false;
+  // -j without paths, -D no directory entries, -nw names as they are. No -X: the exact
+  // file times go in as well as the DOS ones.
+  return run("zip", {"-q", "-j", "-D", "-nw", host, "-@"}, &listFile,
              "cannot add files to " + shown(archive), error);
+}
+
+bool Archiver::packNew(const std::string& directory, const std::string& archive,
+                       const std::vector<std::string>& names, std::string& error) {
+  std::vector<std::string> args = {"a", optionSafePath(archive)};
+  for (const std::string& name : names) args.push_back(optionSafePath(name));
+  const std::optional<std::string> home = platform_.saveCurrentDirectory();
+  if (!home || (!directory.empty() && !platform_.changeDirectory(directory))) {
+    error =
+        "cannot change to " + inQuotes(directory) + ": " + describeIoError(platform_.lastError());
+    return false;
+  }
+  // arc would add to an archive left there by a packer that was killed.
+  const bool cleared = platform_.remove(archive) || platform_.lastError() == IoError::NotFound;
+  const bool packed =
+      cleared && run("arc", args, nullptr, "cannot add files to " + shown(archive), error);
+  if (!cleared) {
+    error = "cannot remove " + inQuotes(joinDosPath(directory, archive)) + ": " +
+            describeIoError(platform_.lastError());
+  }
+  if (!platform_.returnToDirectory(*home) && !platform_.returnToDirectory(*home)) {
+    error = "cannot return to the directory of " + shown(archive) + ": " +
+            describeIoError(platform_.lastError());
+    return false;
+  }
+  return packed;
 }
 
 }  // namespace zem

@@ -1,23 +1,28 @@
-// The host's archivers behind the packer stand-ins: Info-ZIP's zipinfo, unzip and zip for
-// ZIP archives, arc for ARC archives. They are looked up along PATH only and run without a
+// The host's archivers behind the packer stand-ins: Info-ZIP's unzip and zip for ZIP
+// archives, arc for ARC archives. They are looked up along PATH only and run without a
 // shell, with standard input on the null device (arc asks questions and would wait for
-// ever), a time limit, and their chatter on both streams discarded.
+// ever) or on a list of names, a time limit, and their chatter on both streams discarded.
+// The lists of members come from the archives' own bytes (archive_format.h), not from the
+// tools, so that names arrive byte for byte whatever the tools would make of them.
 //
 //   Archiver archiver(platform, programs, ArchiveFormat::Zip);
 //   archiver.listMembers("G0000012.034", members, error);
-//   archiver.extractMembers("G0000012.034", {"Q1.001"}, "$\\SCRATCH", error);
-//   archiver.deleteMembers(work, {"q1.001"}, error);
-//   archiver.addFiles(work, {"$\\Q1.001"}, error);
+//   archiver.extractAll("$\\SCRATCH", "$\\SCRATCH\\PK+BAG.ZIP", error);
+//   archiver.deleteMembers(work, {"q1.001"}, "PK+WORK\\PK+LIST", error);
+//   archiver.addFiles(work, {"$\\Q1.001"}, "PK+WORK\\PK+LIST", error);
+//   archiver.packNew("$", "PK+00001.ARC", {"Q1.001"}, error);
 //
-// Paths are DOS paths, resolved through the platform. Member names are handed to the tools
-// so that they are taken literally: no wildcard, no option. extractMembers writes into an
-// empty scratch directory of the caller's; the tools give each file the date and time that
-// the archive holds for it. addFiles stores each file under its host name, without its path,
-// replacing a member of exactly that name. An archive that addFiles or deleteMembers is given
-// must already have an extension: both tools add one to a name without.
+// Paths are DOS paths, resolved through the platform. Names reach zip through a list file
+// on its standard input (one per line, taken literally: no wildcard, no option), and arc
+// through its arguments in calls of a bounded size, so that no argument list grows with
+// the number of members. extractAll writes every member of an archive that lies in the
+// directory into that directory; the tools give each file the date and time that the
+// archive holds for it. addFiles stores each file under its host name, without its path,
+// replacing a member of exactly that name. An archive that addFiles or deleteMembers is
+// given must already have an extension: zip adds one to a name without.
 //
 // Errors: every call returns false and sets `error` to one line that says what failed, with
-// the file in quotes and how the tool ended ("cannot read archive "G0000012.034": zipinfo
+// the file in quotes and how the tool ended ("cannot add files to "G0000012.034": zip
 // exited with status 9").
 #pragma once
 
@@ -25,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "packers/archive_format.h"
 #include "packers/packer_command.h"
 #include "platform/platform.h"
 #include "platform/program_runner.h"
@@ -39,43 +45,45 @@ class Archiver {
   // The name that messages give the archive, when the calls work on a copy of it.
   void nameArchiveAs(std::string name) { archiveName_ = std::move(name); }
 
+  // The names of the archive's members, byte for byte, in its order.
   bool listMembers(const std::string& archive, std::vector<std::string>& members,
                    std::string& error);
-  // The members of `members` that the archive stores as symbolic links (only ZIP can):
-  // extracted, they would point anywhere.
-  bool listLinks(const std::string& archive, const std::vector<std::string>& members,
-                 std::vector<std::string>& links, std::string& error);
-  bool extractMembers(const std::string& archive, const std::vector<std::string>& names,
-                      const std::string& scratchDirectory, std::string& error);
+  // `archive` lies in `directory`; with its members beside it afterwards.
+  bool extractAll(const std::string& directory, const std::string& archive, std::string& error);
+  // ZIP only.
   bool deleteMembers(const std::string& archive, const std::vector<std::string>& names,
-                     std::string& error);
+                     const std::string& listFile, std::string& error);
+  // ZIP only.
   bool addFiles(const std::string& archive, const std::vector<std::string>& files,
-                std::string& error);
+                const std::string& listFile, std::string& error);
+  // ARC only: a new archive `archive` (a bare name) in `directory`, holding the named files
+  // of that directory (at most kArcFilesPerCall of them), each stored under its name. arc
+  // runs in that directory, so that its arguments stay short however long the paths.
+  bool packNew(const std::string& directory, const std::string& archive,
+               const std::vector<std::string>& names, std::string& error);
+
+  // How many files one call of arc is given: far below any host's limit on arguments.
+  static constexpr size_t kArcFilesPerCall = 200;
 
  private:
   // Runs a tool; on failure `error` is "<action>: <how the tool ended>", or says that the
   // tool could not be started.
-  bool run(const char* tool, const std::vector<std::string>& args, std::string* output,
+  bool run(const char* tool, const std::vector<std::string>& args, const std::string* stdinFile,
            const std::string& action, std::string& error);
   std::string shown(const std::string& archive) const;
   bool hostPathOf(const std::string& dosPath, std::string& host, std::string& error);
+  // Writes `lines` to `listFile`, one per line.
+  bool writeList(const std::string& listFile, const std::vector<std::string>& lines,
+                 std::string& error);
 
   Platform& platform_;
   ProgramRunner& programs_;
   ArchiveFormat format_;
   std::string archiveName_;
-  int lastExitStatus_ = -1;
 };
-
-// A member name as an unzip pattern that matches only that name: "[", "]", "*", "?" and a
-// leading "-" are put in brackets.
-std::string literalUnzipPattern(std::string_view name);
 
 // A host path that no tool can take for an option: "./-x" for "-x", "./@x" for "@x".
 std::string optionSafePath(std::string hostPath);
-
-// The lines of a tool's listing, without line ends; empty lines dropped.
-std::vector<std::string> listingLines(std::string_view text);
 
 // Copies every byte of the open `source` into the open `target`; `from` and `to` name them
 // in the one-line `error` of a failure.

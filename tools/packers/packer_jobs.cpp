@@ -1,10 +1,14 @@
 #include "packers/packer_jobs.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "common/text.h"
+#include "packers/archive_format.h"
 #include "packers/archiver.h"
 #include "platform/dos_rules.h"
 #include "platform/replacement_file.h"
@@ -16,6 +20,11 @@ namespace {
 // Inside the target directory, so that moving a member out of it is a rename on one file
 // system. Not an 8.3 name: no DOS search lists it, and no packer takes it.
 constexpr const char* kScratchName = ".pkunpack";
+// The members to extract, copied out of the archive into the scratch directory under
+// names of the unpacker's own (see extractedName), so that whatever the archiver would make
+// of a stored name (a DOS code page translated, a path) is of no account.
+constexpr const char* kZipSelectionName = "pk+bag.zip";
+constexpr const char* kArcSelectionName = "pk+bag.arc";
 // The packer's copy of the archive, in a work directory beside it, where the archivers also
 // put their own temporaries (zip writes its new archive beside the one it updates), so that
 // what a killed packer leaves is found and removed by the next one. With an extension, as
@@ -24,6 +33,11 @@ constexpr const char* kScratchName = ".pkunpack";
 constexpr const char* kWorkDirectoryName = "pk+work";
 constexpr const char* kZipWorkName = "pk+work.zip";
 constexpr const char* kArcWorkName = "pk+work.arc";
+// The names handed to zip, one per line.
+constexpr const char* kListName = "pk+list";
+// How many times packing starts again from an archive that another program replaced or
+// changed meanwhile, before it gives up and leaves everything as it is.
+constexpr int kPackAttempts = 8;
 
 bool fileExists(Platform& platform, const std::string& path) {
   return platform.open(path, OpenMode::Read, ShareMode::DenyNone) != nullptr;
@@ -75,97 +89,418 @@ class WorkDirectory {
   bool made_ = false;
 };
 
-enum class ArchiveState { Missing, Empty, Present, Unreadable };
-
-ArchiveState archiveState(Platform& platform, const std::string& archive) {
-  std::unique_ptr<File> file = platform.open(archive, OpenMode::Read, ShareMode::DenyNone);
-  if (!file) {
-    return platform.lastError() == IoError::NotFound ? ArchiveState::Missing
-                                                     : ArchiveState::Unreadable;
-  }
-  char byte = 0;
-  const int64_t got = file->read(&byte, 1);
-  if (got < 0) return ArchiveState::Unreadable;
-  return got == 0 ? ArchiveState::Empty : ArchiveState::Present;
-}
-
-// The archive's bytes into the replacement's temporary, which is then closed for the
-// archivers to work on by name.
-bool copyArchive(Platform& platform, ReplacementFile& replacement, std::string& error) {
-  const std::string& archive = replacement.targetPath();
-  const std::string& copy = replacement.temporaryPath();
-  std::unique_ptr<File> source = platform.open(archive, OpenMode::Read, ShareMode::DenyNone);
-  if (!source) {
-    error = "cannot open " + inQuotes(archive) + ": " + describeIoError(platform.lastError());
-    return false;
-  }
-  if (!replacement.create()) {
-    error = "cannot create " + inQuotes(copy) + ": " + describeIoError(replacement.lastError());
-    return false;
-  }
-  if (!copyBytes(*source, archive, replacement.file(), copy, error)) return false;
-  if (!replacement.close()) {
-    error = "cannot write " + inQuotes(copy) + ": " + describeIoError(replacement.lastError());
-    return false;
-  }
-  return true;
-}
-
 std::string hostBaseName(const std::string& hostPath) {
   const size_t slash = hostPath.find_last_of('/');
   return slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
 }
 
-}  // namespace
+enum class ArchiveState { Missing, Empty, Present };
 
-std::vector<std::string> selectMembers(const std::vector<std::string>& members,
-                                       const std::vector<std::string>& patterns) {
-  std::vector<std::string> names;
-  for (const std::string& member : members) {
-    if (!isValid83Name(member)) continue;
-    const bool wanted = std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) {
-      return matchesDosPattern(p, member);
-    });
-    if (wanted && std::find(names.begin(), names.end(), member) == names.end()) {
-      names.push_back(member);
+// The archive as the packer found it: open, so that everything read comes from this one
+// file, and what tells it from any later state of the archive.
+struct ArchiveSnapshot {
+  ArchiveState state = ArchiveState::Missing;
+  std::unique_ptr<File> file;
+  std::optional<FileIdentity> identity;  // nullopt when missing
+
+  // Whether the open file is still as it was when the snapshot was taken.
+  bool unchanged() {
+    if (!file) return true;
+    const std::optional<FileIdentity> now = file->identity();
+    return now && now == identity;
+  }
+};
+
+bool takeSnapshot(Platform& platform, const std::string& archive, ArchiveSnapshot& snapshot,
+                  std::string& error) {
+  snapshot = ArchiveSnapshot{};
+  snapshot.file = platform.open(archive, OpenMode::Read, ShareMode::DenyNone);
+  if (!snapshot.file) {
+    if (platform.lastError() == IoError::NotFound) return true;
+    error =
+        "cannot open archive " + inQuotes(archive) + ": " + describeIoError(platform.lastError());
+    return false;
+  }
+  snapshot.identity = snapshot.file->identity();
+  if (!snapshot.identity) {
+    error = "cannot open archive " + inQuotes(archive) + ": " +
+            describeIoError(snapshot.file->lastError());
+    return false;
+  }
+  snapshot.state = snapshot.identity->size == 0 ? ArchiveState::Empty : ArchiveState::Present;
+  return true;
+}
+
+// The name under which the k-th chosen member is extracted: eight digits, a valid DOS name
+// that no code page changes.
+std::string extractedName(size_t k) {
+  std::string digits = std::to_string(k + 1);
+  return std::string(digits.size() < 8 ? 8 - digits.size() : 0, '0') + digits;
+}
+
+constexpr size_t kMostExtractedMembers = 99999999;
+
+// The n-th new archive of the ARC packer: short, as arc cuts an archive's name to 8.3.
+constexpr size_t kMostArcBatches = 99999;
+std::string batchArchiveName(size_t n) {
+  return "pk+" + extractedName(n).substr(3) + ".arc";
+}
+
+struct PackFile {
+  std::string directory;  // DOS directory part of the spec that found it
+  std::string name;       // its DOS name, as the search reported it
+  std::string hostName;   // its name on the host, as the archiver will store it
+  std::string dosPath() const { return joinDosPath(directory, name); }
+};
+
+enum class PackOutcome { Packed, ArchiveChanged, Failed };
+
+// One try at packing the files into the archive as it is now.
+class PackJob {
+ public:
+  PackJob(Platform& platform, ProgramRunner& programs, const PackerCommand& command,
+          const std::vector<PackFile>& files, const std::string& workDirectory)
+      : platform_(platform),
+        command_(command),
+        files_(files),
+        format_(formatOf(command.program)),
+        work_(workDirectory),
+        archiver_(platform, programs, format_) {
+    archiver_.nameArchiveAs(command.archive);
+    for (const PackFile& file : files) keys_.emplace(toAsciiUpper(file.hostName), &file);
+  }
+
+  // ARC: the files packed once into new archives of their own, whatever the attempts.
+  bool prepare(std::string& error);
+  bool packBatch(const std::string& directory, const std::vector<std::string>& names,
+                 std::string& error);
+  PackOutcome attempt(std::string& error);
+
+ private:
+  PackOutcome attemptZip(ArchiveSnapshot& snapshot, std::string& error);
+  PackOutcome attemptArc(ArchiveSnapshot& snapshot, std::string& error);
+  PackOutcome replaceArchive(ReplacementFile& replacement, const ArchiveSnapshot& snapshot,
+                             std::string& error);
+
+  Platform& platform_;
+  const PackerCommand& command_;
+  const std::vector<PackFile>& files_;
+  ArchiveFormat format_;
+  std::string work_;
+  Archiver archiver_;
+  std::unordered_map<std::string, const PackFile*> keys_;  // by upper-case host name
+
+  struct Packed {
+    std::unique_ptr<File> file;
+    StoredArchive contents;
+  };
+  std::vector<Packed> packed_;  // ARC
+  bool linksWork_ = true;
+};
+
+bool PackJob::prepare(std::string& error) {
+  if (format_ != ArchiveFormat::Arc) return true;
+  std::map<std::string, std::vector<std::string>> byDirectory;
+  for (const PackFile& file : files_) byDirectory[file.directory].push_back(file.hostName);
+  for (const auto& [directory, names] : byDirectory) {
+    for (size_t first = 0; first < names.size(); first += Archiver::kArcFilesPerCall) {
+      const size_t count = std::min(Archiver::kArcFilesPerCall, names.size() - first);
+      const std::vector<std::string> batch(
+          names.begin() + static_cast<std::ptrdiff_t>(first),
+          names.begin() + static_cast<std::ptrdiff_t>(first + count));
+      if (!packBatch(directory, batch, error)) return false;
     }
   }
-  return names;
+  return true;
+}
+
+bool PackJob::packBatch(const std::string& directory, const std::vector<std::string>& names,
+                        std::string& error) {
+  const size_t n = packed_.size();
+  if (n >= kMostArcBatches) {
+    error = "cannot add files to " + inQuotes(command_.archive) + ": too many files";
+    return false;
+  }
+  const std::string name = batchArchiveName(n);
+  // arc looks through the whole directory for each name it is given: it runs in a
+  // directory of the batch's own, holding second names of its files, where the file
+  // system allows them, and beside the files (at a cost that grows with their number)
+  // where it does not.
+  std::string runIn = directory;
+  if (linksWork_) {
+    const std::string batchDirectory = joinDosPath(work_, name.substr(0, name.find('.')));
+    if (!platform_.makeDirectory(batchDirectory)) {
+      error = "cannot make directory " + inQuotes(batchDirectory) + ": " +
+              describeIoError(platform_.lastError());
+      return false;
+    }
+    bool linked = true;
+    for (size_t i = 0; i < names.size() && linked; ++i) {
+      linked = platform_.linkFile(joinDosPath(directory, names[i]),
+                                  joinDosPath(batchDirectory, names[i]));
+    }
+    if (linked) {
+      runIn = batchDirectory;
+    } else {
+      linksWork_ = false;
+      platform_.clearDirectory(batchDirectory);
+      platform_.removeDirectory(batchDirectory);
+    }
+  }
+  if (!archiver_.packNew(runIn, name, names, error)) return false;
+  const std::string archive = joinDosPath(work_, name);
+  if (runIn == directory && !platform_.rename(joinDosPath(directory, name), archive)) {
+    error = "cannot move " + inQuotes(joinDosPath(directory, name)) + ": " +
+            describeIoError(platform_.lastError());
+    platform_.remove(joinDosPath(directory, name));
+    return false;
+  }
+  Packed packed;
+  packed.file = platform_.open(joinDosPath(runIn == directory ? work_ : runIn, name),
+                               OpenMode::Read, ShareMode::DenyNone);
+  if (!packed.file) {
+    error = "cannot add files to " + inQuotes(command_.archive) + ": arc made no archive";
+    return false;
+  }
+  if (!readStoredArchive(format_, *packed.file, packed.contents, error)) {
+    error = "cannot add files to " + inQuotes(command_.archive) + ": arc made " + error;
+    return false;
+  }
+  if (packed.contents.members.size() != names.size()) {
+    error = "cannot add files to " + inQuotes(command_.archive) + ": arc did not take every file";
+    return false;
+  }
+  packed_.push_back(std::move(packed));
+  return true;
+}
+
+PackOutcome PackJob::attempt(std::string& error) {
+  ArchiveSnapshot snapshot;
+  if (!takeSnapshot(platform_, command_.archive, snapshot, error)) return PackOutcome::Failed;
+  return format_ == ArchiveFormat::Zip ? attemptZip(snapshot, error) : attemptArc(snapshot, error);
+}
+
+PackOutcome PackJob::attemptZip(ArchiveSnapshot& snapshot, std::string& error) {
+  const std::string copy = joinDosPath(work_, kZipWorkName);
+  const std::string list = joinDosPath(work_, kListName);
+  ReplacementFile replacement(platform_, command_.archive, copy);
+  if (snapshot.state == ArchiveState::Present) {
+    if (!replacement.create()) {
+      error = "cannot create " + inQuotes(copy) + ": " + describeIoError(replacement.lastError());
+      return PackOutcome::Failed;
+    }
+    if (!copyBytes(*snapshot.file, command_.archive, replacement.file(), copy, error)) {
+      return PackOutcome::Failed;
+    }
+    if (!replacement.close()) {
+      error = "cannot write " + inQuotes(copy) + ": " + describeIoError(replacement.lastError());
+      return PackOutcome::Failed;
+    }
+    if (!snapshot.unchanged()) return PackOutcome::ArchiveChanged;
+    std::vector<std::string> members;
+    if (!archiver_.listMembers(copy, members, error)) return PackOutcome::Failed;
+    // DOS names know no case: a member that is one of the files under another spelling
+    // goes, so that the file does not come in beside it.
+    std::vector<std::string> otherSpellings;
+    for (const std::string& member : members) {
+      const auto found = keys_.find(toAsciiUpper(member));
+      if (found != keys_.end() && found->second->hostName != member) {
+        otherSpellings.push_back(member);
+      }
+    }
+    if (!archiver_.deleteMembers(copy, otherSpellings, list, error)) return PackOutcome::Failed;
+  } else if (!platform_.remove(copy) && platform_.lastError() != IoError::NotFound) {
+    // zip makes the archive itself here, and would update one that is in the way.
+    error = "cannot remove " + inQuotes(copy) + ": " + describeIoError(platform_.lastError());
+    return PackOutcome::Failed;
+  }
+  std::vector<std::string> paths;
+  paths.reserve(files_.size());
+  for (const PackFile& file : files_) paths.push_back(file.dosPath());
+  if (!archiver_.addFiles(copy, paths, list, error)) return PackOutcome::Failed;
+  if (!platform_.setNewFileAccess(copy)) {
+    error = "cannot set the access of " + inQuotes(copy) + ": " +
+            describeIoError(platform_.lastError());
+    return PackOutcome::Failed;
+  }
+  return replaceArchive(replacement, snapshot, error);
+}
+
+PackOutcome PackJob::attemptArc(ArchiveSnapshot& snapshot, std::string& error) {
+  StoredArchive old;
+  if (snapshot.state == ArchiveState::Present &&
+      !readStoredArchive(format_, *snapshot.file, old, error)) {
+    error = "cannot read archive " + inQuotes(command_.archive) + ": " + error;
+    return PackOutcome::Failed;
+  }
+  std::unordered_set<std::string> replaced;
+  for (const Packed& packed : packed_) {
+    for (const StoredMember& member : packed.contents.members) {
+      replaced.insert(toAsciiUpper(member.name));
+    }
+  }
+  // Every name once: the members that the files replace (under any spelling, and every
+  // copy of them) go, whatever order the archive has, and the archive comes out in name
+  // order, as ARC's own writers keep it.
+  std::vector<CopiedMember> members;
+  for (const StoredMember& member : old.members) {
+    if (replaced.count(toAsciiUpper(member.name)) == 0) {
+      members.push_back({snapshot.file.get(), &member, member.name});
+    }
+  }
+  for (Packed& packed : packed_) {
+    for (const StoredMember& member : packed.contents.members) {
+      members.push_back({packed.file.get(), &member, member.name});
+    }
+  }
+  std::stable_sort(members.begin(), members.end(),
+                   [](const CopiedMember& a, const CopiedMember& b) { return a.name < b.name; });
+
+  const std::string output = joinDosPath(work_, kArcWorkName);
+  ReplacementFile replacement(platform_, command_.archive, output);
+  if (!replacement.create()) {
+    error = "cannot create " + inQuotes(output) + ": " + describeIoError(replacement.lastError());
+    return PackOutcome::Failed;
+  }
+  std::string why;
+  if (!writeStoredArchive(format_, members, old.tail, replacement.file(), why)) {
+    error = "cannot write " + inQuotes(output) + ": " + why;
+    return PackOutcome::Failed;
+  }
+  if (!replacement.close()) {
+    error = "cannot write " + inQuotes(output) + ": " + describeIoError(replacement.lastError());
+    return PackOutcome::Failed;
+  }
+  if (!snapshot.unchanged()) return PackOutcome::ArchiveChanged;
+  return replaceArchive(replacement, snapshot, error);
+}
+
+PackOutcome PackJob::replaceArchive(ReplacementFile& replacement, const ArchiveSnapshot& snapshot,
+                                    std::string& error) {
+  switch (replacement.commitIfUnchanged(snapshot.identity)) {
+    case ReplaceOutcome::Replaced:
+      return PackOutcome::Packed;
+    case ReplaceOutcome::Changed:
+      return PackOutcome::ArchiveChanged;
+    case ReplaceOutcome::Failed:
+      break;
+  }
+  error = "cannot replace archive " + inQuotes(command_.archive) + ": " +
+          describeIoError(replacement.lastError());
+  return PackOutcome::Failed;
+}
+
+}  // namespace
+
+std::vector<size_t> selectMembers(const std::vector<std::string>& members,
+                                  const std::vector<std::string>& patterns) {
+  std::vector<size_t> chosen;
+  for (size_t i = 0; i < members.size(); ++i) {
+    const std::string& member = members[i];
+    if (!isValid83Name(member)) continue;
+    if (std::any_of(patterns.begin(), patterns.end(),
+                    [&](const std::string& p) { return matchesDosPattern(p, member); })) {
+      chosen.push_back(i);
+    }
+  }
+  return chosen;
+}
+
+std::optional<std::pair<size_t, size_t>> findDosNameClash(const std::vector<std::string>& members,
+                                                          const std::vector<size_t>& chosen) {
+  std::unordered_map<std::string, size_t> seen;
+  seen.reserve(chosen.size());
+  for (const size_t i : chosen) {
+    const auto [at, inserted] = seen.emplace(toAsciiUpper(members[i]), i);
+    if (!inserted) return std::make_pair(at->second, i);
+  }
+  return std::nullopt;
 }
 
 bool unpackArchive(Platform& platform, ProgramRunner& programs, const PackerCommand& command,
                    std::string& error) {
   // Checked here: for a missing archive the tools would go looking for other names.
-  if (!fileExists(platform, command.archive)) {
+  std::unique_ptr<File> archive =
+      platform.open(command.archive, OpenMode::Read, ShareMode::DenyNone);
+  if (!archive) {
     error = "cannot open archive " + inQuotes(command.archive) + ": " +
             describeIoError(platform.lastError());
     return false;
   }
-  Archiver archiver(platform, programs, formatOf(command.program));
-  std::vector<std::string> members;
-  if (!archiver.listMembers(command.archive, members, error)) return false;
-  std::vector<std::string> names = selectMembers(members, command.patterns);
-  std::vector<std::string> links;
-  if (!archiver.listLinks(command.archive, names, links, error)) return false;
-  names.erase(std::remove_if(names.begin(), names.end(),
-                             [&](const std::string& name) {
-                               return std::find(links.begin(), links.end(), name) != links.end();
-                             }),
-              names.end());
-
-  WorkDirectory scratch(platform, command.directory, kScratchName);
-  if (!scratch.make(error)) return false;
-  if (names.empty()) return true;
-  if (!archiver.extractMembers(command.archive, names, scratch.path(), error)) return false;
-  for (const std::string& name : names) {
-    if (!fileExists(platform, joinDosPath(scratch.path(), name))) {
-      error = "cannot extract " + inQuotes(name) + " from " + inQuotes(command.archive);
+  const ArchiveFormat format = formatOf(command.program);
+  StoredArchive contents;
+  if (!readStoredArchive(format, *archive, contents, error)) {
+    error = "cannot read archive " + inQuotes(command.archive) + ": " + error;
+    return false;
+  }
+  std::vector<std::string> names;
+  names.reserve(contents.members.size());
+  for (const StoredMember& member : contents.members) names.push_back(member.name);
+  std::vector<size_t> chosen = selectMembers(names, command.patterns);
+  chosen.erase(std::remove_if(chosen.begin(), chosen.end(),
+                              [&](size_t i) { return contents.members[i].link; }),
+               chosen.end());
+  for (const size_t i : chosen) {
+    if (contents.members[i].encrypted) {
+      error = inQuotes(names[i]) + " in " + inQuotes(command.archive) + " is encrypted";
       return false;
     }
   }
-  for (const std::string& name : names) {
-    const std::string target = joinDosPath(command.directory, name);
-    if (!platform.rename(joinDosPath(scratch.path(), name), target)) {
+  // Two members that DOS takes for one file: one would silently overwrite the other.
+  if (const auto clash = findDosNameClash(names, chosen)) {
+    const std::string& first = names[clash->first];
+    const std::string& second = names[clash->second];
+    error = first == second ? inQuotes(first) + " is in " + inQuotes(command.archive) + " twice"
+                            : inQuotes(first) + " and " + inQuotes(second) + " in " +
+                                  inQuotes(command.archive) + " differ only in case";
+    return false;
+  }
+  if (chosen.size() > kMostExtractedMembers) {
+    error = "cannot extract from " + inQuotes(command.archive) + ": too many members";
+    return false;
+  }
+
+  WorkDirectory scratch(platform, command.directory, kScratchName);
+  if (!scratch.make(error)) return false;
+  if (chosen.empty()) return true;
+  const std::string selection = joinDosPath(
+      scratch.path(), format == ArchiveFormat::Zip ? kZipSelectionName : kArcSelectionName);
+  {
+    std::vector<CopiedMember> copied;
+    copied.reserve(chosen.size());
+    for (size_t k = 0; k < chosen.size(); ++k) {
+      copied.push_back({archive.get(), &contents.members[chosen[k]], extractedName(k)});
+    }
+    std::unique_ptr<File> file =
+        platform.open(selection, OpenMode::CreateNew, ShareMode::DenyWrite);
+    if (!file) {
+      error = "cannot create " + inQuotes(selection) + ": " + describeIoError(platform.lastError());
+      return false;
+    }
+    std::string why;
+    const bool written = writeStoredArchive(format, copied, "", *file, why);
+    const bool closed = file->close();
+    if (!written) {
+      error = "cannot extract from " + inQuotes(command.archive) + ": " + why;
+      return false;
+    }
+    if (!closed) {
+      error = "cannot write " + inQuotes(selection) + ": " + describeIoError(file->lastError());
+      return false;
+    }
+  }
+  Archiver archiver(platform, programs, format);
+  archiver.nameArchiveAs(command.archive);
+  if (!archiver.extractAll(scratch.path(), selection, error)) return false;
+  for (size_t k = 0; k < chosen.size(); ++k) {
+    if (!fileExists(platform, joinDosPath(scratch.path(), extractedName(k)))) {
+      error = "cannot extract " + inQuotes(names[chosen[k]]) + " from " + inQuotes(command.archive);
+      return false;
+    }
+  }
+  for (size_t k = 0; k < chosen.size(); ++k) {
+    const std::string target = joinDosPath(command.directory, names[chosen[k]]);
+    if (!platform.rename(joinDosPath(scratch.path(), extractedName(k)), target)) {
       error = "cannot write " + inQuotes(target) + ": " + describeIoError(platform.lastError());
       return false;
     }
@@ -181,11 +516,8 @@ bool packFiles(Platform& platform, ProgramRunner& programs, const PackerCommand&
     return false;
   }
 
-  struct PackFile {
-    std::string dosPath;
-    std::string hostName;
-  };
   std::vector<PackFile> files;
+  std::unordered_set<std::string> taken;
   for (const std::string& spec : command.patterns) {
     std::vector<DirEntry> found;
     if (!platform.findFiles(spec, found) && platform.lastError() != IoError::NotFound) {
@@ -193,69 +525,39 @@ bool packFiles(Platform& platform, ProgramRunner& programs, const PackerCommand&
       return false;
     }
     for (const DirEntry& entry : found) {
-      std::string dosPath = joinDosPath(dosDirectoryPart(spec), entry.name);
-      const std::optional<std::string> host = platform.hostPath(dosPath);
+      PackFile file{dosDirectoryPart(spec), entry.name, ""};
+      const std::optional<std::string> host = platform.hostPath(file.dosPath());
       if (!host || *host == *archiveHost) continue;
-      std::string hostName = hostBaseName(*host);
-      const bool taken = std::any_of(files.begin(), files.end(), [&](const PackFile& f) {
-        return equalsIgnoreAsciiCase(f.hostName, hostName);
-      });
-      if (!taken) files.push_back({std::move(dosPath), std::move(hostName)});
+      file.hostName = hostBaseName(*host);
+      if (taken.insert(toAsciiUpper(file.hostName)).second) files.push_back(std::move(file));
     }
   }
   if (files.empty()) return true;
 
-  const ArchiveFormat format = formatOf(command.program);
-  const ArchiveState state = archiveState(platform, command.archive);
-  if (state == ArchiveState::Unreadable) {
-    error = "cannot open archive " + inQuotes(command.archive) + ": " +
-            describeIoError(platform.lastError());
-    return false;
-  }
-  // The packer's copy of the archive; it takes the archive's place only when complete.
+  // The packer's copy of the archive; it takes the archive's place only when complete,
+  // and only if the archive is still the one it was made from.
   WorkDirectory work(platform, dosDirectoryPart(command.archive), kWorkDirectoryName);
   if (!work.make(error)) return false;
-  const std::string workCopy =
-      joinDosPath(work.path(), format == ArchiveFormat::Zip ? kZipWorkName : kArcWorkName);
-  Archiver archiver(platform, programs, format);
-  archiver.nameArchiveAs(command.archive);
-  ReplacementFile replacement(platform, command.archive, workCopy);
-  if (state == ArchiveState::Present) {
-    if (!copyArchive(platform, replacement, error)) return false;
-    std::vector<std::string> members;
-    if (!archiver.listMembers(workCopy, members, error)) return false;
-    std::vector<std::string> otherSpellings;
-    for (const std::string& member : members) {
-      const bool clash = std::any_of(files.begin(), files.end(), [&](const PackFile& f) {
-        return member != f.hostName && equalsIgnoreAsciiCase(member, f.hostName);
-      });
-      if (clash) otherSpellings.push_back(member);
-    }
-    if (!archiver.deleteMembers(workCopy, otherSpellings, error)) return false;
+  PackJob job(platform, programs, command, files, work.path());
+  if (!job.prepare(error)) return false;
+  PackOutcome outcome = PackOutcome::ArchiveChanged;
+  for (int attempt = 0; attempt < kPackAttempts && outcome == PackOutcome::ArchiveChanged;
+       ++attempt) {
+    outcome = job.attempt(error);
   }
-  std::vector<std::string> paths;
-  paths.reserve(files.size());
-  for (const PackFile& file : files) paths.push_back(file.dosPath);
-  if (!archiver.addFiles(workCopy, paths, error)) return false;
-  // arc writes its archives readable by their owner alone; a bag must stay readable by the
-  // mailer that sends it, whoever that runs as.
-  if (!platform.setNewFileAccess(workCopy)) {
-    error = "cannot set the access of " + inQuotes(workCopy) + ": " +
-            describeIoError(platform.lastError());
-    return false;
-  }
-  if (!replacement.commit()) {
-    error = "cannot replace archive " + inQuotes(command.archive) + ": " +
-            describeIoError(replacement.lastError());
+  if (outcome == PackOutcome::Failed) return false;
+  if (outcome == PackOutcome::ArchiveChanged) {
+    error = "archive " + inQuotes(command.archive) + " kept changing while it was packed (" +
+            std::to_string(kPackAttempts) + " tries); it is left as it is";
     return false;
   }
 
   if (!command.move) return true;
   bool deleted = true;
   for (const PackFile& file : files) {
-    if (!platform.remove(file.dosPath) && deleted) {
-      error =
-          "cannot delete " + inQuotes(file.dosPath) + ": " + describeIoError(platform.lastError());
+    if (!platform.remove(file.dosPath()) && deleted) {
+      error = "cannot delete " + inQuotes(file.dosPath()) + ": " +
+              describeIoError(platform.lastError());
       deleted = false;
     }
   }

@@ -9,24 +9,39 @@
 // Unpacking takes only members stored under a plain 8.3 name (a member with a path, "../x"
 // or "sub/Q1.001", is skipped, so nothing can land outside the directory) and not as a
 // symbolic link (which could point anywhere, and whose target a packer would later take in),
-// matches them by DOS rules without regard to case, and is all or nothing: the members come
-// out into a scratch directory inside the target first and are moved into the target only
-// when the archiver has extracted every one of them without complaint. A moved member
+// and matches them by DOS rules without regard to case. It refuses an archive in which a
+// member to take is encrypted, or two of them are one name to DOS (the same name twice, or
+// names that differ only in case), rather than let one overwrite the other. It is all or
+// nothing: the members are copied out of the archive, every byte of it read through one
+// open file, into a scratch directory inside the target, extracted there under names of
+// the unpacker's own, and moved into the target under their stored names, byte for byte,
+// only when the archiver has extracted every one of them without complaint. A moved member
 // replaces the file that DOS would take for the same name, and keeps the date and time it
 // was packed with.
 //
-// Packing works on a copy of the archive beside it and puts the copy in the archive's place
-// by one rename; only then are the files deleted. A failure at any step leaves the archive
-// as it was and every file where it was. Members that differ from a file's name only in
-// letter case are replaced as well, as DOS names know no case. The archive itself is never
-// packed into itself; specs that find nothing leave the archive alone.
+// Packing makes the new archive in a work directory beside it (for ZIP by updating a copy,
+// for ARC by putting the members together itself, every name once and in name order,
+// whatever order the archive had) and puts it in the archive's place by one rename, only if
+// the archive is still the file it was made from: when another program has replaced or
+// changed the archive meanwhile, packing starts again from the archive as it is then, a few
+// times at most. Only then are the files deleted. A failure at any step leaves the archive
+// as it was (or as another program left it) and every file where it was. Members that
+// differ from a file's name only in letter case are replaced as well, as DOS names know no
+// case. The archive itself is never packed into itself; specs that find nothing leave the
+// archive alone.
+//
+// The cost of either job grows with the number of members and files, not with its square,
+// and no argument list grows with them.
 //
 // Errors: unpackArchive and packFiles return false with a one-line `error`; runPackerTool
 // writes "<PROGRAM>: <error>" to standard error and returns non-zero.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "packers/packer_command.h"
@@ -35,9 +50,13 @@
 
 namespace zem {
 
-// The members that an unpacker takes, in the archive's order, each name once.
-std::vector<std::string> selectMembers(const std::vector<std::string>& members,
-                                       const std::vector<std::string>& patterns);
+// The members that an unpacker takes, as indices into `members`, in the archive's order.
+std::vector<size_t> selectMembers(const std::vector<std::string>& members,
+                                  const std::vector<std::string>& patterns);
+// The first two of the chosen members that DOS takes for one file (the same name, or names
+// that differ only in letter case), as indices into `members`; nullopt when there are none.
+std::optional<std::pair<size_t, size_t>> findDosNameClash(const std::vector<std::string>& members,
+                                                          const std::vector<size_t>& chosen);
 
 bool unpackArchive(Platform& platform, ProgramRunner& programs, const PackerCommand& command,
                    std::string& error);

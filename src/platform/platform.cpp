@@ -1,0 +1,22 @@
+#include "platform/platform.h"
+
+namespace zem {
+
+ReplaceOutcome Platform::replaceIfUnchanged(std::string_view from, std::string_view to,
+                                            const std::optional<FileIdentity>& expected) {
+  std::unique_ptr<File> current = open(to, OpenMode::Read, ShareMode::DenyNone);
+  if (!current && lastError() != IoError::NotFound) return ReplaceOutcome::Failed;
+  const std::optional<FileIdentity> now = current ? current->identity() : std::nullopt;
+  if (current && !now) return ReplaceOutcome::Failed;
+  current.reset();
+  if (now != expected) return ReplaceOutcome::Changed;
+  return rename(from, to) ? ReplaceOutcome::Replaced : ReplaceOutcome::Failed;
+}
+
+bool Platform::linkFile(std::string_view existing, std::string_view link) {
+  (void)existing;
+  (void)link;
+  return false;
+}
+
+}  // namespace zem
