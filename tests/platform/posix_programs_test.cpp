@@ -202,6 +202,28 @@ TEST_F(ProgramsTest, StandardInputFromTheNullDevice) {
   EXPECT_EQ(captured, "0");
 }
 
+TEST_F(ProgramsTest, StandardInputFromAFile) {
+  install("bin/NMSQ.EXE");
+  writeFile(root.file("work/NAMES.LST"), "Q1.001\nQ2.001\n");
+  ProgramOptions options = onPath(root.file("bin"));
+  options.stdinFromNull = true;  // the file wins
+  options.stdinFile = "names.lst";
+  EXPECT_TRUE(programs.runProgramWith("NMSQ.EXE", {"stdin"}, options).succeeded());
+  EXPECT_EQ(captured, "14");
+  options.stdinFile = "MISSING.LST";
+  EXPECT_FALSE(programs.runProgramWith("NMSQ.EXE", {"stdin"}, options).started);
+}
+
+// More than the host can pass is said as such, not as an input/output error.
+TEST_F(ProgramsTest, AnArgumentListTooLongIsSaidAsSuch) {
+  install("bin/NMSQ.EXE");
+  const std::vector<std::string> args(40000, std::string(100, 'x'));
+  const ProgramResult result = programs.runProgramWith("NMSQ.EXE", args, onPath(root.file("bin")));
+  EXPECT_FALSE(result.started);
+  EXPECT_EQ(programs.lastError(), IoError::ArgumentListTooLong);
+  EXPECT_STREQ(describeIoError(programs.lastError()), "argument list too long");
+}
+
 TEST_F(ProgramsTest, ChildrenInheritNoDescriptorsAndNoLocks) {
   install("bin/NMSQ.EXE");
   std::unique_ptr<File> log = platform.open("ZEMTRACK.LOG", OpenMode::Append, ShareMode::DenyWrite);

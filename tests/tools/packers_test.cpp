@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "platform/faulty_platform.h"
 #include "platform/posix_platform.h"
 #include "platform/posix_programs.h"
+#include "support/archive_bytes.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 
@@ -29,126 +31,11 @@ namespace fs = std::filesystem;
 // ---------------------------------------------------------------------------------------
 // Archives made byte by byte, so that names, dates and damage are exactly what a case needs.
 
-struct Member {
-  std::string name;
-  std::string data;
-  uint16_t fileDate = 0;
-  uint16_t fileTime = 0;
-  uint32_t unixMode = 0;  // ZIP: stored as made on Unix with this mode, e.g. a link
-};
-
-uint16_t dosDate(int year, int month, int day) {
-  return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
-}
-uint16_t dosTime(int hour, int minute, int second) {
-  return static_cast<uint16_t>((hour << 11) | (minute << 5) | (second / 2));
-}
-
-uint32_t crc32Of(std::string_view data) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char byte : data) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-  }
-  return ~crc;
-}
-
-uint16_t crc16Of(std::string_view data) {
-  uint16_t crc = 0;
-  for (unsigned char byte : data) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) {
-      crc =
-          (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
-    }
-  }
-  return crc;
-}
-
-void put16(std::string& out, uint32_t value) {
-  out += static_cast<char>(value & 0xFF);
-  out += static_cast<char>((value >> 8) & 0xFF);
-}
-void put32(std::string& out, uint32_t value) {
-  put16(out, value & 0xFFFF);
-  put16(out, value >> 16);
-}
-
-// A ZIP archive of stored members as a DOS packer writes it: DOS times only.
-std::string zipArchive(const std::vector<Member>& members) {
-  std::string out;
-  std::string directory;
-  for (const Member& m : members) {
-    const uint32_t offset = static_cast<uint32_t>(out.size());
-    const uint32_t crc = crc32Of(m.data);
-    const uint32_t size = static_cast<uint32_t>(m.data.size());
-    const uint32_t nameSize = static_cast<uint32_t>(m.name.size());
-    put32(out, 0x04034b50);
-    put16(out, 10);
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, m.fileTime);
-    put16(out, m.fileDate);
-    put32(out, crc);
-    put32(out, size);
-    put32(out, size);
-    put16(out, nameSize);
-    put16(out, 0);
-    out += m.name;
-    out += m.data;
-
-    put32(directory, 0x02014b50);
-    put16(directory, m.unixMode != 0 ? 0x031E : 10);  // made on Unix, or by MS-DOS
-    put16(directory, 10);
-    put16(directory, 0);
-    put16(directory, 0);
-    put16(directory, m.fileTime);
-    put16(directory, m.fileDate);
-    put32(directory, crc);
-    put32(directory, size);
-    put32(directory, size);
-    put16(directory, nameSize);
-    put16(directory, 0);
-    put16(directory, 0);
-    put16(directory, 0);
-    put16(directory, 0);
-    put32(directory, m.unixMode != 0 ? m.unixMode << 16 : 0x20);
-    put32(directory, offset);
-    directory += m.name;
-  }
-  const uint32_t directoryOffset = static_cast<uint32_t>(out.size());
-  out += directory;
-  put32(out, 0x06054b50);
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, static_cast<uint32_t>(members.size()));
-  put16(out, static_cast<uint32_t>(members.size()));
-  put32(out, static_cast<uint32_t>(directory.size()));
-  put32(out, directoryOffset);
-  put16(out, 0);
-  return out;
-}
-
-// An ARC archive of stored members (method 2).
-std::string arcArchive(const std::vector<Member>& members) {
-  std::string out;
-  for (const Member& m : members) {
-    out += '\x1a';
-    out += '\x02';
-    std::string name = m.name.substr(0, 12);
-    name.resize(13, '\0');
-    out += name;
-    put32(out, static_cast<uint32_t>(m.data.size()));
-    put16(out, m.fileDate);
-    put16(out, m.fileTime);
-    put16(out, crc16Of(m.data));
-    put32(out, static_cast<uint32_t>(m.data.size()));
-    out += m.data;
-  }
-  out += '\x1a';
-  out += '\0';
-  return out;
-}
+using Member = test::ArchivedMember;
+using test::arcArchive;
+using test::dosDate;
+using test::dosTime;
+using test::zipArchive;
 
 struct Format {
   const char* label;
@@ -226,7 +113,7 @@ std::optional<std::string> toolOnPath(const std::string& name) {
 class PackersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"zip", "unzip", "zipinfo", "arc"}) {
+    for (const char* tool : {"zip", "unzip", "zipinfo", "arc", "unar"}) {
       // scripts/setup.sh installs them; without them there is nothing to test.
       if (!toolOnPath(tool)) FAIL() << tool << " is not installed";
     }
@@ -852,6 +739,227 @@ TEST_F(PackersTest, MissingArchiversAreNamedAndNothingIsLost) {
     EXPECT_EQ(snapshot(dir.path()), before) << shown;
     fs::remove_all(host("$"));
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// Archives from any writer.
+
+// The stored names of an archive, byte for byte, in its order.
+std::vector<std::string> storedNames(const Format& format, const std::string& bytes) {
+  if (std::string(format.label) == "Zip") return test::zipMemberNames(bytes);
+  std::vector<std::string> names;
+  for (const test::ArcEntry& entry : test::arcEntries(bytes)) names.push_back(entry.name);
+  return names;
+}
+
+// A DOS-made archive with a name in code page 437 ("Qéèà.001"): the member comes out under
+// its stored bytes, and the packer puts the rewritten file back in its place, once, under
+// those same bytes.
+TEST_P(PackTest, CodePageNamesComeBackByteForByteAndOnce) {
+  const Format& format = GetParam();
+  const std::string name = "Q\x82\x8a\x85.001";
+  writeFile(dir.file("G0000012.034"),
+            format.archive({{name, "old oem", dosDate(1997, 3, 15), dosTime(13, 47, 22)},
+                            {"Q1.001", "old plain", dosDate(1997, 3, 15), dosTime(13, 47, 22)}}));
+  fs::create_directory(host("$"));
+
+  const test::ProcessOutcome unpacked =
+      run(format.unpacker, {format.unpackSwitch, "G0000012.034", "$", "G0*.*", "Q*.*"});
+  ASSERT_EQ(unpacked.exitStatus, 0) << unpacked.err;
+  ASSERT_EQ(filesIn(host("$")),
+            (std::map<std::string, std::string>{{name, "old oem"}, {"Q1.001", "old plain"}}));
+
+  writeFile(dir.file("$/" + name), "new oem");
+  writeFile(dir.file("$/Q1.001"), "new plain");
+  const test::ProcessOutcome packed = run(format.packer, {"-m", "G0000012.034", "$\\*.*"});
+  ASSERT_EQ(packed.exitStatus, 0) << packed.err;
+  std::vector<std::string> names = storedNames(format, readFile(dir.file("G0000012.034")));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Q1.001", name}));
+
+  fs::create_directory(host("OUT"));
+  ASSERT_EQ(run(format.unpacker, {format.unpackSwitch, "G0000012.034", "OUT"}).exitStatus, 0);
+  EXPECT_EQ(filesIn(host("OUT")),
+            (std::map<std::string, std::string>{{name, "new oem"}, {"Q1.001", "new plain"}}));
+}
+
+// Members that DOS takes for one file, and encrypted members, are refused with a line that
+// names them, and nothing comes out; an encrypted member that is not taken is no matter.
+TEST_F(PackersTest, MembersThatCannotComeOutAreNamed) {
+  struct Case {
+    const Format* format;
+    std::vector<Member> members;
+    std::string message;  // empty: the unpacking succeeds
+  };
+  const std::string archive = "\"G0000012.250\"";
+  const std::vector<Case> cases = {
+      {&kZip,
+       {{"q0000012.001", "lower", 0x2221, 0}, {"Q0000012.001", "upper", 0x2221, 0}},
+       "PKUNZIP.EXE: \"q0000012.001\" and \"Q0000012.001\" in " + archive +
+           " differ only in case\n"},
+      {&kArc,
+       {{"Q0000012.001", "upper", 0x2221, 0}, {"q0000012.001", "lower", 0x2221, 0}},
+       "PKXARC.EXE: \"Q0000012.001\" and \"q0000012.001\" in " + archive +
+           " differ only in case\n"},
+      {&kZip,
+       {{"Q1.001", "first", 0x2221, 0},
+        {"Q2.001", "x", 0x2221, 0},
+        {"Q1.001", "second", 0x2221, 0}},
+       "PKUNZIP.EXE: \"Q1.001\" is in " + archive + " twice\n"},
+      {&kArc,
+       {{"Q1.001", "first", 0x2221, 0}, {"Q1.001", "second", 0x2221, 0}},
+       "PKXARC.EXE: \"Q1.001\" is in " + archive + " twice\n"},
+      {&kZip,
+       {{"Q1.001", "plain", 0x2221, 0}, {"Q0000012.001", "secret", 0x2221, 0, 0, 1}},
+       "PKUNZIP.EXE: \"Q0000012.001\" in " + archive + " is encrypted\n"},
+      {&kZip, {{"Q1.001", "plain", 0x2221, 0}, {"README.TXT", "secret", 0x2221, 0, 0, 1}}, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = std::string(c.format->label) + " " + c.members.back().name;
+    fs::remove_all(host("$"));
+    writeFile(dir.file("$/Q1.001"), "already here");
+    writeFile(dir.file("G0000012.250"), c.format->archive(c.members));
+    const auto before = snapshot(dir.path());
+
+    const test::ProcessOutcome outcome =
+        run(c.format->unpacker, {c.format->unpackSwitch, "G0000012.250", "$", "G0*.*", "Q*.*"});
+    if (c.message.empty()) {
+      EXPECT_EQ(outcome.exitStatus, 0) << shown << ": " << outcome.err;
+      EXPECT_EQ(filesIn(host("$")), (std::map<std::string, std::string>{{"Q1.001", "plain"}}))
+          << shown;
+      continue;
+    }
+    EXPECT_EQ(outcome.exitStatus, 1) << shown;
+    EXPECT_EQ(outcome.err, c.message) << shown;
+    EXPECT_EQ(snapshot(dir.path()), before) << shown;
+  }
+}
+
+// What zip itself makes of a password: the member is named as encrypted, not left to the
+// archiver's exit status.
+TEST_F(PackersTest, AZipMadeWithAPasswordIsNamedAsEncrypted) {
+  writeFile(dir.file("SRC/Q0000012.001"), "for the eyes of one node");
+  test::ProcessSpec zip;
+  zip.program = *toolOnPath("zip");
+  zip.args = {"-q", "-j", "-P", "secret", dir.file("G0000012.250"), dir.file("SRC/Q0000012.001")};
+  zip.environment = test::currentEnvironment();
+  ASSERT_EQ(test::runProcess(zip).exitStatus, 0);
+  fs::create_directory(host("$"));
+
+  const test::ProcessOutcome outcome =
+      run("PKUNZIP.EXE", {"-o", "G0000012.250", "$", "G0*.*", "Q*.*"});
+  EXPECT_EQ(outcome.exitStatus, 1);
+  EXPECT_EQ(outcome.err, "PKUNZIP.EXE: \"Q0000012.001\" in \"G0000012.250\" is encrypted\n");
+  EXPECT_TRUE(fs::is_empty(host("$")));
+}
+
+// ARC writers other than Debian's arc may store the members in any order. Whatever the
+// order, and whether the members are stored or crunched, each name comes back once with
+// the new bytes, as arc and an independent reader (unar) see it.
+TEST_F(PackersTest, ArcMembersInAnyOrderComeBackOnceWithTheNewBytes) {
+  for (const std::string arcMembers : {"stored", "crunched"}) {
+    SCOPED_TRACE(arcMembers);
+    fs::remove_all(host("SRC"));
+    fs::remove(host("G0000012.250"));
+    std::vector<test::ArcEntry> entries;
+    if (arcMembers == "stored") {
+      entries = test::arcEntries(arcArchive({{"Q1.001", "old one", 0x2221, 0},
+                                             {"Q2.001", "old two", 0x2221, 0},
+                                             {"Q3.001", "old three", 0x2221, 0},
+                                             {"README.TXT", "kept", 0x2221, 0}}));
+    } else {
+      // Text long and plain enough for arc to crunch it.
+      for (const char* name : {"Q1.001", "Q2.001", "Q3.001", "README.TXT"}) {
+        std::string text;
+        for (int i = 0; i < 200; ++i) text += std::string("old ") + name + " line\r\n";
+        writeFile(dir.file(std::string("SRC/") + name), text);
+      }
+      test::ProcessSpec arc;
+      arc.program = *toolOnPath("arc");
+      arc.args = {"a", dir.file("SRC.ARC"), "Q1.001", "Q2.001", "Q3.001", "README.TXT"};
+      arc.environment = test::currentEnvironment();
+      arc.workingDirectory = dir.file("SRC");
+      ASSERT_EQ(test::runProcess(arc).exitStatus, 0);
+      entries = test::arcEntries(readFile(dir.file("SRC.ARC")));
+      ASSERT_EQ(entries.size(), 4u);
+      EXPECT_EQ(entries[0].bytes[1], '\x08') << "arc did not crunch";
+    }
+    std::reverse(entries.begin(), entries.end());
+    writeFile(dir.file("G0000012.250"), test::arcFromEntries(entries));
+    for (const char* name : {"Q1.001", "Q2.001", "Q3.001"}) {
+      writeFile(dir.file(std::string("$/") + name), std::string("new ") + name);
+    }
+
+    const test::ProcessOutcome packed = run("PKARC.EXE", {"-m", "G0000012.250", "$\\*.*"});
+    ASSERT_EQ(packed.exitStatus, 0) << packed.err;
+    EXPECT_EQ(members(kArc, "G0000012.250"),
+              (std::vector<std::string>{"Q1.001", "Q2.001", "Q3.001", "README.TXT"}));
+
+    // arc's own reading of each member, and unar's of the whole archive.
+    for (const char* name : {"Q1.001", "Q2.001", "Q3.001"}) {
+      test::ProcessSpec print;
+      print.program = *toolOnPath("arc");
+      print.args = {"pn", dir.file("G0000012.250"), name};
+      print.environment = test::currentEnvironment();
+      const test::ProcessOutcome printed = test::runProcess(print);
+      EXPECT_EQ(printed.exitStatus, 0);
+      EXPECT_EQ(printed.out, std::string("new ") + name + "\f");  // arc ends each with a form feed
+    }
+    const fs::path unpacked = host("UNAR-" + arcMembers);
+    test::ProcessSpec unar;
+    unar.program = *toolOnPath("unar");
+    unar.args = {"-q", "-D", "-r", "-o", unpacked.string(), dir.file("G0000012.250")};
+    unar.environment = test::currentEnvironment();
+    ASSERT_EQ(test::runProcess(unar).exitStatus, 0);
+    std::map<std::string, std::string> read = filesIn(unpacked);
+    ASSERT_EQ(read.size(), 4u);
+    EXPECT_EQ(read["Q1.001"], "new Q1.001");
+    EXPECT_EQ(read["Q2.001"], "new Q2.001");
+    EXPECT_EQ(read["Q3.001"], "new Q3.001");
+    EXPECT_EQ(read["README.TXT"].substr(0, 4), arcMembers == "stored" ? "kept" : "old ");
+  }
+}
+
+// However many members a bag holds, the archivers are called with argument lists of a
+// bounded size (arc itself breaks at some hundreds of names), and every member comes and
+// goes. The archivers are wrapped to count the arguments of each call.
+TEST_P(PackTest, ManyMembersGoThroughArgumentListsOfABoundedSize) {
+  const Format& format = GetParam();
+  const fs::path wrappers = host("WRAPPERS");
+  fs::create_directory(wrappers);
+  const std::string log = dir.file("ARGS.LOG");
+  for (const char* tool : {"zip", "unzip", "arc"}) {
+    const fs::path wrapper = wrappers / tool;
+    writeFile(wrapper.string(),
+              "#!/bin/sh\necho $# >> '" + log + "'\nexec '" + *toolOnPath(tool) + "' \"$@\"\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+  }
+  auto environment = test::currentEnvironment();
+  environment["PATH"] = wrappers.string() + ":" + environment["PATH"];
+
+  constexpr int kMembers = 1200;
+  std::map<std::string, std::string> files;
+  for (int i = 1; i <= kMembers; ++i) {
+    std::string name = std::to_string(i);
+    name = "Q" + std::string(7 - name.size(), '0') + name + ".001";
+    files[name] = "bag " + name;
+    writeFile(dir.file("$/" + name), files[name]);
+  }
+  const test::ProcessOutcome packed =
+      run(format.packer, {"-m", "G0000012.034", "$\\*.*"}, environment);
+  ASSERT_EQ(packed.exitStatus, 0) << packed.err;
+  EXPECT_TRUE(fs::is_empty(host("$")));
+  EXPECT_EQ(members(format, "G0000012.034").size(), static_cast<size_t>(kMembers));
+  const test::ProcessOutcome unpacked = run(
+      format.unpacker, {format.unpackSwitch, "G0000012.034", "$", "G0*.*", "Q*.*"}, environment);
+  ASSERT_EQ(unpacked.exitStatus, 0) << unpacked.err;
+  EXPECT_EQ(filesIn(host("$")), files);
+
+  std::vector<int> counts;
+  std::istringstream lines(readFile(log));
+  for (int count = 0; lines >> count;) counts.push_back(count);
+  ASSERT_FALSE(counts.empty());
+  EXPECT_LE(*std::max_element(counts.begin(), counts.end()), 210);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,0 +1,149 @@
+// Whole runs of the built program on G bags that other writers made: a DOS packer's ZIP
+// with a code-page name, an ARC whose members are not in name order, a ZIP with an
+// encrypted member. The bags are written byte by byte; what the run leaves is read back
+// the same way, and by the archivers.
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bagkit/bagkit.h"
+#include "common/packer_kind.h"
+#include "e2e/bag_tools.h"
+#include "support/archive_bytes.h"
+#include "support/node_tree.h"
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+
+namespace zem::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ArchivedMember;
+using test::readWholeFile;
+
+class ArchivesEndToEnd : public ::testing::Test {
+ protected:
+  ArchivesEndToEnd()
+      : tree_(fs::path(dir_.path()) / "node"),
+        tools_(fs::path(dir_.path()) / "scratch", environment()) {}
+
+  std::map<std::string, std::string> environment() const {
+    std::map<std::string, std::string> env = tree_.environment();
+    env["PATH"] = binDirectory() + ":/usr/bin:/bin";
+    env["TZ"] = "UTC";
+    return env;
+  }
+
+  // A squeezed Q bag for this node (250/7), of one message without a route line.
+  std::string qBag(const std::string& text) {
+    bagkit::BagMessage message;
+    message.firstLine = "ECHO " + text;
+    message.bodyStartText = "From: Sysop";
+    message.textLines = {text};
+    message.endText = "end";
+    return tools_.squeeze(bagkit::buildBag({0x5A, 0xC3}, "250/007: VUVE 034/012", 1,
+                                           {bagkit::buildMessage(message)}));
+  }
+
+  test::ProcessOutcome runZemtrack() {
+    test::ProcessSpec spec;
+    spec.program = binDirectory() + "/zemtrack";
+    spec.environment = environment();
+    spec.workingDirectory = tree_.root().string();
+    test::ProcessOutcome outcome = test::runProcess(spec);
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+    return outcome;
+  }
+
+  // Each Q bag in the G bag has had its route line written.
+  void expectRewritten(const fs::path& bag, const std::vector<std::string>& names) {
+    const std::vector<Member> inside = tools_.unpackGBag(bag);
+    std::vector<std::string> found;
+    for (const Member& member : inside) {
+      found.push_back(member.name);
+      EXPECT_NE(tools_.unsqueeze(member.bytes).find(" QRoute: 250/7"), std::string::npos)
+          << member.name;
+    }
+    EXPECT_EQ(found, names);
+  }
+
+  TempDir dir_;
+  test::NodeTree tree_;
+  BagTools tools_;
+};
+
+// The member twice would send the next node its mail twice.
+TEST_F(ArchivesEndToEnd, ACodePageNameFromADosPackerComesBackOnce) {
+  const std::string oem = "Q\x82\x8a\x85.001";
+  const fs::path bag = tree_.mailout() / "G0000012.034";
+  writeFile(bag.string(),
+            test::zipArchive({{oem, qBag("oem"), test::dosDate(1997, 3, 15), 0},
+                              {"Q1.001", qBag("plain"), test::dosDate(1997, 3, 15), 0}}));
+
+  runZemtrack();
+  std::vector<std::string> names = test::zipMemberNames(readWholeFile(bag));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Q1.001", oem}));
+  expectRewritten(bag, {"Q1.001", oem});
+
+  const std::string after = readWholeFile(bag);
+  const test::ProcessOutcome second = runZemtrack();
+  EXPECT_NE(second.out.find("G0000012.034 - No change since last run"), std::string::npos)
+      << second.out;
+  EXPECT_EQ(readWholeFile(bag), after);
+}
+
+// Were a stale copy kept beside the new one, ARC readers would take the stale one.
+TEST_F(ArchivesEndToEnd, AnArcInFallingNameOrderHoldsEachQBagOnceRewritten) {
+  const fs::path bag = tree_.mailout() / "G0000012.034";
+  writeFile(bag.string(), test::arcArchive({{"Q3.001", qBag("three"), 0x2221, 0},
+                                            {"Q2.001", qBag("two"), 0x2221, 0},
+                                            {"Q1.001", qBag("one"), 0x2221, 0}}));
+
+  runZemtrack();
+  std::vector<std::string> names;
+  for (const test::ArcEntry& entry : test::arcEntries(readWholeFile(bag))) {
+    names.push_back(entry.name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Q1.001", "Q2.001", "Q3.001"}));
+  expectRewritten(bag, {"Q1.001", "Q2.001", "Q3.001"});
+
+  // An independent reader finds the same three, each once.
+  const fs::path unpacked = fs::path(dir_.path()) / "unar";
+  test::ProcessSpec unar;
+  unar.program = "/usr/bin/unar";
+  unar.args = {"-q", "-D", "-r", "-o", unpacked.string(), bag.string()};
+  unar.environment = environment();
+  ASSERT_EQ(test::runProcess(unar).exitStatus, 0);
+  names.clear();
+  for (const Member& member : filesIn(unpacked)) {
+    names.push_back(member.name);
+    EXPECT_NE(tools_.unsqueeze(member.bytes).find(" QRoute: 250/7"), std::string::npos)
+        << member.name;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Q1.001", "Q2.001", "Q3.001"}));
+}
+
+TEST_F(ArchivesEndToEnd, AnEncryptedMemberIsNamedAndItsBagLeftAlone) {
+  const fs::path bag = tree_.mailout() / "G0000012.250";
+  const std::string bytes =
+      test::zipArchive({{"Q1.001", qBag("plain"), 0x2221, 0},
+                        {"Q0000012.001", "not squeezed, but encrypted", 0x2221, 0, 0, 1}});
+  writeFile(bag.string(), bytes);
+
+  const test::ProcessOutcome outcome = runZemtrack();
+  EXPECT_NE(outcome.err.find("PKUNZIP.EXE: \"Q0000012.001\" in \"G0000012.250\" is encrypted\n"),
+            std::string::npos)
+      << outcome.err;
+  EXPECT_EQ(readWholeFile(bag), bytes);
+  EXPECT_FALSE(fs::exists(tree_.mailout() / "$"));
+}
+
+}  // namespace
+}  // namespace zem::e2e
