@@ -6,11 +6,11 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "fuzz/memory_platform.h"
+#include "support/memory_platform.h"
 #include "walk/archive_directory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  zem::fuzz::MemoryPlatform platform;
+  zem::MemoryPlatform platform;
   platform.putFile("\\G0000012.034", std::string(reinterpret_cast<const char*>(data), size));
   constexpr size_t kMaxMembers = 64;
   for (const zem::PackerKind kind : {zem::PackerKind::Zip, zem::PackerKind::Arc}) {

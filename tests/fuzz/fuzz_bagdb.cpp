@@ -12,7 +12,7 @@
 
 #include "bagdb/bagdb.h"
 #include "fuzz/fuzz_check.h"
-#include "fuzz/memory_platform.h"
+#include "support/memory_platform.h"
 #include "support/reference_bag_list.h"
 
 namespace {
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       file[i * zem::kBagRecordSize + 4 + b] = static_cast<char>((i + 1) >> (8 * b));
     }
   }
-  zem::fuzz::MemoryPlatform platform;
+  zem::MemoryPlatform platform;
   platform.putFile("\\ZEMTRACK.DAT", file);
   zem::BagDatabase database;
   database.loadBagDatabase(platform, "\\ZEMTRACK.DAT");

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "fuzz/memory_platform.h"
 #include "run/host_config.h"
+#include "support/memory_platform.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (second != std::string::npos) gtCnf = input.substr(second + 1);
   }
 
-  zem::fuzz::MemoryPlatform platform;
+  zem::MemoryPlatform platform;
   platform.setEnvironment("GTPATH", gtPath);
   const std::optional<std::string> hostPath = zem::readHostPath(platform);
   ZEM_FUZZ_CHECK(hostPath.has_value());

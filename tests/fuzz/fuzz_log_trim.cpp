@@ -6,15 +6,15 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "fuzz/memory_platform.h"
 #include "output/log_trim.h"
+#include "support/memory_platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const uint32_t limit =
       (static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8) * 16u;
   const std::string log(reinterpret_cast<const char*>(data) + 2, size - 2);
-  zem::fuzz::MemoryPlatform platform;
+  zem::MemoryPlatform platform;
   platform.putFile("\\LOGS\\ZEMTRACK.LOG", log);
 
   zem::trimActivityLog(platform, "\\LOGS\\ZEMTRACK.LOG", limit);

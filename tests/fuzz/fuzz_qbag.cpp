@@ -8,11 +8,11 @@
 
 #include "common/statistics.h"
 #include "fuzz/fuzz_check.h"
-#include "fuzz/memory_platform.h"
 #include "output/emit.h"
 #include "qbag/bag_stream.h"
 #include "qbag/codec.h"
 #include "qbag/tracer.h"
+#include "support/memory_platform.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   headLineDecoders(data, size);
 
   const std::string input(reinterpret_cast<const char*>(data), size);
-  zem::fuzz::MemoryPlatform platform;
+  zem::MemoryPlatform platform;
   platform.putFile("\\ZEMIN.TMP", input);
   zem::Output output(platform);
   output.loadCountrySettings();

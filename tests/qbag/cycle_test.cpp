@@ -80,8 +80,7 @@ struct CycleRig {
   TempDir dir;
   PosixPlatform posix{dir.path()};
   TestPlatform console{posix};
-  // Through Platform&: a TestPlatform argument would pick FaultyPlatform's copy constructor.
-  FaultyPlatform faults{static_cast<Platform&>(console)};
+  FaultyPlatform faults{console};
   FaultyProgramRunner programs{console.programs(), faults};
   Output output{console};
   RunStatistics stats;

@@ -4,7 +4,7 @@
 
 namespace zem {
 
-TestPlatform::TestPlatform(Platform& inner) : FaultyPlatform(inner) {}
+TestPlatform::TestPlatform(Platform& inner) : faults_(inner) {}
 
 void TestPlatform::clearOutput() {
   stdout_.clear();
@@ -42,37 +42,37 @@ void TestPlatform::writeStderr(std::string_view text) {
 
 void TestPlatform::prepareStdoutRedirection() {
   ++prepareCount_;
-  FaultyPlatform::prepareStdoutRedirection();
+  faults_.prepareStdoutRedirection();
 }
 
 void TestPlatform::silenceStdout() {
   ++silenceCount_;
   silencedNow_ = true;
-  FaultyPlatform::silenceStdout();
+  faults_.silenceStdout();
 }
 
 void TestPlatform::restoreStdout() {
   ++restoreCount_;
   silencedNow_ = false;
-  FaultyPlatform::restoreStdout();
+  faults_.restoreStdout();
 }
 
 std::optional<std::string> TestPlatform::environment(std::string_view name) {
   const auto it = environment_.find(name);
   if (it != environment_.end()) return it->second;
-  return FaultyPlatform::environment(name);
+  return faults_.environment(name);
 }
 
 int64_t TestPlatform::currentTime() {
-  return currentTime_ ? *currentTime_ : FaultyPlatform::currentTime();
+  return currentTime_ ? *currentTime_ : faults_.currentTime();
 }
 
 LocalTime TestPlatform::localTime(int64_t calendarSeconds) {
-  return localTime_ ? localTime_(calendarSeconds) : FaultyPlatform::localTime(calendarSeconds);
+  return localTime_ ? localTime_(calendarSeconds) : faults_.localTime(calendarSeconds);
 }
 
 std::optional<CountryInfo> TestPlatform::countryInfo() {
-  return country_ ? *country_ : FaultyPlatform::countryInfo();
+  return country_ ? *country_ : faults_.countryInfo();
 }
 
 }  // namespace zem

@@ -1,6 +1,7 @@
-// The platform that unit tests of the higher modules hand to the code under test: a
-// FaultyPlatform (so faults can be injected) over a real one, usually a PosixPlatform
-// rooted at a TempDir, that also
+// The platform that unit tests of the higher modules hand to the code under test: it wraps
+// a FaultyPlatform (so faults can be injected; failAt and the other controls are its) over a
+// real one, usually a PosixPlatform rooted at a TempDir, passes every file and directory
+// operation through it, and also
 //   - captures the console: writeStdout and writeStderr land in strings instead of the
 //     real handles; text written to standard output while it is silenced lands in
 //     silencedText() instead, as it would reach the null device;
@@ -32,11 +33,28 @@
 
 namespace zem {
 
-class TestPlatform : public FaultyPlatform {
+class TestPlatform final : public Platform {
  public:
   explicit TestPlatform(Platform& inner);
 
   ProgramRunner& programs() { return programs_; }
+
+  // The fault injection that every operation goes through, and its controls.
+  FaultyPlatform& faults() { return faults_; }
+  void failAt(FaultOp op, uint64_t n, bool persistent = false, IoError error = IoError::Other) {
+    faults_.failAt(op, n, persistent, error);
+  }
+  void failWritesAsDiskFull(uint64_t n, bool persistent = true) {
+    faults_.failWritesAsDiskFull(n, persistent);
+  }
+  void interruptAt(FaultOp op, uint64_t n, int signal, bool killsProgram = false) {
+    faults_.interruptAt(op, n, signal, killsProgram);
+  }
+  uint64_t count(FaultOp op) const { return faults_.count(op); }
+  uint64_t faultsInjected() const { return faults_.faultsInjected(); }
+  void clearFaults() { faults_.clearFaults(); }
+  void resetCounts() { faults_.resetCounts(); }
+  Platform& inner() { return faults_.inner(); }
 
   const std::string& stdoutText() const { return stdout_; }
   const std::string& stderrText() const { return stderr_; }
@@ -57,6 +75,47 @@ class TestPlatform : public FaultyPlatform {
   void unsetEnvironment(const std::string& name);  // pinned as absent
   void unpinEnvironment(const std::string& name);  // falls through again
 
+  std::unique_ptr<File> open(std::string_view dosPath, OpenMode mode, ShareMode share) override {
+    return faults_.open(dosPath, mode, share);
+  }
+  bool remove(std::string_view dosPath) override { return faults_.remove(dosPath); }
+  bool rename(std::string_view from, std::string_view to) override {
+    return faults_.rename(from, to);
+  }
+  bool makeDirectory(std::string_view dosPath) override { return faults_.makeDirectory(dosPath); }
+  bool removeDirectory(std::string_view dosPath) override {
+    return faults_.removeDirectory(dosPath);
+  }
+  bool clearDirectory(std::string_view dosPath) override { return faults_.clearDirectory(dosPath); }
+  bool removeTree(std::string_view dosPath) override { return faults_.removeTree(dosPath); }
+  std::optional<std::string> makeScratchDirectory(std::string_view prefix,
+                                                  std::string& error) override {
+    return faults_.makeScratchDirectory(prefix, error);
+  }
+  bool changeDirectory(std::string_view dosPath) override {
+    return faults_.changeDirectory(dosPath);
+  }
+  std::optional<std::string> saveCurrentDirectory() override {
+    return faults_.saveCurrentDirectory();
+  }
+  bool returnToDirectory(const std::string& token) override {
+    return faults_.returnToDirectory(token);
+  }
+  bool findFiles(std::string_view dosPattern, std::vector<DirEntry>& found) override {
+    return faults_.findFiles(dosPattern, found);
+  }
+  std::optional<std::string> hostPath(std::string_view dosPath) override {
+    return faults_.hostPath(dosPath);
+  }
+  bool setNewFileAccess(std::string_view dosPath) override {
+    return faults_.setNewFileAccess(dosPath);
+  }
+  std::unique_ptr<DirectoryLock> lockDirectory(std::string_view dosPath, LockWait wait) override {
+    return faults_.lockDirectory(dosPath, wait);
+  }
+  int pendingInterrupt() override { return faults_.pendingInterrupt(); }
+  IoError lastError() const override { return faults_.lastError(); }
+
   void writeStdout(std::string_view text) override;
   void writeStderr(std::string_view text) override;
   void flushStdout() override {}
@@ -69,6 +128,7 @@ class TestPlatform : public FaultyPlatform {
   std::optional<CountryInfo> countryInfo() override;
 
  private:
+  FaultyPlatform faults_;
   std::string stdout_;
   std::string stderr_;
   std::string silenced_;
@@ -80,8 +140,9 @@ class TestPlatform : public FaultyPlatform {
   std::function<LocalTime(int64_t)> localTime_;
   std::optional<std::optional<CountryInfo>> country_;
   std::map<std::string, std::optional<std::string>, std::less<>> environment_;
+  // Programs are looked up along this platform's PATH, pinned or not.
   PosixProgramRunner hostPrograms_{*this};
-  FaultyProgramRunner programs_{hostPrograms_, *this};
+  FaultyProgramRunner programs_{hostPrograms_, faults_};
 };
 
 }  // namespace zem

@@ -1,5 +1,5 @@
-// A Platform that keeps its files in memory, for fuzz targets that drive code which reads
-// and writes through the platform: no disk, no process, the same answers every time.
+// A Platform that keeps its files in memory, for fuzz targets and tests that drive code which
+// reads and writes through the platform: no disk, no process, the same answers every time.
 //
 // Files are named by their DOS path, compared without regard to ASCII case and with "/"
 // taken as "\". A file opened for writing reaches the map with every write. findFiles knows
@@ -16,7 +16,7 @@
 
 #include "platform/platform.h"
 
-namespace zem::fuzz {
+namespace zem {
 
 class MemoryPlatform : public Platform {
  public:
@@ -74,4 +74,4 @@ class MemoryPlatform : public Platform {
   IoError lastError_ = IoError::None;
 };
 
-}  // namespace zem::fuzz
+}  // namespace zem

@@ -1,10 +1,10 @@
-#include "fuzz/memory_platform.h"
+#include "support/memory_platform.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-namespace zem::fuzz {
+namespace zem {
 
 namespace {
 
@@ -122,4 +122,4 @@ std::optional<std::string> MemoryPlatform::environment(std::string_view name) {
   return it->second;
 }
 
-}  // namespace zem::fuzz
+}  // namespace zem
