@@ -71,12 +71,6 @@ class FaultyFile final : public File {
     return false;
   }
 
-  int64_t position() override {
-    const int64_t at = inner_->position();
-    if (at < 0) lastError_ = inner_->lastError();
-    return at;
-  }
-
   bool seek(uint64_t offset) override {
     if (inner_->seek(offset)) return true;
     lastError_ = inner_->lastError();

@@ -9,7 +9,7 @@
 // count their reads, writes and closes here and must not outlive it; a FaultyProgramRunner
 // made over it counts the program starts here too. An interrupt can be made to come at the
 // n-th operation of a kind (interruptAt). replaceIfUnchanged counts as a Rename, linkFile as
-// a Create. hostPath, File::position, File::seek, File::identity, the console, the
+// a Create. hostPath, File::seek, File::identity, the console, the
 // environment, the clock and the country information are passed on uncounted.
 //
 // A failed operation returns what the real one returns on failure (null, false, -1,

@@ -84,8 +84,6 @@ class File {
   virtual int64_t read(void* data, size_t size) = 0;
   // All size bytes or failure: a short write (a full disk, say) returns false.
   virtual bool write(const void* data, size_t size) = 0;
-  // The current position, -1 on failure.
-  virtual int64_t position() = 0;
   // Moves the position to `offset` bytes from the start, for reading there (at or past the
   // end, a read gives end of file); false on failure.
   virtual bool seek(uint64_t offset) = 0;
@@ -168,10 +166,12 @@ class Platform {
   // Directories.
   virtual bool makeDirectory(std::string_view dosPath) = 0;
   virtual bool removeDirectory(std::string_view dosPath) = 0;
-  // Removes everything inside a directory, whatever its names: files, symbolic links (not
-  // followed) and subdirectories with all they hold; the directory itself stays. For a
-  // scratch directory in which an interrupted run, or a program it ran, may have left
-  // anything. Removes all it can; false when anything stays.
+  // Removes everything inside a directory, whatever its names: files, symbolic links and
+  // subdirectories with all they hold; the directory itself stays. For a scratch directory
+  // in which an interrupted run, or a program it ran, may have left anything. Nothing is
+  // reached through a link: the directory must be a directory itself (a link to one fails
+  // with NotADirectory), and a link inside it, also one that replaces a subdirectory while
+  // it is being emptied, is removed as a link. Removes all it can; false when anything stays.
   virtual bool clearDirectory(std::string_view dosPath) = 0;
   // Removes a directory and everything in it, as clearDirectory empties it; a symbolic link
   // or a file at the path is removed itself, nothing it points to.

@@ -96,13 +96,6 @@ class PosixFile final : public File {
     return true;
   }
 
-  int64_t position() override {
-    if (fd_ < 0) return failWith(EBADF), -1;
-    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-    if (at < 0) return failWith(errno), -1;
-    return at;
-  }
-
   bool seek(uint64_t offset) override {
     if (fd_ < 0) return failWith(EBADF);
     if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return failWith(EINVAL);

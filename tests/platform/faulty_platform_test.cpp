@@ -78,7 +78,6 @@ TEST_F(FaultyPlatformTest, CountsEveryOperationByKindFailedOrNot) {
   ASSERT_NE(b, nullptr);
   a->write("xy", 2);
   a->write("z", 1);
-  a->position();  // not counted
   a->close();
   b->close();
   std::unique_ptr<File> r = faulty.open("A", OpenMode::Read, ShareMode::DenyNone);

@@ -187,7 +187,6 @@ TEST_F(PosixPlatformTest, OpenModes) {
   std::unique_ptr<File> log = platform.open("FILE.TXT", OpenMode::Append, ShareMode::DenyWrite);
   ASSERT_NE(log, nullptr);
   EXPECT_TRUE(log->write("!", 1));
-  EXPECT_EQ(log->position(), 12);
   EXPECT_TRUE(log->close());
   EXPECT_FALSE(log->close());
   EXPECT_FALSE(log->write("x", 1));
@@ -199,7 +198,8 @@ TEST_F(PosixPlatformTest, OpenModes) {
   EXPECT_FALSE(reader->write("x", 1));  // read only
   char byte;
   EXPECT_EQ(reader->read(&byte, 1), 1);
-  EXPECT_EQ(reader->position(), 1);
+  EXPECT_EQ(reader->read(&byte, 1), 1);  // each read goes on where the last one ended
+  EXPECT_EQ(byte, 'e');
 }
 
 TEST_F(PosixPlatformTest, ADirectoryIsNoFile) {

@@ -76,7 +76,6 @@ class GeneratedFile : public File {
     return static_cast<int64_t>(reader_.next(static_cast<char*>(data), size));
   }
   bool write(const void*, size_t) override { return false; }
-  int64_t position() override { return -1; }
   bool seek(uint64_t) override { return false; }
   int64_t size() override { return -1; }
   bool close() override { return true; }
@@ -104,7 +103,6 @@ class CheckingFile : public File {
     }
     return true;
   }
-  int64_t position() override { return static_cast<int64_t>(written_); }
   bool seek(uint64_t) override { return false; }
   int64_t size() override { return static_cast<int64_t>(written_); }
   bool close() override { return true; }

@@ -19,7 +19,6 @@ class MemoryFile : public File {
 
   int64_t read(void* data, size_t size) override;
   bool write(const void* data, size_t size) override;
-  int64_t position() override { return static_cast<int64_t>(readPosition_); }
   bool seek(uint64_t offset) override;
   int64_t size() override { return static_cast<int64_t>(content_.size()); }
   bool close() override { return !writeFailed_; }

@@ -33,7 +33,6 @@ class MemoryFileHandle : public File {
     position_ = bytes_->size();
     return true;
   }
-  int64_t position() override { return static_cast<int64_t>(position_); }
   bool seek(uint64_t offset) override {
     position_ = static_cast<size_t>(std::min<uint64_t>(offset, SIZE_MAX));
     return true;
