@@ -1,13 +1,17 @@
 #include "walk/gbag.h"
 
+#include <algorithm>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "common/text.h"
 #include "output/format.h"
+#include "platform/dos_rules.h"
 #include "platform/program_end.h"
 #include "qbag/cycle.h"
 #include "route/address.h"
+#include "walk/archive_directory.h"
 
 namespace zem {
 
@@ -99,6 +103,85 @@ std::optional<DirEntry> entryOf(Platform& platform, const std::string& bagName) 
   return found.front();
 }
 
+std::string bytesText(uint64_t bytes) {
+  constexpr uint64_t kMegabyte = uint64_t{1} << 20;
+  if (bytes % kMegabyte == 0)
+    return formatText("%llu MB", static_cast<unsigned long long>(bytes / kMegabyte));
+  return formatText("%llu bytes", static_cast<unsigned long long>(bytes));
+}
+
+// The first two members that would land on the same DOS name when unpacked: names the
+// unpacker takes ("G0*.*", "Q*.*") that differ only in letter case, or are the same. Empty
+// when there are none.
+std::string sameDosName(const std::vector<ArchiveMember>& members) {
+  std::unordered_map<std::string, const ArchiveMember*> taken;
+  for (const ArchiveMember& member : members) {
+    const std::string_view name = memberBaseName(member.name);
+    if (!matchesDosPattern("G0*.*", name) && !matchesDosPattern("Q*.*", name)) continue;
+    const auto [slot, fresh] = taken.emplace(toAsciiUpper(name), &member);
+    if (fresh) continue;
+    const std::string_view other = memberBaseName(slot->second->name);
+    if (other == name)
+      return formatText("\"%.*s\" is in it twice", static_cast<int>(name.size()), name.data());
+    return formatText("\"%.*s\" and \"%.*s\" differ only in case", static_cast<int>(other.size()),
+                      other.data(), static_cast<int>(name.size()), name.data());
+  }
+  return {};
+}
+
+enum class Contents {
+  WithinLimits,  // to be unpacked; the budget holds what it takes
+  Refused,       // past a limit: the G bag of the outbound directory is given up
+  LeftAsItIs,    // this bag cannot be unpacked whole on DOS: it stays as it is, for good
+  Unreadable,    // its directory cannot be read now: left for the next run
+};
+
+// Whether the bag's contents fit what is left of the limits, by the archive's own
+// directory, read before anything is unpacked; what does not is said.
+Contents checkContents(WalkContext& walk, uint16_t level, const std::string& bagName,
+                       PackerKind kind) {
+  const auto refuse = [&](const std::string& name, const std::string& reason) {
+    showFailure(walk, level, formatText("Not unpacking \"%s\": %s", name.c_str(), reason.c_str()));
+  };
+  const GBagLimits& limits = walk.limits;
+  GBagBudget& budget = walk.budget;
+  if (level >= limits.maxNesting) {
+    refuse(budget.outerBag, formatText("G bags nested more than %u deep", limits.maxNesting));
+    return Contents::Refused;
+  }
+  const ArchiveDirectory directory =
+      readArchiveDirectory(walk.platform, bagName, kind, static_cast<size_t>(budget.bagsLeft));
+  switch (directory.status) {
+    case ArchiveDirectoryStatus::Read:
+      break;
+    case ArchiveDirectoryStatus::TooManyMembers:
+      refuse(budget.outerBag, formatText("more than %u bags inside", limits.maxBags));
+      return Contents::Refused;
+    case ArchiveDirectoryStatus::Unreadable:
+    case ArchiveDirectoryStatus::Damaged:
+      showFailure(
+          walk, level,
+          formatText("Error reading \"%s\": %s", bagName.c_str(), directory.problem.c_str()));
+      return Contents::Unreadable;
+  }
+  uint64_t bytes = 0;
+  for (const ArchiveMember& member : directory.members) {
+    bytes += std::min(member.unpackedSize, budget.bytesLeft + 1);
+    if (bytes > budget.bytesLeft) {
+      refuse(budget.outerBag, "more than " + bytesText(limits.maxUnpackedBytes) + " unpacked");
+      return Contents::Refused;
+    }
+  }
+  const std::string clash = sameDosName(directory.members);
+  if (!clash.empty()) {
+    refuse(bagName, clash);
+    return Contents::LeftAsItIs;
+  }
+  budget.bagsLeft -= directory.members.size();
+  budget.bytesLeft -= bytes;
+  return Contents::WithinLimits;
+}
+
 }  // namespace
 
 std::string gbagAddressText(std::string_view bagName) {
@@ -159,6 +242,18 @@ GBagResult processGBag(WalkContext& walk, uint16_t level, const std::string& bag
     increment(walk.statistics.zipGBags);
   }
 
+  if (level == 0) walk.budget = {bagName, walk.limits.maxBags, walk.limits.maxUnpackedBytes};
+  switch (checkContents(walk, level, bagName, kind)) {
+    case Contents::WithinLimits:
+      break;
+    case Contents::Refused:
+      return {BagHandling::Refused, std::nullopt};
+    case Contents::LeftAsItIs:
+      return {BagHandling::Complete, entryOf(platform, bagName)};
+    case Contents::Unreadable:
+      return {BagHandling::Abandoned, std::nullopt};
+  }
+
   std::string failure;
   if (!platform.makeDirectory(kScratchDirectory) && platform.lastError() != IoError::Exists) {
     failure = formatText("Error making directory \"%s\": %s", kScratchDirectory,
@@ -193,7 +288,9 @@ GBagResult processGBag(WalkContext& walk, uint16_t level, const std::string& bag
   bool backInPlace = true;
   const std::optional<std::string> here = platform.saveCurrentDirectory();
   if (platform.changeDirectory(kScratchDirectory)) {
-    if (scanBags(walk, static_cast<uint16_t>(level + 1), bagName) != BagHandling::Complete) {
+    const BagHandling inside = scanBags(walk, static_cast<uint16_t>(level + 1), bagName);
+    if (inside == BagHandling::Refused) result = BagHandling::Refused;
+    if (inside != BagHandling::Complete && result != BagHandling::Refused) {
       result = BagHandling::Unfinished;
     }
     backInPlace = platform.changeDirectory("..") || (here && platform.returnToDirectory(*here));
@@ -213,6 +310,12 @@ GBagResult processGBag(WalkContext& walk, uint16_t level, const std::string& bag
   if (!backInPlace) {
     walk.pendingEntries.resize(pendingMark);
     return {BagHandling::Unfinished, std::nullopt};
+  }
+  // Something inside is past a limit: the bag is left as it was, and so is every bag around
+  // it.
+  if (result == BagHandling::Refused) {
+    abandonGBag(walk, level, pendingMark);
+    return {BagHandling::Refused, std::nullopt};
   }
   // An interrupted run packs the bag only when everything in it was done; a bag half done
   // is left as it was instead, for the next run to do whole.

@@ -23,6 +23,19 @@
 // abandons the bag unless every bag inside it was finished, in which case it is packed: no
 // bag is left half done. A packer that an interrupt reached (it failed and left its files)
 // has "$" cleared and removed as well.
+//
+// Before anything is unpacked, the bag's archive directory (archive_directory.h) is read
+// and held against what is left of walk.limits for the G bag of the outbound directory that
+// holds it (walk.budget, counted over every G bag nested in it). A bag nested deeper, or
+// whose members or their unpacked bytes go past what is left, ends as BagHandling::Refused:
+// "Not unpacking "<that outer bag>": <the limit>" is shown, and the outer bag is given up
+// whole. A bag two of whose members would be unpacked onto one DOS name (names that differ
+// only in letter case, or one name twice) would lose one of them: it is not unpacked but
+// shown ("Not unpacking "<bag>": "q1.001" and "Q1.001" differ only in case") and ends as
+// BagHandling::Complete, as it is, so that it is not tried again until it changes; inside
+// another bag it is packed back into it unchanged. A directory that cannot be read or does
+// not hold together is shown ("Error reading "<bag>": <what>") and the bag abandoned.
+//
 // BagHandling::Unfinished: something failed once the unpacking was done; a temporary file
 // of the rewrite cycle that stays in "$" stops the handling before the packing, so that the
 // bag never carries one. Emptying "$" removes everything in it, subdirectories and files of

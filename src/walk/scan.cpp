@@ -141,6 +141,17 @@ BagHandling scanBags(WalkContext& walk, uint16_t level, std::string_view parentN
       handled = handleQBag(walk, entry.name, level);
       if (handled == BagHandling::Complete) left = entryNow(walk.platform, entry.name);
     }
+    if (handled == BagHandling::Refused) {
+      if (recordMadeNow) takeEntry(*record, DirEntry{});
+      // Inside, the walk stops: the G bag of the outbound directory is given up whole.
+      if (level > 0) return BagHandling::Refused;
+      if (record != nullptr) {
+        // Tried again only once it changes; what it holds keeps its records.
+        takeEntry(*record, DirEntry{entry.name, entry.fileTime, entry.fileDate, entry.fileSize});
+        walk.database.markSubtreeSeen(*record);
+      }
+      continue;
+    }
     if (handled != BagHandling::Complete) result = BagHandling::Unfinished;
     if (record == nullptr) continue;
     if (handled == BagHandling::Abandoned) {

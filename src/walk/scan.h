@@ -28,7 +28,10 @@
 // of the earlier run. A G bag abandoned (BagHandling::Abandoned) is left exactly as it was:
 // its record is left the same way, and the records of everything packed inside it are kept
 // as they were. So does a level whose directory search failed other than by finding
-// nothing: the bags it did not list were not handled.
+// nothing: the bags it did not list were not handled. A G bag refused (BagHandling::Refused,
+// past a limit somewhere inside) ends the walk of every level inside the G bag of the
+// outbound directory that holds it; that one is left as it was, its record takes the entry
+// of the listing, and the records of everything inside it are kept as for Abandoned.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +55,22 @@ struct PendingEntry {
   DirEntry entry;
 };
 
+// The most that one G bag of the outbound directory may hold, counted over it and every G
+// bag packed inside it: what it would take to unpack it all. A bag past any of these is left
+// as it is (see processGBag).
+struct GBagLimits {
+  uint16_t maxNesting = 8;                        // G bags, one inside the other, the outer one too
+  uint32_t maxBags = 20000;                       // members of all of them together
+  uint64_t maxUnpackedBytes = uint64_t{2} << 30;  // their unpacked sizes together: 2 GiB
+};
+
+// What is left of the limits for the G bag of the outbound directory in hand.
+struct GBagBudget {
+  std::string outerBag;  // its name
+  uint64_t bagsLeft = 0;
+  uint64_t bytesLeft = 0;
+};
+
 // What every level of the walk shares for one run.
 struct WalkContext {
   Platform& platform;
@@ -66,6 +85,8 @@ struct WalkContext {
   // The entries of the bags handled inside the G bags in hand, innermost last; processGBag
   // drops those of a bag that is not packed again.
   std::vector<PendingEntry> pendingEntries{};
+  GBagLimits limits{};
+  GBagBudget budget{"", limits.maxBags, limits.maxUnpackedBytes};
 };
 
 enum class BagHandling : uint8_t {
@@ -74,6 +95,10 @@ enum class BagHandling : uint8_t {
   // Given up: the G bag is exactly as it was before its handling, nothing of this run's work
   // on it remains, and "$" is gone; the bag is to be handled again next run.
   Abandoned,
+  // Past a limit: the G bag of the outbound directory that holds it is left exactly as it
+  // was, as for Abandoned, and every walk inside it stops; its record takes its entry as it
+  // is, so that it is not tried again until it changes.
+  Refused,
 };
 
 // One file of a directory listing.

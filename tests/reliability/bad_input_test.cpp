@@ -101,7 +101,8 @@ class BadInputTest : public ::testing::Test {
 };
 
 // ---------------------------------------------------------------------------------------
-// G bags that cannot be unpacked: left as they are, with the unpacker's failure shown.
+// G bags that cannot be unpacked: left as they are, with what is wrong shown (the archive's
+// directory, read first, or the unpacker's failure).
 
 struct BadGBagCase {
   const char* name;
@@ -120,22 +121,22 @@ const BadGBagCase kBadGBags[] = {
      "Error unpacking \"G0000020.077\": PKUNZIP.EXE ended with status"},
     {"TruncatedZip", PackerKind::Zip,
      [](const std::string& good) { return good.substr(0, good.size() / 2); },
-     "Error unpacking \"G0000020.077\": PKUNZIP.EXE ended with status"},
+     "Error reading \"G0000020.077\": no end of central directory record"},
     {"CorruptArc", PackerKind::Arc,
      [](const std::string& good) { return flipped(good, 40, good.size() - 80); },
      "Error unpacking \"G0000020.077\": PKXARC.EXE ended with status"},
     {"TruncatedArc", PackerKind::Arc,
      [](const std::string& good) { return good.substr(0, good.size() / 2); },
-     "Error unpacking \"G0000020.077\": PKXARC.EXE ended with status"},
+     "Error reading \"G0000020.077\": member 1: its data lies outside the file"},
     {"NotAnArchive", PackerKind::Zip,
      [](const std::string&) { return std::string("This is a letter, not a bag.\r\n"); },
-     "Error unpacking \"G0000020.077\": PKUNZIP.EXE ended with status"},
+     "Error reading \"G0000020.077\": no end of central directory record"},
     {"BinaryGarbage", PackerKind::Zip,
      [](const std::string&) { return "P" + randomBytes(4096, 7); },
-     "Error unpacking \"G0000020.077\": PKUNZIP.EXE ended with status"},
+     "Error reading \"G0000020.077\": no end of central directory record"},
     {"ArcMarkThenGarbage", PackerKind::Arc,
      [](const std::string&) { return "\x1A" + randomBytes(4096, 8); },
-     "Error unpacking \"G0000020.077\": PKXARC.EXE ended with status"},
+     "Error reading \"G0000020.077\": member 1: unknown header type"},
 };
 
 class BadGBagTest : public BadInputTest, public ::testing::WithParamInterface<BadGBagCase> {};

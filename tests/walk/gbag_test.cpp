@@ -10,7 +10,9 @@
 namespace zem {
 namespace {
 
+using walktest::arcBag;
 using walktest::entryOf;
+using walktest::zipBag;
 namespace fs = std::filesystem;
 
 TEST(GBagAddress, TakenFromFixedPositionsOfTheName) {
@@ -98,9 +100,9 @@ TEST_F(GBagTest, RunsTheKindsProgramsWithTheirCommandLines) {
     std::string pack;
   };
   const std::vector<Case> cases = {
-      {"zip", "PK\x03\x04", PackerKind::Zip, "unpack|MAILOUT|-o G0000012.034 $ G0*.* Q*.*|",
+      {"zip", zipBag(), PackerKind::Zip, "unpack|MAILOUT|-o G0000012.034 $ G0*.* Q*.*|",
        "pack|MAILOUT|-m G0000012.034 $\\*.*|"},
-      {"arc", "\x1A\x08", PackerKind::Arc, "unpack|MAILOUT|-r G0000012.034 $ G0*.* Q*.*|",
+      {"arc", arcBag(), PackerKind::Arc, "unpack|MAILOUT|-r G0000012.034 $ G0*.* Q*.*|",
        "pack|MAILOUT|-m G0000012.034 $\\*.*|"},
   };
   for (const Case& c : cases) {
@@ -125,8 +127,8 @@ TEST_F(GBagTest, RunsTheKindsProgramsWithTheirCommandLines) {
 }
 
 TEST_F(GBagTest, TheAddressComesFromTheNameOnlyAtLevelZero) {
-  writeFile(inMailout("G0000012.034"), "PK");
-  writeFile(inMailout("G0000099.088"), "PK");
+  writeFile(inMailout("G0000012.034"), zipBag());
+  writeFile(inMailout("G0000099.088"), zipBag());
   gbagAddress_ = 7;
   handle(1, "G0000099.088", nullptr);
   EXPECT_EQ(gbagAddress_, 7u);
@@ -137,9 +139,9 @@ TEST_F(GBagTest, TheAddressComesFromTheNameOnlyAtLevelZero) {
 }
 
 TEST_F(GBagTest, UnpacksIntoAScratchDirectoryAndWalksItOneLevelDeeper) {
-  writeFile(inMailout("G0000012.034"), "PK");
+  writeFile(inMailout("G0000012.034"), zipBag());
   stage("G0000012.034", "Q1.001", "squeezed");
-  stage("G0000012.034", "G0000001.001", "PK");
+  stage("G0000012.034", "G0000001.001", zipBag());
   BagRecord record{};
   assignBagName(record.name, "G0000012.034");
   BagRecord* outer = database_->insertBag(record);
@@ -163,7 +165,7 @@ TEST_F(GBagTest, UnpacksIntoAScratchDirectoryAndWalksItOneLevelDeeper) {
 // Whatever an interrupted run left in "$" goes before the unpacking: other bags' files
 // would be packed into this bag, and anything else would keep "$" from being removed.
 TEST_F(GBagTest, EmptiesALeftoverScratchDirectoryOfEverythingFirst) {
-  writeFile(inMailout("G0000012.034"), "PK");
+  writeFile(inMailout("G0000012.034"), zipBag());
   writeFile(inMailout("$/Q9.001"), "old");
   writeFile(inMailout("$/NOTES.TXT"), "old");
   writeFile(inMailout("$/ZEMIN.TMP.$$$"), "a squeezer's temporary");
@@ -180,7 +182,7 @@ TEST_F(GBagTest, EmptiesALeftoverScratchDirectoryOfEverythingFirst) {
 
 // Nothing can be unpacked, walked or packed: the bag is left for the next run, untouched.
 TEST_F(GBagTest, AFileNamedLikeTheScratchDirectoryLeavesTheBagForTheNextRun) {
-  writeFile(inMailout("G0000012.034"), "\x1A");
+  writeFile(inMailout("G0000012.034"), arcBag());
   writeFile(inMailout("$"), "a file");
   stage("G0000012.034", "Q1.001", "new");
   EXPECT_EQ(handle(0, "G0000012.034", nullptr), BagHandling::Abandoned);
@@ -188,7 +190,7 @@ TEST_F(GBagTest, AFileNamedLikeTheScratchDirectoryLeavesTheBagForTheNextRun) {
   EXPECT_EQ(stats_.arcGBags, 1);
   EXPECT_EQ(platform_.stdoutText(), "\n   Error emptying directory \"$\": not a directory\n");
   EXPECT_EQ(readFile(inMailout("$")), "a file");
-  EXPECT_EQ(readFile(inMailout("G0000012.034")), "\x1A");
+  EXPECT_EQ(readFile(inMailout("G0000012.034")), arcBag());
 }
 
 TEST_F(GBagTest, AProgramThatCannotStartIsShownAtTheContentsIndentation) {
@@ -202,11 +204,11 @@ TEST_F(GBagTest, AProgramThatCannotStartIsShownAtTheContentsIndentation) {
     BagHandling result;  // nothing unpacked: the bag is left exactly as it was
   };
   const std::vector<Case> cases = {
-      {"zip unpacker", "PK", "PKUNZIP.EXE", 0, "\n   Error executing PKUNZIP.EXE\n", 0,
+      {"zip unpacker", zipBag(), "PKUNZIP.EXE", 0, "\n   Error executing PKUNZIP.EXE\n", 0,
        BagHandling::Abandoned},
-      {"arc unpacker, deeper", "\x1A", "PKXARC.EXE", 1, "\n      Error executing PKXARC.EXE\n", 0,
+      {"arc unpacker, deeper", arcBag(), "PKXARC.EXE", 1, "\n      Error executing PKXARC.EXE\n", 0,
        BagHandling::Abandoned},
-      {"zip packer", "PK", "PKZIP.EXE", 0, "\n   Error executing PKZIP.EXE\n", 1,
+      {"zip packer", zipBag(), "PKZIP.EXE", 0, "\n   Error executing PKZIP.EXE\n", 1,
        BagHandling::Unfinished},
       {"arc packer, two deep", "", "PKARC.EXE", 2, "\n         Error executing PKARC.EXE\n", 1,
        BagHandling::Unfinished},
@@ -273,7 +275,7 @@ TEST_F(GBagTest, AFailingProgramLeavesTheBagForTheNextRunWhenWorkIsLeftUndone) {
     } else {
       installPacker("PKZIP.EXE");
     }
-    writeFile(inMailout("G0000012.034"), "PK");
+    writeFile(inMailout("G0000012.034"), zipBag());
     if (c.staged) stage("G0000012.034", "Q1.001", "q");
     EXPECT_EQ(handle(0, "G0000012.034", nullptr), c.result);
     EXPECT_EQ(platform_.stdoutText(), c.shown);
@@ -288,23 +290,23 @@ TEST_F(GBagTest, WhatAFailedUnpackerLeavesIsNeverPacked) {
   stage("G0000012.034", "Q1.001", "a whole bag");
   installProgram("PKUNZIP.EXE", "printf 'unpack\\n' >> " + callLog() +
                                     "\nprintf 'a who' > \"$3/Q1.001\"\nexit 50\n");
-  writeFile(inMailout("G0000012.034"), "PK");
+  writeFile(inMailout("G0000012.034"), zipBag());
   EXPECT_EQ(handle(0, "G0000012.034", nullptr), BagHandling::Abandoned);
   EXPECT_EQ(platform_.stdoutText(),
             "\n   Error unpacking \"G0000012.034\": PKUNZIP.EXE ended with status 50\n");
   EXPECT_EQ(calls(), std::vector<std::string>{"unpack"}) << "neither NMSQ.EXE nor the packer ran";
-  EXPECT_EQ(readFile(inMailout("G0000012.034")), "PK");
+  EXPECT_EQ(readFile(inMailout("G0000012.034")), zipBag());
   EXPECT_FALSE(fs::exists(inMailout("$")));
 }
 
 TEST_F(GBagTest, APackerThatLeavesFilesLeavesTheScratchDirectory) {
   installProgram("PKZIP.EXE", "exit 0\n");
-  writeFile(inMailout("G0000012.034"), "PK");
+  writeFile(inMailout("G0000012.034"), zipBag());
   stage("G0000012.034", "Q1.001", "kept");
   handle(0, "G0000012.034", nullptr);
   EXPECT_EQ(readFile(inMailout("$/Q1.001")), "kept");
   // The next G bag empties it before its own unpacking.
-  writeFile(inMailout("G0000013.034"), "PK");
+  writeFile(inMailout("G0000013.034"), zipBag());
   fs::remove(callLog());
   handle(0, "G0000013.034", nullptr);
   ASSERT_FALSE(calls().empty());

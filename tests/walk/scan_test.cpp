@@ -10,7 +10,9 @@
 namespace zem {
 namespace {
 
+using walktest::arcBag;
 using walktest::entryOf;
+using walktest::zipBag;
 namespace fs = std::filesystem;
 
 TEST(ChangeTest, AnyOfSizeDateAndTimeAlone) {
@@ -69,11 +71,11 @@ TEST(CollectFoundBags, AppendsTheSearchInItsOrder) {
 class ScanTest : public WalkFixture {};
 
 TEST_F(ScanTest, TheOutboundDirectoryListsOnlyGBags) {
-  writeFile(inMailout("G0000012.034"), "PK");
-  writeFile(inMailout("G0000013.034"), "\x1A");
+  writeFile(inMailout("G0000012.034"), zipBag());
+  writeFile(inMailout("G0000013.034"), arcBag());
   writeFile(inMailout("Q1.001"), "a Q bag beside the G bags");
-  writeFile(inMailout("G1000000.001"), "PK");
-  writeFile(inMailout("GX.001"), "PK");
+  writeFile(inMailout("G1000000.001"), zipBag());
+  writeFile(inMailout("GX.001"), zipBag());
   fs::create_directories(inMailout("G0DIR.001"));
   EXPECT_EQ(walk(), BagHandling::Complete);
   EXPECT_EQ(platform_.stdoutText(), "G0000012.034\nG0000013.034\n");
@@ -90,11 +92,11 @@ TEST_F(ScanTest, TheOutboundDirectoryListsOnlyGBags) {
 }
 
 TEST_F(ScanTest, InsideAGBagItsGBagsComeBeforeItsQBags) {
-  writeFile(inMailout("G0000012.034"), "PK");
+  writeFile(inMailout("G0000012.034"), zipBag());
   stage("G0000012.034", "Q1.001", "q");
-  stage("G0000012.034", "G0000002.001", "PK");
+  stage("G0000012.034", "G0000002.001", zipBag());
   stage("G0000012.034", "Q0.002", "q");
-  stage("G0000012.034", "G0000001.001", "PK");
+  stage("G0000012.034", "G0000001.001", zipBag());
   stage("G0000012.034", "OTHER.TXT", "not a bag");
   walk();
   EXPECT_EQ(platform_.stdoutText(),
@@ -110,12 +112,12 @@ TEST_F(ScanTest, InsideAGBagItsGBagsComeBeforeItsQBags) {
 }
 
 TEST_F(ScanTest, ARecordTakesTheBagsEntryAsItIsAfterTheHandling) {
-  writeFile(inMailout("G0000012.034"), "PK");
+  writeFile(inMailout("G0000012.034"), zipBag());
   stage("G0000012.034", "Q1.001", "q");
   packerGrowsBag();
   walk();
   const DirEntry after = entryOf(platform_, "G0000012.034");
-  ASSERT_EQ(after.fileSize, 3u);
+  ASSERT_EQ(after.fileSize, zipBag().size() + 1);
   const BagRecord* outer = record("", "G0000012.034");
   ASSERT_NE(outer, nullptr);
   EXPECT_EQ(outer->fileSize, after.fileSize);
@@ -131,7 +133,7 @@ TEST_F(ScanTest, ARecordTakesTheBagsEntryAsItIsAfterTheHandling) {
 }
 
 TEST_F(ScanTest, ABagGoneAfterItsHandlingKeepsTheListedEntry) {
-  writeFile(inMailout("G0000012.034"), "PKPK");
+  writeFile(inMailout("G0000012.034"), zipBag("PK"));
   const DirEntry listed = entryOf(platform_, "G0000012.034");
   installProgram("PKZIP.EXE", "rm -f \"$2\"\n");
   walk();
@@ -143,9 +145,9 @@ TEST_F(ScanTest, ABagGoneAfterItsHandlingKeepsTheListedEntry) {
 }
 
 TEST_F(ScanTest, TheNextRunSkipsUnchangedBagsAndCountsThemByTheirRecordedKind) {
-  writeFile(inMailout("G0000012.034"), "PK");
-  writeFile(inMailout("G0000013.034"), "\x1A");
-  stage("G0000012.034", "G0000001.001", "\x1A");
+  writeFile(inMailout("G0000012.034"), zipBag());
+  writeFile(inMailout("G0000013.034"), arcBag());
+  stage("G0000012.034", "G0000001.001", arcBag());
   stage("G0000012.034", "Q1.001", "q");
   stage("G0000001.001", "Q2.001", "q");
   walk();
@@ -169,7 +171,7 @@ TEST_F(ScanTest, TheNextRunSkipsUnchangedBagsAndCountsThemByTheirRecordedKind) {
 }
 
 TEST_F(ScanTest, AnUnchangedBagWithoutARecordedKindCountsNowhere) {
-  writeFile(inMailout("G0000012.034"), "PK");
+  writeFile(inMailout("G0000012.034"), zipBag());
   const DirEntry entry = entryOf(platform_, "G0000012.034");
   BagRecord known{};
   known.fileTime = entry.fileTime;
@@ -203,7 +205,7 @@ TEST_F(ScanTest, OneChangedFieldOfTheEntryHandlesTheBagAgain) {
     fs::remove(callLog());
     platform_.clearOutput();
     // Same size and date as the record leave the bag alone however its bytes differ.
-    writeFile(inMailout("G0000012.034"), "PK-other-bytes");
+    writeFile(inMailout("G0000012.034"), zipBag("-other-bytes"));
     const DirEntry entry = entryOf(platform_, "G0000012.034");
     BagRecord known{};
     known.fileTime = static_cast<uint16_t>(entry.fileTime + c.timeDelta);
@@ -221,8 +223,8 @@ TEST_F(ScanTest, OneChangedFieldOfTheEntryHandlesTheBagAgain) {
 }
 
 TEST_F(ScanTest, BagsOfTheSameNameInDifferentGBagsAreKeptApart) {
-  writeFile(inMailout("G0000012.034"), "PK");
-  writeFile(inMailout("G0000013.034"), "PK");
+  writeFile(inMailout("G0000012.034"), zipBag());
+  writeFile(inMailout("G0000013.034"), zipBag());
   stage("G0000012.034", "Q1.001", "q");
   stage("G0000013.034", "Q1.001", "qq");
   walk();
@@ -233,7 +235,7 @@ TEST_F(ScanTest, BagsOfTheSameNameInDifferentGBagsAreKeptApart) {
   EXPECT_EQ(record("G0000013.034", "Q1.001")->fileSize, 2u);
   nextRun();
   // Only the second G bag changed: its Q bag is met again by its own record.
-  writeFile(inMailout("G0000013.034"), "PK+");
+  writeFile(inMailout("G0000013.034"), zipBag("+"));
   walk();
   EXPECT_EQ(platform_.stdoutText(),
             "G0000012.034 - No change since last run\n"
@@ -277,8 +279,8 @@ TEST_F(ScanTest, AProgramThatCannotStartLeavesTheRecordsForTheNextRun) {
     fs::remove_all(stageRoot());
     installUnpacker("PKXARC.EXE");
     installProgram("NMSQ.EXE", kBadBagSqueezer);
-    writeFile(inMailout("G0000012.034"), "PK");
-    stage("G0000012.034", "G0000001.001", "\x1A");
+    writeFile(inMailout("G0000012.034"), zipBag());
+    stage("G0000012.034", "G0000001.001", arcBag());
     stage("G0000012.034", "Q1.001", "q");
     stage("G0000001.001", "Q2.001", "q");
     walk();
@@ -292,10 +294,8 @@ TEST_F(ScanTest, AProgramThatCannotStartLeavesTheRecordsForTheNextRun) {
 
     // Everything but Q1.001 has changed, and the second run meets a missing program.
     removeProgram(c.missing);
-    writeFile(inMailout("G0000012.034"), "PK2");
-    stage("G0000012.034", "G0000001.001",
-          "\x1A"
-          "2");
+    writeFile(inMailout("G0000012.034"), zipBag("2"));
+    stage("G0000012.034", "G0000001.001", walktest::arcBag("2"));
     stage("G0000001.001", "Q2.001", "q2");
     EXPECT_EQ(walk(), BagHandling::Unfinished);
     EXPECT_EQ(platform_.stdoutText(), c.shown);
@@ -319,7 +319,7 @@ TEST_F(ScanTest, AProgramThatCannotStartLeavesTheRecordsForTheNextRun) {
 
 TEST_F(ScanTest, ABagMetForTheFirstTimeWithAMissingProgramIsNotRecordedAsDone) {
   removeProgram("PKUNZIP.EXE");
-  writeFile(inMailout("G0000012.034"), "PK");
+  writeFile(inMailout("G0000012.034"), zipBag());
   EXPECT_EQ(walk(), BagHandling::Unfinished);
   EXPECT_EQ(platform_.stdoutText(), "G0000012.034\n   Error executing PKUNZIP.EXE\n");
   const BagRecord* r = record("", "G0000012.034");
@@ -332,7 +332,7 @@ TEST_F(ScanTest, ABagMetForTheFirstTimeWithAMissingProgramIsNotRecordedAsDone) {
   installUnpacker("PKUNZIP.EXE");
   EXPECT_EQ(walk(), BagHandling::Complete);
   EXPECT_EQ(platform_.stdoutText(), "G0000012.034\n");
-  EXPECT_EQ(record("", "G0000012.034")->fileSize, 2u);
+  EXPECT_EQ(record("", "G0000012.034")->fileSize, zipBag().size());
 }
 
 // A bag handled inside a G bag is in that G bag only once the packer has taken it in; until
@@ -356,12 +356,12 @@ TEST_F(ScanTest, BagsInsideAGBagCountAsDoneOnlyOnceTheGBagIsPacked) {
     } else {
       installPacker("PKZIP.EXE");
     }
-    writeFile(inMailout("G0000012.034"), "PK");
+    writeFile(inMailout("G0000012.034"), zipBag());
     stage("G0000012.034", "Q1.001", "q");
     walk();
     nextRun();
     installPacker("PKZIP.EXE");
-    writeFile(inMailout("G0000012.034"), "PK2");
+    writeFile(inMailout("G0000012.034"), zipBag("2"));
     walk();
     EXPECT_EQ(platform_.stdoutText(), c.nextRun);
   }
@@ -370,8 +370,8 @@ TEST_F(ScanTest, BagsInsideAGBagCountAsDoneOnlyOnceTheGBagIsPacked) {
 // A G bag left exactly as it was keeps the records of its contents: a later run skips the
 // bags inside that were done before.
 TEST_F(ScanTest, AnAbandonedGBagKeepsTheRecordsOfItsContents) {
-  writeFile(inMailout("G0000012.034"), "PK");
-  stage("G0000012.034", "G0000001.001", "\x1A");
+  writeFile(inMailout("G0000012.034"), zipBag());
+  stage("G0000012.034", "G0000001.001", arcBag());
   stage("G0000012.034", "Q1.001", "q");
   stage("G0000001.001", "Q2.001", "q");
   walk();
@@ -380,7 +380,7 @@ TEST_F(ScanTest, AnAbandonedGBagKeepsTheRecordsOfItsContents) {
   ASSERT_EQ(everything.size(), 4u);
 
   installProgram("PKUNZIP.EXE", "exit 9\n");
-  writeFile(inMailout("G0000012.034"), "PK2");
+  writeFile(inMailout("G0000012.034"), zipBag("2"));
   EXPECT_EQ(walk(), BagHandling::Unfinished);
   EXPECT_FALSE(fs::exists(inMailout("$")));
   nextRun();

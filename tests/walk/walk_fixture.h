@@ -14,9 +14,11 @@
 // copying it: a staged bag holds no CR, so the cycle finds it bad, which finishes it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -44,6 +46,39 @@ inline DirEntry entryOf(Platform& platform, const std::string& dosName) {
     return {};
   }
   return found.front();
+}
+
+// G bags for the walk's tests: archives whose own directory lists no member (the fake
+// unpacker takes its files from the stage), `tag` making bags of different sizes.
+inline std::string zipBag(const std::string& tag = "") {
+  std::string end("PK\x05\x06", 4);
+  end += std::string(16, '\0');
+  end += static_cast<char>(tag.size());
+  end += '\0';
+  return end + tag;
+}
+// A ZIP G bag whose directory lists these members, each claiming its unpacked size and
+// holding no data (what the fake unpacker extracts comes from the stage all the same).
+inline std::string zipBagOf(const std::vector<std::pair<std::string, uint64_t>>& members) {
+  const auto le = [](uint64_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>(i < 8 ? (value >> (8 * i)) & 0xFF : 0);
+    return out;
+  };
+  std::string local;
+  std::string central;
+  for (const auto& [name, size] : members) {
+    central += "PK" + le(0x0201, 2) + le(20, 2) + le(10, 2) + le(0, 8) + le(0, 4) + le(0, 4) +
+               le(size, 4) + le(name.size(), 2) + le(0, 4) + le(0, 4) + le(0, 4) +
+               le(local.size(), 4) + name;
+    local += "PK" + le(0x0403, 2) + le(10, 2) + le(0, 8) + le(0, 4) + le(0, 4) + le(size, 4) +
+             le(name.size(), 2) + le(0, 2) + name;
+  }
+  return local + central + "PK" + le(0x0605, 2) + le(0, 4) + le(members.size(), 2) +
+         le(members.size(), 2) + le(central.size(), 4) + le(local.size(), 4) + le(0, 2);
+}
+inline std::string arcBag(const std::string& tag = "") {
+  return std::string("\x1A\x00", 2) + tag;  // behind the end mark: no member
 }
 
 inline std::string recordName(const BagRecord& record) {
@@ -127,6 +162,8 @@ class WalkFixture : public ::testing::Test {
 
   BagHandling walk() {
     WalkContext walk{platform_, platform_.programs(), output_, stats_, values_, *database_};
+    walk.limits = limits_;
+    walk.budget = {"", limits_.maxBags, limits_.maxUnpackedBytes};
     walk.gbagAddress = gbagAddress_;
     const BagHandling result = scanBags(walk, 0, "");
     gbagAddress_ = walk.gbagAddress;
@@ -166,6 +203,7 @@ class WalkFixture : public ::testing::Test {
   RunValues values_;
   std::unique_ptr<BagDatabase> database_ = std::make_unique<BagDatabase>();
   NetAddress gbagAddress_ = 0;
+  GBagLimits limits_;
 };
 
 }  // namespace zem

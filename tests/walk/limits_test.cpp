@@ -1,0 +1,206 @@
+// The limits on what one G bag of the outbound directory may hold, and members that would
+// land on one DOS name: such a bag is left exactly as it is, said once, and not tried again
+// until it changes; the rest of the run goes on.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "walk/walk_fixture.h"
+
+namespace zem {
+namespace {
+
+using walktest::zipBagOf;
+namespace fs = std::filesystem;
+
+using Members = std::vector<std::pair<std::string, uint64_t>>;
+
+class LimitsTest : public WalkFixture {
+ protected:
+  // G0000013.034 beside the bag under test, within every limit: it is handled in any case.
+  void besideIt() {
+    writeFile(inMailout("G0000013.034"), zipBagOf({{"Q9.001", 5}}));
+    stage("G0000013.034", "Q9.001", "beside");
+  }
+  // An empty MAILOUT (it stays the current directory), no stage, no records.
+  void startAfresh() {
+    for (const fs::directory_entry& entry : fs::directory_iterator(mailout())) {
+      fs::remove_all(entry.path());
+    }
+    fs::remove_all(stageRoot());
+    fs::remove(callLog());
+    platform_.clearOutput();
+    database_ = std::make_unique<BagDatabase>();
+  }
+  static constexpr const char* kBesideShown = "G0000013.034\n   Q9.001 - Bad bag!\n";
+  static constexpr const char* kBesideUnpacked = "unpack|MAILOUT|-o G0000013.034 $ G0*.* Q*.*|";
+};
+
+TEST_F(LimitsTest, AGBagPastALimitIsLeftAsItIsAndNotTriedAgainUntilItChanges) {
+  struct Case {
+    const char* what;
+    GBagLimits limits;
+    Members outer;                                       // what G0000012.034's directory lists
+    std::vector<std::pair<std::string, Members>> inner;  // staged G bags and what they list
+    std::string shown;
+    std::vector<std::string> unpacked;  // the unpacker's calls before the bag is given up
+  };
+  const std::string outerUnpacked = "unpack|MAILOUT|-o G0000012.034 $ G0*.* Q*.*|";
+  const std::string innerUnpacked = "unpack|MAILOUT/$|-o G0000001.001 $ G0*.* Q*.*|";
+  const Case cases[] = {
+      {"nested deeper than allowed",
+       {2, 20000, 1u << 30},
+       {{"G0000001.001", 200}},
+       {{"G0000001.001", {{"G0000002.001", 100}}}, {"G0000002.001", {{"Q1.001", 1}}}},
+       "G0000012.034\n   G0000001.001\n      G0000002.001\n"
+       "         Not unpacking \"G0000012.034\": G bags nested more than 2 deep\n",
+       {outerUnpacked, innerUnpacked}},
+      {"more bags than allowed, counted across the nesting",
+       {8, 3, 1u << 30},
+       {{"G0000001.001", 200}, {"Q1.001", 1}},
+       {{"G0000001.001", {{"Q2.001", 1}, {"Q3.001", 1}}}},
+       "G0000012.034\n   G0000001.001\n      Not unpacking \"G0000012.034\": more than 3 bags "
+       "inside\n",
+       {outerUnpacked}},
+      {"more unpacked bytes than allowed, counted across the nesting",
+       {8, 20000, 1000},
+       {{"G0000001.001", 100}, {"Q1.001", 600}},
+       {{"G0000001.001", {{"Q2.001", 400}}}},
+       "G0000012.034\n   G0000001.001\n      Not unpacking \"G0000012.034\": more than 1000 bytes "
+       "unpacked\n",
+       {outerUnpacked}},
+      {"a member of 3 GB, by the limits of the program",
+       GBagLimits{},
+       {{"Q1.001", uint64_t{3} << 30}},
+       {},
+       "G0000012.034\n   Not unpacking \"G0000012.034\": more than 2048 MB unpacked\n",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    startAfresh();
+    limits_ = c.limits;
+    const std::string outer = zipBagOf(c.outer);
+    writeFile(inMailout("G0000012.034"), outer);
+    for (const auto& [name, size] : c.outer) {
+      if (name[0] == 'Q') stage("G0000012.034", name, "q");
+    }
+    for (const auto& [bag, members] : c.inner) {
+      const std::string parent = bag == "G0000001.001" ? "G0000012.034" : "G0000001.001";
+      stage(parent, bag, zipBagOf(members));
+      for (const auto& [name, size] : members) {
+        if (name[0] == 'Q') stage(bag, name, "q");
+      }
+    }
+    besideIt();
+
+    walk();
+    EXPECT_EQ(platform_.stdoutText(), c.shown + kBesideShown);
+    std::vector<std::string> expectedCalls = c.unpacked;
+    const std::vector<std::string> made = calls();
+    ASSERT_GE(made.size(), c.unpacked.size());
+    EXPECT_EQ(std::vector<std::string>(made.begin(), made.begin() + c.unpacked.size()), c.unpacked);
+    EXPECT_EQ(made[c.unpacked.size()], kBesideUnpacked) << "nothing packed, nothing squeezed";
+    EXPECT_EQ(readFile(inMailout("G0000012.034")), outer);
+    EXPECT_FALSE(fs::exists(inMailout("$")));
+    const BagRecord* record = this->record("", "G0000012.034");
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->fileSize, outer.size());
+
+    nextRun();
+    walk();
+    EXPECT_EQ(platform_.stdoutText(),
+              "G0000012.034 - No change since last run\nG0000013.034 - No change since last run\n");
+    EXPECT_TRUE(calls().empty());
+
+    // Changed, it is tried again.
+    nextRun();
+    limits_ = GBagLimits{};
+    fs::remove_all(stageRoot() + "/G0000012.034");
+    writeFile(inMailout("G0000012.034"), zipBagOf({{"Q10.001", 1}}));
+    stage("G0000012.034", "Q1.001", "q");
+    walk();
+    EXPECT_EQ(platform_.stdoutText(),
+              "G0000012.034\n   Q1.001 - Bad bag!\nG0000013.034 - No change since last run\n");
+  }
+}
+
+// The limits hold for each G bag of the outbound directory on its own.
+TEST_F(LimitsTest, EachGBagOfTheOutboundDirectoryHasTheWholeLimits) {
+  limits_ = {8, 2, 1u << 30};
+  writeFile(inMailout("G0000012.034"), zipBagOf({{"Q1.001", 1}, {"Q2.001", 1}}));
+  stage("G0000012.034", "Q1.001", "q");
+  stage("G0000012.034", "Q2.001", "q");
+  writeFile(inMailout("G0000013.034"), zipBagOf({{"Q1.001", 1}, {"Q2.001", 1}}));
+  stage("G0000013.034", "Q1.001", "q");
+  stage("G0000013.034", "Q2.001", "q");
+  walk();
+  EXPECT_EQ(platform_.stdoutText(),
+            "G0000012.034\n   Q1.001 - Bad bag!\n   Q2.001 - Bad bag!\n"
+            "G0000013.034\n   Q1.001 - Bad bag!\n   Q2.001 - Bad bag!\n");
+}
+
+// Members that DOS would unpack onto one name: one of them would be lost. Such a G bag
+// stays as it is, for good, until it changes; inside another it stays as it is in it, and
+// the rest of the outer bag is handled and packed as always.
+TEST_F(LimitsTest, MembersOfOneDosNameLeaveTheirGBagAsItIs) {
+  struct Case {
+    const char* what;
+    Members members;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"names that differ only in case",
+       {{"q0000012.001", 3}, {"NOTES.TXT", 1}, {"Q0000012.001", 3}},
+       "\"q0000012.001\" and \"Q0000012.001\" differ only in case"},
+      {"one name twice",
+       {{"G0000001.001", 3}, {"G0000001.001", 4}},
+       "\"G0000001.001\" is in it twice"},
+      {"one in a path",
+       {{"Q1.001", 3}, {"sub/q1.001", 3}},
+       "\"Q1.001\" and \"q1.001\" differ only in case"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    startAfresh();
+
+    // In the outbound directory.
+    const std::string bag = zipBagOf(c.members);
+    writeFile(inMailout("G0000012.034"), bag);
+    walk();
+    EXPECT_EQ(platform_.stdoutText(),
+              "G0000012.034\n   Not unpacking \"G0000012.034\": " + c.reason + "\n");
+    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(readFile(inMailout("G0000012.034")), bag);
+    nextRun();
+    walk();
+    EXPECT_EQ(platform_.stdoutText(), "G0000012.034 - No change since last run\n");
+
+    // Inside another G bag.
+    nextRun();
+    writeFile(inMailout("G0000015.034"), zipBagOf({{"G0000099.001", bag.size()}, {"Q3.001", 1}}));
+    stage("G0000015.034", "G0000099.001", bag);
+    stage("G0000015.034", "Q3.001", "q");
+    walk();
+    EXPECT_EQ(platform_.stdoutText(),
+              "G0000012.034 - No change since last run\nG0000015.034\n   G0000099.001\n"
+              "      Not unpacking \"G0000099.001\": " +
+                  c.reason + "\n   Q3.001 - Bad bag!\n");
+    EXPECT_EQ(calls().front(), "unpack|MAILOUT|-o G0000015.034 $ G0*.* Q*.*|");
+    EXPECT_EQ(calls().back(), "pack|MAILOUT|-m G0000015.034 $\\*.*|G0000099.001 Q3.001 ");
+    nextRun();
+    writeFile(inMailout("G0000015.034"), zipBagOf({{"G0000099.001", bag.size()}, {"Q40.001", 1}}));
+    stage("G0000015.034", "Q40.001", "q");
+    fs::remove(stageRoot() + "/G0000015.034/Q3.001");
+    walk();
+    EXPECT_EQ(platform_.stdoutText(),
+              "G0000012.034 - No change since last run\nG0000015.034\n"
+              "   G0000099.001 - No change since last run\n   Q40.001 - Bad bag!\n");
+  }
+}
+
+}  // namespace
+}  // namespace zem
