@@ -1,5 +1,9 @@
 // Whole runs of the built program against what a hostile tree may hold: a database file of
-// any shape. The bags are made with the node's own programs from the build.
+// any shape, bag bombs (G bags nested too deep, directories that promise too many bags or
+// too many bytes), members that would land on one DOS name. The bags are made with the
+// node's own programs from the build, with Debian's zip, or byte by byte.
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -64,6 +68,53 @@ class LimitsEndToEnd : public ::testing::Test {
                                            {bagkit::buildMessage(message)}));
   }
 
+  // Runs a host tool in `directory`.
+  void tool(const fs::path& directory, const std::string& program,
+            const std::vector<std::string>& args) {
+    test::ProcessSpec spec;
+    spec.program = program;
+    spec.args = args;
+    spec.environment = environment();
+    spec.workingDirectory = directory.string();
+    const test::ProcessOutcome outcome = test::runProcess(spec);
+    ASSERT_TRUE(outcome.exited && outcome.exitStatus == 0) << program << ": " << outcome.err;
+  }
+
+  // The member names of a ZIP bag, as zipinfo lists them.
+  std::vector<std::string> zipMembers(const fs::path& bag) {
+    test::ProcessSpec spec;
+    spec.program = "/usr/bin/zipinfo";
+    spec.args = {"-1", bag.string()};
+    spec.environment = environment();
+    const test::ProcessOutcome outcome = test::runProcess(spec);
+    EXPECT_TRUE(outcome.exited && outcome.exitStatus == 0) << outcome.err;
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start < outcome.out.size()) {
+      const size_t end = outcome.out.find('\n', start);
+      names.push_back(outcome.out.substr(start, end - start));
+      start = end == std::string::npos ? outcome.out.size() : end + 1;
+    }
+    return names;
+  }
+
+  // An ordinary G bag beside the one under test: rewritten on the first run, whatever
+  // becomes of the other.
+  void ordinaryBagBeside() {
+    tools_.packGBag(PackerKind::Zip, tree_.mailout() / "G0000099.001", {{"Q7.001", qbag("seven")}});
+  }
+  static constexpr const char* kOrdinaryShown = "G0000099.001\n   Q7.001 - 250/007: VUVE 034/012";
+
+  // The outbound directory holds only the two bags: nothing of a scratch directory is left.
+  void expectOnlyTheBags() {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(tree_.mailout())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"G0000012.034", "G0000099.001"}));
+  }
+
   test::ProcessOutcome run() {
     test::ProcessSpec spec;
     spec.program = binDirectory() + "/zemtrack";
@@ -116,6 +167,117 @@ TEST_F(LimitsEndToEnd, ADatabaseOfAnyShapeIsReadAndReplacedByTheRun) {
     EXPECT_NE(second.out.find("G0000012.034 - No change since last run\n"), std::string::npos)
         << second.out;
   }
+}
+
+// A ZIP archive whose directory lists `count` stored members of `size` bytes each, the
+// data left out: the directory is all the run reads of a bag it does not unpack.
+std::string forgedZip(uint32_t count, uint64_t size) {
+  const auto le = [](uint64_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>(i < 8 ? (value >> (8 * i)) & 0xFF : 0);
+    return out;
+  };
+  std::string local;
+  std::string central;
+  for (uint32_t i = 0; i < count; ++i) {
+    const std::string name = "Q" + std::to_string(i) + ".001";
+    central += "PK" + le(0x0201, 2) + le(20, 2) + le(10, 2) + le(0, 8) + le(0, 4) + le(0, 4) +
+               le(size, 4) + le(name.size(), 2) + le(0, 12) + le(local.size(), 4) + name;
+    local += "PK" + le(0x0403, 2) + le(10, 2) + le(0, 8) + le(0, 4) + le(0, 4) + le(size, 4) +
+             le(name.size(), 2) + le(0, 2) + name;
+  }
+  return local + central + "PK" + le(0x0605, 2) + le(0, 4) + le(count, 2) + le(count, 2) +
+         le(central.size(), 4) + le(local.size(), 4) + le(0, 2);
+}
+
+// Bag bombs: the bag is left exactly as it is, said once, and the next run finds it
+// unchanged; the bag beside it is handled as always.
+TEST_F(LimitsEndToEnd, ABagBombIsLeftAsItIsAndTheRunGoesOn) {
+  enum class Bomb { Nested, HugeMember, ManyMembers };
+  struct Case {
+    const char* what;
+    Bomb bomb;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"G bags nested ten deep, made with zip", Bomb::Nested,
+       std::string(27, ' ') + "Not unpacking \"G0000012.034\": G bags nested more than 8 deep\n"},
+      {"a directory that promises a member of 3 GB", Bomb::HugeMember,
+       "G0000012.034\n   Not unpacking \"G0000012.034\": more than 2048 MB unpacked\n"},
+      {"a directory of 20,001 members", Bomb::ManyMembers,
+       "G0000012.034\n   Not unpacking \"G0000012.034\": more than 20000 bags inside\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const fs::directory_entry& entry : fs::directory_iterator(tree_.mailout())) {
+      fs::remove_all(entry.path());
+    }
+    fs::remove(tree_.databaseFile());
+    if (c.bomb == Bomb::Nested) {
+      // G0000001.001 holds G0000002.001 and so on, each with a Q bag beside it.
+      const fs::path work = fs::path(dir_.path()) / "nest";
+      fs::remove_all(work);
+      fs::create_directories(work);
+      writeFile((work / "Q10.001").string(), qbag("innermost"));
+      tool(work, "/usr/bin/zip", {"-q", "G0000010.001", "Q10.001"});
+      for (int level = 9; level >= 0; --level) {
+        const std::string q = "Q" + std::to_string(level) + ".001";
+        writeFile((work / q).string(), qbag("level " + std::to_string(level)));
+        const std::string inner =
+            "G00000" + std::string(level + 1 < 10 ? "0" : "") + std::to_string(level + 1) + ".001";
+        const std::string bag =
+            level == 0 ? "G0000012.034" : "G000000" + std::to_string(level) + ".001";
+        tool(work, "/usr/bin/zip", {"-q", "-m", bag, inner, q});
+      }
+      fs::copy_file(work / "G0000012.034", tree_.mailout() / "G0000012.034");
+    } else if (c.bomb == Bomb::HugeMember) {
+      writeFile((tree_.mailout() / "G0000012.034").string(), forgedZip(1, uint64_t{3} << 30));
+    } else {
+      writeFile((tree_.mailout() / "G0000012.034").string(), forgedZip(20001, 100));
+    }
+    ordinaryBagBeside();
+    const std::string bomb = readWholeFile(tree_.mailout() / "G0000012.034");
+
+    const test::ProcessOutcome first = run();
+    EXPECT_NE(first.out.find(c.shown), std::string::npos) << first.out;
+    EXPECT_EQ(first.out.find("Not unpacking"), first.out.rfind("Not unpacking")) << "said once";
+    EXPECT_NE(first.out.find(kOrdinaryShown), std::string::npos) << first.out;
+    EXPECT_EQ(readWholeFile(tree_.mailout() / "G0000012.034"), bomb);
+    expectOnlyTheBags();
+
+    const test::ProcessOutcome second = run();
+    EXPECT_EQ(second.out.substr(0, second.out.find("\n\n")),
+              "G0000012.034 - No change since last run\nG0000099.001 - No change since last run");
+    EXPECT_EQ(readWholeFile(tree_.mailout() / "G0000012.034"), bomb);
+  }
+}
+
+// Two members whose names differ only in case: the run used to lose one of them. The bag
+// cannot be unpacked on DOS either; it stays as it is, both members in it.
+TEST_F(LimitsEndToEnd, MembersThatDifferOnlyInCaseLeaveTheirBagAsItIs) {
+  const fs::path work = fs::path(dir_.path()) / "case";
+  fs::create_directories(work);
+  writeFile((work / "q0000012.001").string(), qbag("lower"));
+  writeFile((work / "Q0000012.001").string(), qbag("upper"));
+  tool(work, "/usr/bin/zip", {"-q", "G0000012.034", "q0000012.001", "Q0000012.001"});
+  fs::copy_file(work / "G0000012.034", tree_.mailout() / "G0000012.034");
+  ordinaryBagBeside();
+  const std::string bag = readWholeFile(tree_.mailout() / "G0000012.034");
+
+  const test::ProcessOutcome first = run();
+  EXPECT_NE(first.out.find("G0000012.034\n   Not unpacking \"G0000012.034\": \"q0000012.001\" "
+                           "and \"Q0000012.001\" differ only in case\n"),
+            std::string::npos)
+      << first.out;
+  EXPECT_NE(first.out.find(kOrdinaryShown), std::string::npos) << first.out;
+  EXPECT_EQ(readWholeFile(tree_.mailout() / "G0000012.034"), bag);
+  EXPECT_EQ(zipMembers(tree_.mailout() / "G0000012.034"),
+            (std::vector<std::string>{"q0000012.001", "Q0000012.001"}));
+  expectOnlyTheBags();
+
+  const test::ProcessOutcome second = run();
+  EXPECT_NE(second.out.find("G0000012.034 - No change since last run\n"), std::string::npos)
+      << second.out;
 }
 
 }  // namespace
