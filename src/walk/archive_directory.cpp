@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 
+#include "common/packer_kind.h"
 #include "output/format.h"
 
 namespace zem {
@@ -27,7 +28,6 @@ constexpr size_t kCentralHeaderSize = 46;
 constexpr size_t kLocalHeaderSize = 30;
 constexpr uint16_t kZip64ExtraId = 0x0001;
 
-constexpr uint8_t kArcMark = 0x1A;
 constexpr size_t kArcNameField = 13;
 constexpr size_t kArcOldHeaderSize = 25;  // header type 1: no unpacked size
 constexpr size_t kArcHeaderSize = 29;

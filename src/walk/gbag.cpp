@@ -19,7 +19,6 @@ namespace {
 
 constexpr char kScratchDirectory[] = "$";
 constexpr char kScratchFiles[] = "$\\*.*";
-constexpr unsigned char kArcMark = 0x1A;
 
 // Appends the name's characters at the 0-based positions [first, first + 3); false when the
 // name ends before the last of them.
@@ -200,14 +199,9 @@ NetAddress gbagAddressFromName(std::string_view bagName) {
 std::optional<PackerKind> readGBagKind(Platform& platform, std::string_view bagName) {
   const std::unique_ptr<File> bag = platform.open(bagName, OpenMode::Read, ShareMode::DenyNone);
   if (!bag) return std::nullopt;
-  unsigned char first = 0;
+  char first = 0;
   const int64_t got = bag->read(&first, 1);
-  return got == 1 && first != kArcMark ? PackerKind::Zip : PackerKind::Arc;
-}
-
-PackerKind gbagKindOf(Platform& platform, std::string_view bagName) {
-  // A bag that cannot be opened tells nothing; ZIP is by far the common kind.
-  return readGBagKind(platform, bagName).value_or(PackerKind::Zip);
+  return gbagKindOfFirstBytes(std::string_view(&first, got == 1 ? 1 : 0));
 }
 
 GBagTools toolsFor(PackerKind kind) {

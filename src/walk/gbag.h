@@ -61,11 +61,9 @@ namespace zem {
 std::string gbagAddressText(std::string_view bagName);
 NetAddress gbagAddressFromName(std::string_view bagName);
 
-// The kind of archive by the bag's first byte: ARC for 1Ah or an empty (or unreadable) file,
-// ZIP for any other byte; nullopt when the bag cannot be opened at all.
+// The kind of archive by the bag's first byte (gbagKindOfFirstBytes): ARC for 1Ah or an
+// empty (or unreadable) file, ZIP for any other byte; nullopt when the bag cannot be opened.
 std::optional<PackerKind> readGBagKind(Platform& platform, std::string_view bagName);
-// The same with ZIP for a bag that cannot be opened.
-PackerKind gbagKindOf(Platform& platform, std::string_view bagName);
 
 // The programs and switches of each kind of archive.
 struct GBagTools {

@@ -62,10 +62,10 @@ TEST(GBagKind, DecidedByTheFirstByte) {
   PosixPlatform platform(dir.path());
   for (const Case& c : cases) {
     writeFile(dir.file("G0000012.034"), c.bytes);
-    EXPECT_EQ(gbagKindOf(platform, "\\G0000012.034"), c.kind) << c.what;
+    EXPECT_EQ(readGBagKind(platform, "\\G0000012.034"), c.kind) << c.what;
   }
-  // Nothing to read the first byte from: ZIP, the common kind.
-  EXPECT_EQ(gbagKindOf(platform, "\\G0MISSING.001"), PackerKind::Zip);
+  // No bag to read the first byte from: no kind at all.
+  EXPECT_EQ(readGBagKind(platform, "\\G0MISSING.001"), std::nullopt);
 }
 
 TEST(GBagKind, AFailedReadCountsAsNoByte) {
@@ -74,10 +74,10 @@ TEST(GBagKind, AFailedReadCountsAsNoByte) {
   TestPlatform platform(posix);
   writeFile(dir.file("G0000012.034"), "PK\x03\x04");
   platform.failAt(FaultOp::Read, 1);
-  EXPECT_EQ(gbagKindOf(platform, "\\G0000012.034"), PackerKind::Arc);
+  EXPECT_EQ(readGBagKind(platform, "\\G0000012.034"), PackerKind::Arc);
   platform.clearFaults();
   platform.failAt(FaultOp::Open, 1);
-  EXPECT_EQ(gbagKindOf(platform, "\\G0000012.034"), PackerKind::Zip);
+  EXPECT_EQ(readGBagKind(platform, "\\G0000012.034"), std::nullopt);
 }
 
 class GBagTest : public WalkFixture {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/packer_kind.h"
 #include "common/text.h"
 #include "packers/archiver.h"
 #include "platform/companion_interrupts.h"
@@ -51,9 +52,10 @@ BagKind bagKindOf(std::string_view firstBytes) {
   const auto byte = [&](size_t i) {
     return i < firstBytes.size() ? static_cast<unsigned char>(firstBytes[i]) : -1;
   };
+  if (firstBytes.empty()) return BagKind::PlainQBag;
   if (byte(0) == 0x76 && byte(1) == 0xFF) return BagKind::SqueezedQBag;
   if (byte(0) == 'P' && byte(1) == 'K') return BagKind::ZipGBag;
-  if (byte(0) == 0x1A) return BagKind::ArcGBag;
+  if (gbagKindOfFirstBytes(firstBytes) == PackerKind::Arc) return BagKind::ArcGBag;
   return BagKind::PlainQBag;
 }
 

@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "qbag/bag_stream.h"
 #include "qbag/tracer.h"
+#include "walk/gbag.h"
 
 namespace zem::samplenode {
 
@@ -12,7 +13,6 @@ namespace {
 
 constexpr char kShow[] = "SHOW";
 constexpr char kPlainCopy[] = "SHOW\\PLAIN.TMP";
-constexpr unsigned char kArcMark = 0x1A;
 
 // SHOW is emptied when it is made and removed, with whatever the programs left in it, on
 // every way out.
@@ -53,12 +53,6 @@ std::string hexByte(unsigned char byte) {
   text += kDigits[byte & 0x0F];
   text += "h>";
   return text;
-}
-
-bool firstByteIsArcMark(Platform& node, const std::string& path) {
-  const std::unique_ptr<File> bag = node.open(path, OpenMode::Read, ShareMode::DenyNone);
-  unsigned char first = 0;
-  return bag && bag->read(&first, 1) == 1 && first == kArcMark;
 }
 
 }  // namespace
@@ -122,7 +116,7 @@ bool showMessage(Platform& node, const ProgramLookup& programs, const ShowReques
   }
   ShowDirectory show(node);
   if (!show.make(error)) return false;
-  const bool arc = firstByteIsArcMark(node, gbagPath);
+  const bool arc = readGBagKind(node, gbagPath) == PackerKind::Arc;
   if (!runNodeProgram(node, programs, arc ? "PKXARC.EXE" : "PKUNZIP.EXE",
                       {arc ? "-r" : "-o", gbagPath, kShow, request.qbag},
                       "cannot unpack " + inQuotes(gbagPath), error)) {
