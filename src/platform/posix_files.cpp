@@ -244,6 +244,8 @@ ReplaceOutcome PosixPlatform::replaceIfUnchanged(std::string_view from, std::str
   // looked at once more, so that what another program renamed into `to` after the check
   // above, or wrote into it before, goes back instead of being lost.
   if (::renameat2(AT_FDCWD, source->c_str(), AT_FDCWD, target->c_str(), RENAME_EXCHANGE) != 0) {
+    // Gone since the check: another program is putting its own in its place.
+    if (errno == ENOENT) return ReplaceOutcome::Changed;
     if (!unsupported(errno)) return failed(errno);
     return ::rename(source->c_str(), target->c_str()) == 0 ? ReplaceOutcome::Replaced
                                                            : failed(errno);
@@ -258,7 +260,14 @@ ReplaceOutcome PosixPlatform::replaceIfUnchanged(std::string_view from, std::str
     ::unlink(source->c_str());  // were it left, it would go with the caller's work directory
     return ReplaceOutcome::Replaced;
   }
-  if (::renameat2(AT_FDCWD, source->c_str(), AT_FDCWD, target->c_str(), RENAME_EXCHANGE) != 0) {
+  // Back where it was. Should another program have taken the new file out of `to`
+  // meanwhile (to put its own there, as programs that remove a file before renaming its
+  // replacement do), the displaced one goes back only while `to` is empty: what the other
+  // program puts there is newer.
+  if (::renameat2(AT_FDCWD, source->c_str(), AT_FDCWD, target->c_str(), RENAME_EXCHANGE) != 0 &&
+      (errno != ENOENT ||
+       (::renameat2(AT_FDCWD, source->c_str(), AT_FDCWD, target->c_str(), RENAME_NOREPLACE) != 0 &&
+        errno != EEXIST))) {
     return failed(errno);
   }
   return ReplaceOutcome::Changed;

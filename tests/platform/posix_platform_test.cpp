@@ -163,6 +163,66 @@ TEST_F(PosixPlatformTest, RenameReplacesTheTargetWhateverItsCase) {
   EXPECT_EQ(hostNames("."), std::vector<std::string>{"Q2.001"});
 }
 
+// What another program may do to a file between the moment it was read and the moment its
+// replacement is put in its place; whatever it did, it is not undone.
+TEST_F(PosixPlatformTest, AReplacementTakesThePlaceOnlyOfTheFileItWasMadeFrom) {
+  struct Case {
+    const char* meanwhile;
+    bool present;  // the file is there when it is read
+    void (*change)(const std::string& path, const std::string& dir);
+    ReplaceOutcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", true, [](const std::string&, const std::string&) {}, ReplaceOutcome::Replaced},
+      {"renamed over", true,
+       [](const std::string& path, const std::string& dir) {
+         writeFile(dir + "/OTHER.NEW", "theirs");
+         fs::rename(dir + "/OTHER.NEW", path);
+       },
+       ReplaceOutcome::Changed},
+      {"appended to", true,
+       [](const std::string& path, const std::string&) {
+         std::ofstream(path, std::ios::app) << " and theirs";
+       },
+       ReplaceOutcome::Changed},
+      {"removed", true, [](const std::string& path, const std::string&) { fs::remove(path); },
+       ReplaceOutcome::Changed},
+      {"nothing, to a free name", false, [](const std::string&, const std::string&) {},
+       ReplaceOutcome::Replaced},
+      {"made under the free name", false,
+       [](const std::string& path, const std::string&) { writeFile(path, "theirs"); },
+       ReplaceOutcome::Changed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.meanwhile);
+    fs::remove(root.file("BAG.ZIP"));
+    if (c.present) writeFile(root.file("BAG.ZIP"), "old");
+    std::optional<FileIdentity> read;
+    if (c.present) {
+      std::unique_ptr<File> file = platform.open("BAG.ZIP", OpenMode::Read, ShareMode::DenyNone);
+      ASSERT_TRUE(file);
+      read = file->identity();
+      ASSERT_TRUE(read);
+    }
+    c.change(root.file("BAG.ZIP"), root.path());
+    const bool existed = fs::exists(root.file("BAG.ZIP"));
+    const std::string theirs = existed ? readFile(root.file("BAG.ZIP")) : "";
+    writeFile(root.file("NEW.ZIP"), "ours");
+
+    EXPECT_EQ(platform.replaceIfUnchanged("NEW.ZIP", "BAG.ZIP", read), c.outcome);
+    if (c.outcome == ReplaceOutcome::Replaced) {
+      EXPECT_EQ(readFile(root.file("BAG.ZIP")), "ours");
+      EXPECT_FALSE(fs::exists(root.file("NEW.ZIP")));
+    } else {
+      EXPECT_EQ(fs::exists(root.file("BAG.ZIP")), existed);
+      if (existed) {
+        EXPECT_EQ(readFile(root.file("BAG.ZIP")), theirs);
+      }
+      EXPECT_EQ(readFile(root.file("NEW.ZIP")), "ours");
+    }
+  }
+}
+
 TEST_F(PosixPlatformTest, OpenModes) {
   EXPECT_EQ(platform.open("MISSING.TXT", OpenMode::Read, ShareMode::DenyNone), nullptr);
   EXPECT_EQ(platform.lastError(), IoError::NotFound);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <set>
@@ -20,6 +22,7 @@
 #include "platform/posix_platform.h"
 #include "platform/posix_programs.h"
 #include "support/archive_bytes.h"
+#include "support/background_process.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 
@@ -961,6 +964,196 @@ TEST_P(PackTest, ManyMembersGoThroughArgumentListsOfABoundedSize) {
   ASSERT_FALSE(counts.empty());
   EXPECT_LE(*std::max_element(counts.begin(), counts.end()), 210);
 }
+
+// ---------------------------------------------------------------------------------------
+// Another program writing the archive while the packer works on it, as the node's mailer
+// does when it packs new mail.
+
+// A mailer that adds a Q bag to the bag just before the packer puts its new bag in place,
+// the first `times` times: the moment at which the packer's copy is most out of date.
+class MailerBeforeReplace final : public FaultyPlatform {
+ public:
+  MailerBeforeReplace(Platform& inner, std::function<void()> mailer, int times)
+      : FaultyPlatform(inner), mailer_(std::move(mailer)), times_(times) {}
+  ReplaceOutcome replaceIfUnchanged(std::string_view from, std::string_view to,
+                                    const std::optional<FileIdentity>& expected) override {
+    if (times_ > 0) {
+      --times_;
+      mailer_();
+    }
+    return FaultyPlatform::replaceIfUnchanged(from, to, expected);
+  }
+
+ private:
+  std::function<void()> mailer_;
+  int times_;
+};
+
+class ConcurrentWriterTest : public PackersTest, public ::testing::WithParamInterface<Format> {
+ protected:
+  // The host tool and arguments with which a mailer adds `file` to `bag`.
+  test::ProcessSpec addCommand(const std::string& bag, const std::string& file) {
+    test::ProcessSpec spec;
+    spec.environment = test::currentEnvironment();
+    if (std::string(GetParam().label) == "Zip") {
+      spec.program = *toolOnPath("zip");
+      spec.args = {"-q", "-j", bag, file};
+    } else {
+      spec.program = *toolOnPath("arc");
+      spec.args = {"a", bag, file};
+      spec.workingDirectory = fs::path(file).parent_path().string();
+      spec.args.back() = fs::path(file).filename().string();
+    }
+    return spec;
+  }
+
+  PackerCommand packCommand() {
+    PackerCommand command;
+    std::string error;
+    EXPECT_TRUE(parsePackerCommand(*programFromPath(GetParam().packer),
+                                   {"-m", "\\G0000012.034", "\\$\\*.*"}, command, error));
+    return command;
+  }
+
+  // The archive's members with their bytes, by a clean unpack.
+  std::map<std::string, std::string> contents(const std::string& archive) {
+    fs::remove_all(host("CHECK"));
+    fs::create_directory(host("CHECK"));
+    EXPECT_EQ(run(GetParam().unpacker, {GetParam().unpackSwitch, archive, "CHECK"}).exitStatus, 0);
+    return filesIn(host("CHECK"));
+  }
+};
+
+TEST_P(ConcurrentWriterTest, AQBagAddedBeforeTheReplacementIsKeptAndThePackingDone) {
+  const Format& format = GetParam();
+  writeFile(dir.file("G0000012.034"), format.archive({{"Q1.001", "old q1", 0x2221, 0}}));
+  writeFile(dir.file("$/Q1.001"), "new q1");
+  writeFile(dir.file("MAILER/QM1.001"), "from the mailer");
+  PosixPlatform posix(dir.path());
+  PosixProgramRunner programs(posix);
+  MailerBeforeReplace platform(
+      posix,
+      [&] {
+        EXPECT_EQ(test::runProcess(addCommand(dir.file("G0000012.034"), dir.file("MAILER/QM1.001")))
+                      .exitStatus,
+                  0);
+      },
+      1);
+
+  std::string error;
+  ASSERT_TRUE(packFiles(platform, programs, packCommand(), error)) << error;
+  EXPECT_EQ(platform.count(FaultOp::Rename), 2u) << "one try lost to the mailer, one that took";
+  EXPECT_EQ(contents("G0000012.034"), (std::map<std::string, std::string>{
+                                          {"Q1.001", "new q1"}, {"QM1.001", "from the mailer"}}));
+  EXPECT_TRUE(fs::is_empty(host("$")));
+  EXPECT_FALSE(fs::exists(host("pk+work")));
+}
+
+TEST_P(ConcurrentWriterTest, ABagThatKeepsChangingIsLeftAsTheMailerLeftIt) {
+  const Format& format = GetParam();
+  writeFile(dir.file("G0000012.034"), format.archive({{"Q1.001", "old q1", 0x2221, 0}}));
+  writeFile(dir.file("$/Q1.001"), "new q1");
+  int added = 0;
+  PosixPlatform posix(dir.path());
+  PosixProgramRunner programs(posix);
+  MailerBeforeReplace platform(
+      posix,
+      [&] {
+        const std::string name = "QM" + std::to_string(++added) + ".001";
+        writeFile(dir.file("MAILER/" + name), "mail " + name);
+        EXPECT_EQ(test::runProcess(addCommand(dir.file("G0000012.034"), dir.file("MAILER/" + name)))
+                      .exitStatus,
+                  0);
+      },
+      1000);
+
+  std::string error;
+  EXPECT_FALSE(packFiles(platform, programs, packCommand(), error));
+  EXPECT_NE(error.find("kept changing"), std::string::npos) << error;
+  EXPECT_GT(added, 1);
+  std::map<std::string, std::string> expected = {{"Q1.001", "old q1"}};
+  for (int i = 1; i <= added; ++i) {
+    const std::string name = "QM" + std::to_string(i) + ".001";
+    expected[name] = "mail " + name;
+  }
+  EXPECT_EQ(contents("G0000012.034"), expected);
+  EXPECT_EQ(filesIn(host("$")), (std::map<std::string, std::string>{{"Q1.001", "new q1"}}));
+  EXPECT_FALSE(fs::exists(host("pk+work")));
+}
+
+// The real thing: a mailer adds 30 Q bags, one call of zip or arc after another, while the
+// packer packs the rewritten bags again and again. Every Q bag the mailer added is in the
+// bag at the end; every packed one too, with its new bytes once the mailer is done.
+TEST_P(ConcurrentWriterTest, NoQBagOfAMailerWritingMeanwhileIsLost) {
+  const Format& format = GetParam();
+  std::vector<Member> first;
+  for (int i = 1; i <= 5; ++i) {
+    first.push_back({"Q" + std::to_string(i) + ".001", "old " + std::to_string(i), 0x2221, 0});
+  }
+  writeFile(dir.file("G0000012.034"), format.archive(first));
+  constexpr int kMailerBags = 30;
+  std::string script = "set -e\ncd '" + dir.file("MAILER") + "'\n";
+  for (int i = 1; i <= kMailerBags; ++i) {
+    const std::string name = "QM" + std::to_string(i) + ".001";
+    writeFile(dir.file("MAILER/" + name), "mail " + name);
+    const test::ProcessSpec add = addCommand(dir.file("G0000012.034"), dir.file("MAILER/" + name));
+    // A mailer that finds the bag changed under it (zip reads it twice) tries again.
+    std::string command = "'" + add.program + "'";
+    for (const std::string& arg : add.args) command += " '" + arg + "'";
+    script += "until " + command + " >/dev/null 2>&1; do echo " + name + " >> '" +
+              dir.file("MAILER.RETRIES") + "'; done\n";
+  }
+  script += "touch '" + dir.file("MAILER.DONE") + "'\n";
+  writeFile(dir.file("mailer.sh"), script);
+
+  test::ProcessSpec mailerSpec;
+  mailerSpec.program = "/bin/sh";
+  mailerSpec.args = {dir.file("mailer.sh")};
+  mailerSpec.environment = test::currentEnvironment();
+  test::BackgroundProcess mailer;
+  ASSERT_TRUE(mailer.start(mailerSpec));
+
+  int packs = 0;
+  int failures = 0;
+  bool done = false;
+  while (!done) {
+    done = fs::exists(host("MAILER.DONE"));  // one more pass after the mailer's last bag
+    for (int i = 1; i <= 5; ++i) {
+      writeFile(dir.file("$/Q" + std::to_string(i) + ".001"),
+                "new " + std::to_string(i) + " pass " + std::to_string(packs));
+    }
+    const test::ProcessOutcome packed = run(format.packer, {"-m", "G0000012.034", "$\\*.*"});
+    ++packs;
+    if (packed.exitStatus != 0) {
+      ++failures;
+      EXPECT_NE(packed.err.find("kept changing"), std::string::npos) << packed.err;
+      done = false;  // its files are still in "$": the next pass packs them
+    }
+    ASSERT_LT(packs, 500) << "the packer never got through";
+  }
+  const test::BackgroundOutcome mailed = mailer.wait(60);
+  ASSERT_TRUE(mailed.exited);
+  ASSERT_EQ(mailed.exitStatus, 0);
+
+  const std::map<std::string, std::string> bag = contents("G0000012.034");
+  for (int i = 1; i <= kMailerBags; ++i) {
+    const std::string name = "QM" + std::to_string(i) + ".001";
+    EXPECT_EQ(bag.count(name) == 1 ? bag.at(name) : "missing", "mail " + name);
+  }
+  for (int i = 1; i <= 5; ++i) {
+    const std::string name = "Q" + std::to_string(i) + ".001";
+    EXPECT_EQ(bag.count(name) == 1 ? bag.at(name) : "missing",
+              "new " + std::to_string(i) + " pass " + std::to_string(packs - 1));
+  }
+  EXPECT_EQ(bag.size(), static_cast<size_t>(kMailerBags + 5));
+  EXPECT_TRUE(fs::is_empty(host("$")));
+  const std::string retries =
+      fs::exists(host("MAILER.RETRIES")) ? readFile(dir.file("MAILER.RETRIES")) : "";
+  std::cout << "[ mailer ] " << packs << " packs, " << failures << " given up by the packer, "
+            << std::count(retries.begin(), retries.end(), '\n') << " tries again by the mailer\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ConcurrentWriterTest, ::testing::Values(kZip, kArc), formatLabel);
 
 // ---------------------------------------------------------------------------------------
 // A failure at each platform operation in turn: whatever fails, no file is lost, the bag
