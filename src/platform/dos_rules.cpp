@@ -83,6 +83,25 @@ DosPath splitDosPath(std::string_view dosPath) {
   return result;
 }
 
+std::string joinDosPath(std::string_view directory, std::string_view name) {
+  std::string path(directory);
+  if (!path.empty() && path.back() != '\\' && path.back() != '/' && path.back() != ':') {
+    path += '\\';
+  }
+  path += name;
+  return path;
+}
+
+std::string dosDirectoryPart(std::string_view path) {
+  size_t cut = path.find_last_of("\\/");
+  if (cut == std::string_view::npos && path.size() >= 2 && path[1] == ':') cut = 1;
+  return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut + 1));
+}
+
+std::string dosBaseName(std::string_view path) {
+  return std::string(path.substr(dosDirectoryPart(path).size()));
+}
+
 namespace {
 
 bool beforeDosEpoch(const LocalTime& t) {

@@ -34,6 +34,14 @@ struct DosPath {
 };
 DosPath splitDosPath(std::string_view dosPath);
 
+// "DIR\NAME": `name` behind `directory` with a "\" between them, none added behind a
+// directory that ends in "\", "/" or ":" (a drive) or to an empty one.
+std::string joinDosPath(std::string_view directory, std::string_view name);
+// The directory part of a DOS path with its last separator ("C:\GT\" of "C:\GT\GT.CNF",
+// "C:" of "C:GT.CNF"), "" when there is none; and the rest, the base name.
+std::string dosDirectoryPart(std::string_view path);
+std::string dosBaseName(std::string_view path);
+
 // Packed DOS time and date from a local time, clamped to 1980-01-01 00:00:00 ...
 // 2107-12-31 23:59:58.
 uint16_t packDosTime(const LocalTime& t);

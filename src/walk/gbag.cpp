@@ -45,7 +45,7 @@ bool emptyScratchDirectory(Platform& platform, std::string& failure) {
 // would take it into the bag. False when one stays.
 bool removeCycleTemporaries(Platform& platform, std::string& failure) {
   for (const char* name : {kCycleInputName, kCycleOutputName}) {
-    const std::string path = std::string(kScratchDirectory) + "\\" + name;
+    const std::string path = joinDosPath(kScratchDirectory, name);
     std::vector<DirEntry> found;
     if (!platform.findFiles(path, found)) {
       if (platform.lastError() == IoError::NotFound) continue;

@@ -114,6 +114,46 @@ INSTANTIATE_TEST_SUITE_P(
                       // only a letter and a colon make a drive prefix
                       PathCase{"1:\\X", false, {"1:", "X"}}, PathCase{":\\X", false, {":", "X"}}));
 
+TEST(JoinDosPath, PutsOneBackslashBetweenDirectoryAndName) {
+  struct Case {
+    const char* directory;
+    const char* name;
+    const char* joined;
+  };
+  const Case cases[] = {
+      {"$", "ZEMIN.TMP", "$\\ZEMIN.TMP"},
+      {"\\GT\\MAILOUT", "G0000012.034", "\\GT\\MAILOUT\\G0000012.034"},
+      {"C:\\GT\\", "GT.CNF", "C:\\GT\\GT.CNF"},  // no second separator
+      {"C:/GT/", "GT.CNF", "C:/GT/GT.CNF"},
+      {"\\", "MAILOUT", "\\MAILOUT"},
+      {"C:", "GT.CNF", "C:GT.CNF"},  // a drive's current directory
+      {"", "GT.CNF", "GT.CNF"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(joinDosPath(c.directory, c.name), c.joined) << c.joined;
+}
+
+TEST(DosDirectoryPart, EndsAtTheLastSeparatorAndTheBaseNameIsTheRest) {
+  struct Case {
+    const char* path;
+    const char* directory;
+    const char* base;
+  };
+  const Case cases[] = {
+      {"C:\\GT\\GT.CNF", "C:\\GT\\", "GT.CNF"},
+      {"\\GT/LOGS/ZEMTRACK.LOG", "\\GT/LOGS/", "ZEMTRACK.LOG"},
+      {"C:GT.CNF", "C:", "GT.CNF"},
+      {"GT.CNF", "", "GT.CNF"},
+      {"$\\", "$\\", ""},
+      {"\\", "\\", ""},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dosDirectoryPart(c.path), c.directory) << c.path;
+    EXPECT_EQ(dosBaseName(c.path), c.base) << c.path;
+    EXPECT_EQ(joinDosPath(dosDirectoryPart(c.path), dosBaseName(c.path)), c.path) << c.path;
+  }
+}
+
 struct PackCase {
   LocalTime time;
   uint16_t fileTime;

@@ -32,6 +32,7 @@
 
 #include "packers/archive_format.h"
 #include "packers/packer_command.h"
+#include "platform/dos_rules.h"
 #include "platform/platform.h"
 #include "platform/program_runner.h"
 
@@ -94,11 +95,5 @@ bool copyBytes(File& source, const std::string& from, File& target, const std::s
 // removed.
 bool copyFile(Platform& platform, const std::string& from, const std::string& to,
               std::string& error);
-
-// DOS path helpers: "DIR\NAME" (no separator added after "\", "/", ":" or to an empty
-// directory), and the directory part of a path including its last separator ("" if none).
-std::string joinDosPath(std::string_view directory, std::string_view name);
-std::string dosDirectoryPart(std::string_view path);
-std::string dosBaseName(std::string_view path);
 
 }  // namespace zem

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "platform/dos_rules.h"
 #include "platform/posix_programs.h"
 #include "platform/program_end.h"
 
@@ -82,7 +83,7 @@ std::string markerText() {
 // Squeezes the bag under its own name into `destination`.
 bool squeezeQBag(Platform& node, const ProgramLookup& programs, const SampleQBag& bag,
                  const std::string& destination, std::string& error) {
-  const std::string plain = std::string(kPlain) + "\\" + bag.name;
+  const std::string plain = joinDosPath(kPlain, bag.name);
   if (!writeWholeFile(node, plain, unsqueezedBag(bag), error)) return false;
   const bool squeezed = runNodeProgram(node, programs, "NMSQ.EXE", {"S", plain, destination},
                                        "cannot squeeze " + inQuotes(bag.name), error);
@@ -95,12 +96,12 @@ bool packGBag(Platform& node, const ProgramLookup& programs, const SampleGBag& b
               const std::string& archive, std::string& error) {
   std::vector<std::string> args = {"-m", archive};
   for (const SampleGBag& inner : bag.gbags) {
-    const std::string path = std::string(kWork) + "\\" + inner.name;
+    const std::string path = joinDosPath(kWork, inner.name);
     if (!packGBag(node, programs, inner, path, error)) return false;
     args.push_back(path);
   }
   for (const SampleQBag& qbag : bag.qbags) {
-    const std::string path = std::string(kWork) + "\\" + qbag.name;
+    const std::string path = joinDosPath(kWork, qbag.name);
     if (!squeezeQBag(node, programs, qbag, path, error)) return false;
     args.push_back(path);
   }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "common/text.h"
+#include "platform/dos_rules.h"
 #include "qbag/bag_stream.h"
 #include "qbag/tracer.h"
 #include "walk/gbag.h"
@@ -40,7 +41,7 @@ class ShowDirectory {
   void empty() {
     std::vector<DirEntry> files;
     if (!node_.findFiles(std::string(kShow) + "\\*.*", files)) return;
-    for (const DirEntry& file : files) node_.remove(std::string(kShow) + "\\" + file.name);
+    for (const DirEntry& file : files) node_.remove(joinDosPath(kShow, file.name));
   }
 
   Platform& node_;
@@ -122,7 +123,7 @@ bool showMessage(Platform& node, const ProgramLookup& programs, const ShowReques
                       "cannot unpack " + inQuotes(gbagPath), error)) {
     return false;
   }
-  const std::string qbagPath = std::string(kShow) + "\\" + request.qbag;
+  const std::string qbagPath = joinDosPath(kShow, request.qbag);
   if (!node.findFiles(qbagPath, found)) {
     error = "cannot show " + inQuotes(request.qbag) + ": it is not in " + inQuotes(gbagPath);
     return false;
