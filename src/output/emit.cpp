@@ -39,10 +39,6 @@ void Output::closeActivityLog() {
   logFile_.reset();
 }
 
-bool Output::logOpen() const {
-  return logWriter_ != nullptr;
-}
-
 void Output::loadCountrySettings() {
   country_ = platform_.countryInfo().value_or(kDefaultCountry);
 }

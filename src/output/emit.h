@@ -27,7 +27,6 @@ class Output {
   // then goes on without a log.
   bool openActivityLog(const std::string& logPath, IoError* failure = nullptr);
   void closeActivityLog();
-  bool logOpen() const;
 
   // Fills the country settings from the host, or with the defaults (day-month-year, "-",
   // ":", 24-hour clock) where the host has none.

@@ -84,8 +84,7 @@ TEST_F(OutputTest, WithoutCountryInformationTheDefaultsApply) {
 
 TEST_F(OutputTest, LogGetsOneHeaderThenTheConsoleTextsAsDosText) {
   Output output(platform_);
-  output.openActivityLog(kLogPath);
-  ASSERT_TRUE(output.logOpen());
+  ASSERT_TRUE(output.openActivityLog(kLogPath));
   output.loadCountrySettings();
   output.emitLine("G0000FA0.007");
   // Each text is on disk as soon as it has been emitted, before the log is closed.
@@ -94,7 +93,9 @@ TEST_F(OutputTest, LogGetsOneHeaderThenTheConsoleTextsAsDosText) {
   output.emitLine(" - No change since last run\n");
   output.emitLine("two\nlines\n");
   output.closeActivityLog();
-  EXPECT_FALSE(output.logOpen());
+  // Closed: another writer may open the log again.
+  PosixPlatform other(dir_.path());
+  EXPECT_TRUE(other.open(kLogPath, OpenMode::Append, ShareMode::DenyWrite));
   EXPECT_EQ(log(), kPaddedTitle +
                        " run on 21-12-97 at 9:05\r\n\r\n"
                        "G0000FA0.007 - No change since last run\r\ntwo\r\nlines\r\n");
@@ -140,8 +141,9 @@ TEST_F(OutputTest, WithoutALogOnlyTheConsoleGetsTheText) {
   for (const Case& c : cases) {
     platform_.clearOutput();
     Output output(platform_);
-    if (c.open) output.openActivityLog(c.logPath);
-    EXPECT_FALSE(output.logOpen()) << c.name;
+    if (c.open) {
+      EXPECT_FALSE(output.openActivityLog(c.logPath)) << c.name;
+    }
     output.loadCountrySettings();
     output.emitLine("G0000FA0.007\n");
     EXPECT_EQ(platform_.stdoutText(), "G0000FA0.007\n") << c.name;
@@ -155,8 +157,7 @@ TEST_F(OutputTest, LogHeldByAnotherCopyIsSkippedSilently) {
   std::unique_ptr<File> held = other.open(kLogPath, OpenMode::Append, ShareMode::DenyWrite);
   ASSERT_TRUE(held);
   Output output(platform_);
-  output.openActivityLog(kLogPath);
-  EXPECT_FALSE(output.logOpen());
+  EXPECT_FALSE(output.openActivityLog(kLogPath));
   output.loadCountrySettings();
   output.emitLine("second copy\n");
   output.closeActivityLog();

@@ -647,8 +647,7 @@ TEST_F(TracerTest, RealisticBagIsRewrittenByteForByte) {
 }
 
 TEST_F(TracerTest, LogReceivesTheProgressTextsButNotTheMessageNumbers) {
-  output.openActivityLog("\\ZEMTRACK.LOG");
-  ASSERT_TRUE(output.logOpen());
+  ASSERT_TRUE(output.openActivityLog("\\ZEMTRACK.LOG"));
   trace(joinLines({".EC x", " QRoute: 100/1m14 100/2su20 100/4",
                    "\x11"
                    "A",
