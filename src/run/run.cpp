@@ -25,8 +25,8 @@ void writeBanner(Platform& platform) {
   platform.writeStderr(std::string("\n") + kProgramTitle + " " + kMakerNotice + "\n\n");
 }
 
-// Step 2. The status to end with when the command line ends the run, its text then written;
-// nullopt when the run goes on.
+// The status to end with when the command line ends the run (usage, help, version or a
+// rejected argument), its text then written; nullopt when the run goes on.
 std::optional<int> answerCommandLine(Platform& platform, const CommandLine& commandLine,
                                      RunValues& values) {
   switch (commandLine.action) {
@@ -51,7 +51,8 @@ std::optional<int> answerCommandLine(Platform& platform, const CommandLine& comm
   return kEndedEarly;
 }
 
-// Step 5. False, with its message written, when the host configuration ends the run.
+// Reads the node's address and log directory from the host configuration. False, with its
+// message written, when the configuration ends the run.
 bool readHostConfiguration(Platform& platform, RunValues& values) {
   const std::optional<std::string> hostPath = readHostPath(platform);
   if (!hostPath) {
@@ -83,7 +84,7 @@ std::unique_ptr<DirectoryLock> lockNode(Platform& platform) {
   if (lock) return lock;
   const std::string where = platform.hostPath("\\MAILOUT").value_or("\\MAILOUT");
   if (platform.lastError() == IoError::SharingViolation) {
-    platform.writeStderr("Waiting for another run on \"" + where + "\" to end\n");
+    platform.writeStderr("Waiting for another run on " + inQuotes(where) + " to end\n");
     lock = platform.lockDirectory(".", LockWait::UntilFree);
     if (lock || platform.pendingInterrupt() != 0) return lock;
   }
@@ -92,7 +93,7 @@ std::unique_ptr<DirectoryLock> lockNode(Platform& platform) {
   return nullptr;
 }
 
-// Step 6. A log that cannot be opened is said on standard error, once: without it, and
+// A log that cannot be opened is said on standard error, once: without it, and
 // without the database beside it, every later run would handle every bag again. Another
 // run holding the log is no fault (that run is working on another node).
 void openLog(Platform& platform, Output& output, const std::string& logPath) {
@@ -103,7 +104,7 @@ void openLog(Platform& platform, Output& output, const std::string& logPath) {
                        describeIoError(failure) + "; the run keeps no log\n");
 }
 
-// Step 13. A database that cannot be saved is said on the console and in the log: the next
+// A database that cannot be saved is said on the console and in the log: the next
 // run would take every bag this one did for changed and stamp it again.
 void saveDatabase(Platform& platform, Output& output, const BagDatabase& database,
                   const std::string& databasePath) {
@@ -113,7 +114,7 @@ void saveDatabase(Platform& platform, Output& output, const BagDatabase& databas
                              describeIoError(failure)));
 }
 
-// Step 8: the moment the walk starts, which the route lines stamp and the summary
+// The moment the walk starts, which the route lines stamp (hour and weekday) and the summary
 // measures from.
 void takeStartTime(Platform& platform, RunValues& values) {
   values.startTime = platform.currentTime();
