@@ -13,7 +13,8 @@
 // program sees it at its next check, cleans up, and ends by endByInterrupt, which gives the
 // signal its default action again and raises it, so the parent sees the program killed by
 // it. A child program that is running meanwhile is waited for (a Ctrl-C on the terminal
-// reaches it as well). Nothing here fails.
+// reaches it as well). The node's stand-ins (the packers, NMSQ.EXE) take the signals as a run
+// does (posix_signals.h) and end by endByInterrupt too. Nothing here fails.
 #pragma once
 
 namespace zem {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -157,6 +158,41 @@ TEST_F(NmsqCommand, DiskFullWhileWriting) {
     }
     EXPECT_GT(n, 2u);  // the result took more than one write
     EXPECT_LT(n, 200u);
+  }
+}
+
+// An interrupt at any operation: the job stops at its next piece of input, or before OUT is
+// replaced, and leaves OUT as it was; come while OUT is replaced (closed and renamed), the
+// job is done.
+TEST_F(NmsqCommand, AnInterruptLeavesOutAsItWasOrTheJobDone) {
+  for (const Job& job : jobs()) {
+    for (const FaultOp op : {FaultOp::Open, FaultOp::Create, FaultOp::Read, FaultOp::Write,
+                             FaultOp::Close, FaultOp::Rename}) {
+      uint64_t n = 1;
+      for (; n < 200; ++n) {
+        const std::string shown =
+            std::string(job.what) + ", " + faultOpName(op) + " " + std::to_string(n);
+        prepare(job);
+        PosixPlatform posix(root_.string());
+        FaultyPlatform faulty(posix);
+        faulty.interruptAt(op, n, SIGTERM);
+        std::string error;
+        const bool done = runNmsq(faulty, job.args, error);
+        const bool interrupted = faulty.pendingInterrupt() != 0;
+        EXPECT_EQ(entries(), (std::set<std::string>{job.inName, "ZEMIN.TMP"})) << shown;
+        if (done) {
+          EXPECT_TRUE(!interrupted || op == FaultOp::Close || op == FaultOp::Rename) << shown;
+          EXPECT_TRUE(readFile(root_ / "ZEMIN.TMP") == job.result) << shown;
+        } else {
+          EXPECT_TRUE(interrupted) << shown << ": " << error;
+          EXPECT_EQ(error, "interrupted; \"\\ZEMIN.TMP\" is left as it was") << shown;
+          EXPECT_EQ(readFile(root_ / "ZEMIN.TMP"), "old contents") << shown;
+        }
+        if (!interrupted) break;
+      }
+      EXPECT_GT(n, 1u) << job.what << " " << faultOpName(op);
+      EXPECT_LT(n, 200u);
+    }
   }
 }
 

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -10,10 +13,12 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bagkit/bagkit.h"
 #include "nmsq/squeeze.h"
+#include "support/background_process.h"
 #include "support/subprocess.h"
 
 namespace zem {
@@ -418,6 +423,49 @@ TEST_F(NmsqProgram, FailuresLeaveNoOutBehind) {
         EXPECT_EQ(read(c.out), "old contents");
       }
     }
+  }
+}
+
+// SIGINT, SIGTERM or SIGHUP while the squeezed bag is being written: the temporary goes, OUT
+// is as it was, and NMSQ.EXE ends as killed by the signal, so that the caller sees a
+// failed program. The input is made larger until the signal comes while the temporary is
+// there.
+TEST_F(NmsqProgram, ASignalLeavesOutAsItWasAndEndsTheProgram) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    bool caught = false;
+    for (size_t megabytes = 32; !caught && megabytes <= 256; megabytes *= 2) {
+      std::string block;
+      std::mt19937 rng(7);
+      while (block.size() < 1 << 20) block += "QRoute " + std::to_string(rng() % 100000) + "\r";
+      block.resize(1 << 20);
+      {
+        std::ofstream input(dir_ / "ZEMOUT.TMP", std::ios::binary | std::ios::trunc);
+        for (size_t i = 0; i < megabytes; ++i) input << block;
+      }
+      write("ZEMIN.TMP", "old contents");
+
+      test::ProcessSpec spec;
+      spec.program = kNmsq;
+      spec.args = {"S", "ZEMOUT.TMP", "ZEMIN.TMP"};
+      spec.environment = test::currentEnvironment();
+      spec.workingDirectory = dir_.string();
+      test::BackgroundProcess nmsq;
+      ASSERT_TRUE(nmsq.start(spec));
+      const fs::path temporary = dir_ / "ZEMIN.TMP.$$$";
+      for (int waited = 0; !fs::exists(temporary) && waited < 20000; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      nmsq.signalProcess(signal);
+      const test::BackgroundOutcome ended = nmsq.wait(60);
+      if (ended.exited && ended.exitStatus == 0) continue;  // done before the signal: larger
+      caught = true;
+      EXPECT_FALSE(ended.exited);
+      EXPECT_EQ(ended.termSignal, signal);
+      EXPECT_EQ(read("ZEMIN.TMP"), "old contents");
+      EXPECT_EQ(entries(), (std::set<std::string>{"ZEMIN.TMP", "ZEMOUT.TMP"}));
+    }
+    EXPECT_TRUE(caught) << "the squeezer was always done before the signal came";
   }
 }
 

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -13,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "packers/packer_command.h"
@@ -1156,6 +1160,83 @@ TEST_P(ConcurrentWriterTest, NoQBagOfAMailerWritingMeanwhileIsLost) {
 INSTANTIATE_TEST_SUITE_P(Formats, ConcurrentWriterTest, ::testing::Values(kZip, kArc), formatLabel);
 
 // ---------------------------------------------------------------------------------------
+// Signals: Ctrl-C on the terminal (the whole process group, the archiver included), a
+// service stop or a session gone; or a signal to the stand-in alone, whose archiver then
+// finishes first. The stand-in removes its work directories and ends as killed by the
+// signal, the bag and the files as they were.
+
+TEST_F(PackersTest, ASignalLeavesEverythingAsItWasAndEndsTheStandIn) {
+  struct Case {
+    const Format* format;
+    bool unpack;
+    int signal;
+    bool wholeGroup;
+  };
+  std::vector<Case> cases;
+  for (const Format* format : {&kZip, &kArc}) {
+    for (const bool unpack : {false, true}) {
+      for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        cases.push_back({format, unpack, signal, true});
+      }
+      cases.push_back({format, unpack, SIGTERM, false});
+    }
+  }
+  // Each archiver is held up in a wrapper that says when it has started.
+  TempDir tools;
+  for (const char* tool : {"zip", "unzip", "arc"}) {
+    const std::string wrapper = tools.file(tool);
+    writeFile(wrapper, "#!/bin/sh\ntouch '" + tools.file("STARTED") + "'\nsleep \"$HOLD\"\nexec '" +
+                           *toolOnPath(tool) + "' \"$@\"\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+  }
+
+  for (const Case& c : cases) {
+    const std::string shown = std::string(c.format->label) + (c.unpack ? " unpack " : " pack ") +
+                              strsignal(c.signal) + (c.wholeGroup ? " to the group" : " alone");
+    fs::remove_all(host("$"));
+    fs::remove(tools.file("STARTED"));
+    writeFile(dir.file("G0000012.034"), c.format->archive({{"Q1.001", "in the bag", 0x2221, 0},
+                                                           {"Q3.001", "also", 0x2221, 0}}));
+    writeFile(dir.file("$/Q1.001"), "rewritten");
+    writeFile(dir.file("$/Q2.001"), "new");
+    const auto before = snapshot(dir.path());
+
+    test::ProcessSpec spec;
+    spec.program =
+        std::string(ZEM_BIN_DIR) + "/" + (c.unpack ? c.format->unpacker : c.format->packer);
+    spec.args = c.unpack ? std::vector<std::string>{c.format->unpackSwitch, "G0000012.034", "$",
+                                                    "G0*.*", "Q*.*"}
+                         : std::vector<std::string>{"-m", "G0000012.034", "$\\*.*"};
+    spec.environment = test::currentEnvironment();
+    spec.environment["PATH"] = tools.path() + ":" + spec.environment["PATH"];
+    spec.environment["HOLD"] = c.wholeGroup ? "30" : "1";
+    spec.workingDirectory = dir.path();
+    test::BackgroundProcess standIn;
+    ASSERT_TRUE(standIn.start(spec, "", tools.file("ERR"))) << shown;
+    for (int waited = 0; !fs::exists(tools.file("STARTED")) && waited < 10000; waited += 5) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(fs::exists(tools.file("STARTED"))) << shown;
+    if (c.wholeGroup) {
+      standIn.signalGroup(c.signal);
+    } else {
+      standIn.signalProcess(c.signal);
+    }
+    const test::BackgroundOutcome ended = standIn.wait(60);
+
+    EXPECT_FALSE(ended.exited) << shown << ": exited with " << ended.exitStatus;
+    EXPECT_EQ(ended.termSignal, c.signal) << shown;
+    EXPECT_EQ(snapshot(dir.path()), before) << shown;
+    const std::string err = readFile(tools.file("ERR"));
+    EXPECT_EQ(
+        err.rfind(std::string(c.unpack ? c.format->unpacker : c.format->packer) + ": interrupted; ",
+                  0),
+        0u)
+        << shown << ": " << err;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
 // A failure at each platform operation in turn: whatever fails, no file is lost, the bag
 // is the old one or a whole new one, and the current directory is where it was.
 
@@ -1301,6 +1382,71 @@ TEST_P(FaultSweepTest, UnpackLetsOutWholeMembersOrNothingWhereverItFails) {
         }
       }
       if (!injected) break;
+    }
+  }
+}
+
+// An interrupt at each platform operation in turn (and, at a program's start, one that
+// ends the program too, as Ctrl-C on the terminal does): the job stops at its next step,
+// says so, and leaves everything as it was, work directories gone; or, come after the new
+// bag took the old one's place, the job is done.
+TEST_P(FaultSweepTest, AnInterruptAnywhereLeavesEverythingAsItWasOrTheJobDone) {
+  const Format& format = GetParam();
+  const std::string oldBag =
+      format.archive({{"OLD.TXT", "old member", 0x2221, 0}, {"Q1.001", "old q1", 0x2221, 0}});
+  const std::map<std::string, std::string> files = {{"Q1.001", "new q1"}, {"Q2.001", "new q2"}};
+  std::map<std::string, std::string> fullBag = files;
+  fullBag["OLD.TXT"] = "old member";
+  const std::vector<Member> stored = {{"Q1.001", "bag q1", 0x2221, 0},
+                                      {"Q2.001", "bag q2", 0x2221, 0}};
+
+  for (const bool unpack : {false, true}) {
+    for (FaultOp op : kOps) {
+      for (const bool killsProgram : {false, true}) {
+        if (killsProgram && op != FaultOp::ProgramStart) continue;
+        for (uint64_t n = 1;; ++n) {
+          fs::remove_all(host("$"));
+          const std::string bag = unpack ? format.archive(stored) : oldBag;
+          writeFile(dir.file("G0000012.034"), bag);
+          for (const auto& [name, data] : files) writeFile(dir.file("$/" + name), data);
+
+          PosixPlatform posix(dir.path());
+          FaultyPlatform platform(posix);
+          PosixProgramRunner hostPrograms(posix);
+          FaultyProgramRunner programs(hostPrograms, platform);
+          platform.interruptAt(op, n, SIGINT, killsProgram);
+          std::string error;
+          const bool ok = unpack ? unpackArchive(platform, programs, command(format, true), error)
+                                 : packFiles(platform, programs, command(format, false), error);
+          const bool interrupted = platform.pendingInterrupt() != 0;
+          const std::string shown = std::string(unpack ? "unpack " : "pack ") + faultOpName(op) +
+                                    (killsProgram ? " killing" : "") + " #" + std::to_string(n) +
+                                    (ok ? " ok" : " failed: " + error);
+          EXPECT_FALSE(fs::exists(host("pk+work"))) << shown;
+          EXPECT_FALSE(fs::exists(host("$/.pkunpack"))) << shown;
+          // Only the moving in of the result and the cleaning up come after the last step
+          // at which an interrupt stops the job.
+          if (ok && interrupted) {
+            EXPECT_TRUE(op == FaultOp::Rename || op == FaultOp::Remove ||
+                        op == FaultOp::RemoveDirectory)
+                << shown;
+          }
+          if (!ok) {
+            EXPECT_TRUE(interrupted) << shown;
+            EXPECT_EQ(error.rfind("interrupted; ", 0), 0u) << shown;
+            EXPECT_EQ(readFile(dir.file("G0000012.034")), bag) << shown;
+            EXPECT_EQ(filesIn(host("$")), files) << shown;
+          } else if (unpack) {
+            EXPECT_EQ(filesIn(host("$")), (std::map<std::string, std::string>{
+                                              {"Q1.001", "bag q1"}, {"Q2.001", "bag q2"}}))
+                << shown;
+          } else {
+            EXPECT_EQ(bagContents(format), fullBag) << shown;
+            EXPECT_TRUE(fs::is_empty(host("$"))) << shown;
+          }
+          if (!interrupted) break;  // the job ran past every point of this kind
+        }
+      }
     }
   }
 }

@@ -12,14 +12,26 @@
 namespace zem {
 namespace {
 
+// Reads the input, and stops the codec at the next piece once an interrupt has come.
 class FileSource : public ByteSource {
  public:
-  explicit FileSource(File& file) : file_(file) {}
-  int64_t read(uint8_t* data, size_t size) override { return file_.read(data, size); }
+  FileSource(Platform& platform, File& file) : platform_(platform), file_(file) {}
+  int64_t read(uint8_t* data, size_t size) override {
+    if (platform_.pendingInterrupt() != 0) return -1;
+    return file_.read(data, size);
+  }
 
  private:
+  Platform& platform_;
   File& file_;
 };
+
+// The message for a job that an interrupt stopped: OUT is as it was.
+bool interrupted(Platform& platform, std::string_view outName, std::string& error) {
+  if (platform.pendingInterrupt() == 0) return false;
+  error = "interrupted; " + inQuotes(outName) + " is left as it was";
+  return true;
+}
 
 class FileSink : public ByteSink {
  public:
@@ -87,9 +99,10 @@ bool unsqueezeFile(Platform& platform, std::string_view bagName, std::string_vie
   if (!bag) return false;
   PendingOutput output(platform, outName);
   if (!createOutput(platform, output, outName, error)) return false;
-  FileSource source(*bag);
+  FileSource source(platform, *bag);
   FileSink sink(output.file());
   UnsqueezeResult result = unsqueeze(source, sink);
+  if (interrupted(platform, outName, error)) return false;
   if (result.status != SqueezeStatus::Ok) {
     error = codecError("unsqueeze", bagName, *bag, outName, output.file(), result.status);
     return false;
@@ -103,9 +116,11 @@ bool squeezeFile(Platform& platform, std::string_view inName, std::string_view o
   {
     std::unique_ptr<File> input = openInput(platform, inName, error);
     if (!input) return false;
-    FileSource source(*input);
+    FileSource source(platform, *input);
     if (squeezer.countFrom(source) != SqueezeStatus::Ok) {
-      error = "cannot read " + inQuotes(inName) + ": " + describeIoError(input->lastError());
+      if (!interrupted(platform, outName, error)) {
+        error = "cannot read " + inQuotes(inName) + ": " + describeIoError(input->lastError());
+      }
       return false;
     }
   }
@@ -113,9 +128,10 @@ bool squeezeFile(Platform& platform, std::string_view inName, std::string_view o
   if (!createOutput(platform, output, outName, error)) return false;
   std::unique_ptr<File> input = openInput(platform, inName, error);
   if (!input) return false;
-  FileSource source(*input);
+  FileSource source(platform, *input);
   FileSink sink(output.file());
   SqueezeStatus status = squeezer.writeSqueezed(source, storedNameFor(inName), sink);
+  if (interrupted(platform, outName, error)) return false;
   if (status != SqueezeStatus::Ok) {
     error = codecError("squeeze", inName, *input, outName, output.file(), status);
     return false;

@@ -155,6 +155,14 @@ struct PackFile {
 
 enum class PackOutcome { Packed, ArchiveChanged, Failed };
 
+// What a job says when an interrupt stopped it before it changed anything.
+std::string packInterrupted(const std::string& archive) {
+  return "interrupted; " + inQuotes(archive) + " is left as it was";
+}
+std::string unpackInterrupted(const std::string& archive) {
+  return "interrupted; nothing was taken out of " + inQuotes(archive);
+}
+
 // One try at packing the files into the archive as it is now.
 class PackJob {
  public:
@@ -247,6 +255,10 @@ bool PackJob::packBatch(const std::string& directory, const std::vector<std::str
       platform_.removeDirectory(batchDirectory);
     }
   }
+  if (platform_.pendingInterrupt() != 0) {
+    error = packInterrupted(command_.archive);
+    return false;
+  }
   if (!archiver_.packNew(runIn, name, names, error)) return false;
   const std::string archive = joinDosPath(work_, name);
   if (runIn == directory && !platform_.rename(joinDosPath(directory, name), archive)) {
@@ -275,6 +287,10 @@ bool PackJob::packBatch(const std::string& directory, const std::vector<std::str
 }
 
 PackOutcome PackJob::attempt(std::string& error) {
+  if (platform_.pendingInterrupt() != 0) {
+    error = packInterrupted(command_.archive);
+    return PackOutcome::Failed;
+  }
   ArchiveSnapshot snapshot;
   if (!takeSnapshot(platform_, command_.archive, snapshot, error)) return PackOutcome::Failed;
   return format_ == ArchiveFormat::Zip ? attemptZip(snapshot, error) : attemptArc(snapshot, error);
@@ -377,6 +393,11 @@ PackOutcome PackJob::attemptArc(ArchiveSnapshot& snapshot, std::string& error) {
 
 PackOutcome PackJob::replaceArchive(ReplacementFile& replacement, const ArchiveSnapshot& snapshot,
                                     std::string& error) {
+  // The last moment at which an interrupt leaves everything as it was.
+  if (platform_.pendingInterrupt() != 0) {
+    error = packInterrupted(command_.archive);
+    return PackOutcome::Failed;
+  }
   switch (replacement.commitIfUnchanged(snapshot.identity)) {
     case ReplaceOutcome::Replaced:
       return PackOutcome::Packed;
@@ -417,7 +438,9 @@ std::optional<std::pair<size_t, size_t>> findDosNameClash(const std::vector<std:
   return std::nullopt;
 }
 
-bool unpackArchive(Platform& platform, ProgramRunner& programs, const PackerCommand& command,
+namespace {
+
+bool unpackMembers(Platform& platform, ProgramRunner& programs, const PackerCommand& command,
                    std::string& error) {
   // Checked here: for a missing archive the tools would go looking for other names.
   std::unique_ptr<File> archive =
@@ -491,12 +514,21 @@ bool unpackArchive(Platform& platform, ProgramRunner& programs, const PackerComm
   }
   Archiver archiver(platform, programs, format);
   archiver.nameArchiveAs(command.archive);
+  if (platform.pendingInterrupt() != 0) {
+    error = unpackInterrupted(command.archive);
+    return false;
+  }
   if (!archiver.extractAll(scratch.path(), selection, error)) return false;
   for (size_t k = 0; k < chosen.size(); ++k) {
     if (!fileExists(platform, joinDosPath(scratch.path(), extractedName(k)))) {
       error = "cannot extract " + inQuotes(names[chosen[k]]) + " from " + inQuotes(command.archive);
       return false;
     }
+  }
+  // Once the members begin to move out, they all do.
+  if (platform.pendingInterrupt() != 0) {
+    error = unpackInterrupted(command.archive);
+    return false;
   }
   for (size_t k = 0; k < chosen.size(); ++k) {
     const std::string target = joinDosPath(command.directory, names[chosen[k]]);
@@ -508,8 +540,9 @@ bool unpackArchive(Platform& platform, ProgramRunner& programs, const PackerComm
   return true;
 }
 
-bool packFiles(Platform& platform, ProgramRunner& programs, const PackerCommand& command,
-               std::string& error) {
+// `replaced` tells whether the new archive took the old one's place.
+bool packMembers(Platform& platform, ProgramRunner& programs, const PackerCommand& command,
+                 bool& replaced, std::string& error) {
   const std::optional<std::string> archiveHost = platform.hostPath(command.archive);
   if (!archiveHost) {
     error = "cannot find the directory of archive " + inQuotes(command.archive);
@@ -552,6 +585,7 @@ bool packFiles(Platform& platform, ProgramRunner& programs, const PackerCommand&
     return false;
   }
 
+  replaced = true;
   if (!command.move) return true;
   bool deleted = true;
   for (const PackFile& file : files) {
@@ -562,6 +596,25 @@ bool packFiles(Platform& platform, ProgramRunner& programs, const PackerCommand&
     }
   }
   return deleted;
+}
+
+}  // namespace
+
+// An archiver that the same interrupt ended reports its own end; the interrupt is what
+// happened.
+bool unpackArchive(Platform& platform, ProgramRunner& programs, const PackerCommand& command,
+                   std::string& error) {
+  if (unpackMembers(platform, programs, command, error)) return true;
+  if (platform.pendingInterrupt() != 0) error = unpackInterrupted(command.archive);
+  return false;
+}
+
+bool packFiles(Platform& platform, ProgramRunner& programs, const PackerCommand& command,
+               std::string& error) {
+  bool replaced = false;
+  if (packMembers(platform, programs, command, replaced, error)) return true;
+  if (!replaced && platform.pendingInterrupt() != 0) error = packInterrupted(command.archive);
+  return false;
 }
 
 int runPackerTool(Platform& platform, ProgramRunner& programs, std::string_view programPath,
