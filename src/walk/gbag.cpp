@@ -136,9 +136,10 @@ enum class Contents {
 };
 
 // Whether the bag's contents fit what is left of the limits, by the archive's own
-// directory, read before anything is unpacked; what does not is said.
+// directory, read before anything is unpacked; what does not is said. `declaredBytes`
+// receives the unpacked sizes the directory gives.
 Contents checkContents(WalkContext& walk, uint16_t level, const std::string& bagName,
-                       PackerKind kind) {
+                       PackerKind kind, uint64_t& declaredBytes) {
   const auto refuse = [&](const std::string& name, const std::string& reason) {
     showFailure(walk, level, formatText("Not unpacking \"%s\": %s", name.c_str(), reason.c_str()));
   };
@@ -178,7 +179,27 @@ Contents checkContents(WalkContext& walk, uint16_t level, const std::string& bag
   }
   budget.bagsLeft -= directory.members.size();
   budget.bytesLeft -= bytes;
+  declaredBytes = bytes;
   return Contents::WithinLimits;
+}
+
+// A directory may promise less than its archive holds, and unpackers trust the data: what
+// did come out into "$" counts against the limit too. False, said, when it goes past.
+bool unpackedWithinLimits(WalkContext& walk, uint16_t level, uint64_t declaredBytes) {
+  std::vector<DirEntry> unpacked;
+  walk.platform.findFiles(kScratchFiles, unpacked);
+  uint64_t bytes = 0;
+  for (const DirEntry& entry : unpacked) bytes += entry.fileSize;
+  if (bytes <= declaredBytes) return true;
+  if (bytes - declaredBytes <= walk.budget.bytesLeft) {
+    walk.budget.bytesLeft -= bytes - declaredBytes;
+    return true;
+  }
+  showFailure(
+      walk, level,
+      formatText("Not unpacking \"%s\": more than %s unpacked", walk.budget.outerBag.c_str(),
+                 bytesText(walk.limits.maxUnpackedBytes).c_str()));
+  return false;
 }
 
 }  // namespace
@@ -237,7 +258,8 @@ GBagResult processGBag(WalkContext& walk, uint16_t level, const std::string& bag
   }
 
   if (level == 0) walk.budget = {bagName, walk.limits.maxBags, walk.limits.maxUnpackedBytes};
-  switch (checkContents(walk, level, bagName, kind)) {
+  uint64_t declaredBytes = 0;
+  switch (checkContents(walk, level, bagName, kind, declaredBytes)) {
     case Contents::WithinLimits:
       break;
     case Contents::Refused:
@@ -274,6 +296,10 @@ GBagResult processGBag(WalkContext& walk, uint16_t level, const std::string& bag
     // An unpacker that failed part way may have left a member cut short in "$"; packed
     // back, it would take the place of the whole one in the bag.
     return {abandonGBag(walk, level, pendingMark), std::nullopt};
+  }
+  if (!unpackedWithinLimits(walk, level, declaredBytes)) {
+    abandonGBag(walk, level, pendingMark);
+    return {BagHandling::Refused, std::nullopt};
   }
 
   // The bag is finished only when everything in it was, it was packed again, and "$" is

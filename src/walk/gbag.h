@@ -29,7 +29,8 @@
 // holds it (walk.budget, counted over every G bag nested in it). A bag nested deeper, or
 // whose members or their unpacked bytes go past what is left, ends as BagHandling::Refused:
 // "Not unpacking "<that outer bag>": <the limit>" is shown, and the outer bag is given up
-// whole. A bag two of whose members would be unpacked onto one DOS name (names that differ
+// whole. So is a bag that unpacks into more bytes than its directory promised, when the
+// difference goes past what is left. A bag two of whose members would be unpacked onto one DOS name (names that differ
 // only in letter case, or one name twice) would lose one of them: it is not unpacked but
 // shown ("Not unpacking "<bag>": "q1.001" and "Q1.001" differ only in case") and ends as
 // BagHandling::Complete, as it is, so that it is not tried again until it changes; inside

@@ -128,6 +128,45 @@ TEST_F(LimitsTest, AGBagPastALimitIsLeftAsItIsAndNotTriedAgainUntilItChanges) {
   }
 }
 
+// What comes out of a bag counts as well, should its directory promise less: past the
+// limit, the bag is given up once it is unpacked, and recorded as it is; a smaller lie
+// only uses up more of the limit.
+TEST_F(LimitsTest, WhatAnUnpackerWritesCountsAgainstTheLimitToo) {
+  limits_ = {8, 20000, 500};
+  const std::string bag = zipBagOf({{"Q1.001", 1}, {"Q2.001", 1}});
+  writeFile(inMailout("G0000012.034"), bag);
+  stage("G0000012.034", "Q1.001", std::string(600, 'x'));
+  stage("G0000012.034", "Q2.001", "ten bytes!");
+  writeFile(inMailout("G0000013.034"), zipBagOf({{"Q9.001", 1}}));
+  stage("G0000013.034", "Q9.001", std::string(400, 'y'));
+  walk();
+  EXPECT_EQ(platform_.stdoutText(),
+            std::string("G0000012.034\n   Not unpacking \"G0000012.034\": more than 500 bytes "
+                        "unpacked\n") +
+                "G0000013.034\n   Q9.001 - Bad bag!\n");
+  const std::vector<std::string> made = calls();
+  ASSERT_FALSE(made.empty());
+  EXPECT_EQ(made.front(), "unpack|MAILOUT|-o G0000012.034 $ G0*.* Q*.*|");
+  EXPECT_EQ(made[1], kBesideUnpacked) << "nothing squeezed, nothing packed";
+  EXPECT_EQ(readFile(inMailout("G0000012.034")), bag);
+  EXPECT_FALSE(fs::exists(inMailout("$")));
+  nextRun();
+  walk();
+  EXPECT_EQ(platform_.stdoutText(),
+            "G0000012.034 - No change since last run\nG0000013.034 - No change since last run\n");
+
+  // 300 bytes out where 2 were promised leave 200 of the 500 for the G bag inside.
+  nextRun();
+  writeFile(inMailout("G0000015.034"), zipBagOf({{"G0000001.001", 1}, {"Q1.001", 1}}));
+  stage("G0000015.034", "Q1.001", std::string(300 - zipBagOf({{"Q2.001", 250}}).size(), 'x'));
+  stage("G0000015.034", "G0000001.001", zipBagOf({{"Q2.001", 250}}));
+  walk();
+  EXPECT_EQ(platform_.stdoutText(),
+            "G0000012.034 - No change since last run\nG0000013.034 - No change since last run\n"
+            "G0000015.034\n   G0000001.001\n      Not unpacking \"G0000015.034\": more than 500 "
+            "bytes unpacked\n");
+}
+
 // The limits hold for each G bag of the outbound directory on its own.
 TEST_F(LimitsTest, EachGBagOfTheOutboundDirectoryHasTheWholeLimits) {
   limits_ = {8, 2, 1u << 30};
