@@ -30,10 +30,10 @@
 // whose members or their unpacked bytes go past what is left, ends as BagHandling::Refused:
 // "Not unpacking "<that outer bag>": <the limit>" is shown, and the outer bag is given up
 // whole. So is a bag that unpacks into more bytes than its directory promised, when the
-// difference goes past what is left. A bag two of whose members would be unpacked onto one DOS name (names that differ
-// only in letter case, or one name twice) would lose one of them: it is not unpacked but
-// shown ("Not unpacking "<bag>": "q1.001" and "Q1.001" differ only in case") and ends as
-// BagHandling::Complete, as it is, so that it is not tried again until it changes; inside
+// difference goes past what is left. A bag two of whose members would be unpacked onto one DOS name
+// (names that differ only in letter case, or one name twice) would lose one of them: it is not
+// unpacked but shown ("Not unpacking "<bag>": "q1.001" and "Q1.001" differ only in case") and ends
+// as BagHandling::Complete, as it is, so that it is not tried again until it changes; inside
 // another bag it is packed back into it unchanged. A directory that cannot be read or does
 // not hold together is shown ("Error reading "<bag>": <what>") and the bag abandoned.
 //
