@@ -1,6 +1,8 @@
 #include "walk/gbag.h"
 
 #include <algorithm>
+#include <limits>
+#include <map>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -95,11 +97,76 @@ BagHandling abandonGBag(WalkContext& walk, uint16_t level, size_t pendingMark) {
   return BagHandling::Abandoned;
 }
 
-// The bag's directory entry, taken right after the packing; nullopt when it is not found.
+// The members of a bag by name (upper case, as DOS names compare) with their unpacked
+// sizes, as the archive's own directory gives them; nullopt when it cannot be read.
+using MemberSizes = std::map<std::string, uint64_t>;
+
+MemberSizes sizesOf(const std::vector<ArchiveMember>& members) {
+  MemberSizes sizes;
+  for (const ArchiveMember& member : members)
+    sizes[toAsciiUpper(member.name)] = member.unpackedSize;
+  return sizes;
+}
+
+std::optional<MemberSizes> memberSizesOf(Platform& platform, const std::string& bagName,
+                                         PackerKind kind) {
+  const ArchiveDirectory directory =
+      readArchiveDirectory(platform, bagName, kind, std::numeric_limits<size_t>::max());
+  if (directory.status != ArchiveDirectoryStatus::Read) return std::nullopt;
+  return sizesOf(directory.members);
+}
+
+// What the bag must hold after the packing, if no other program touched it: what it held
+// before, with every file of "$" put in by its name.
+std::optional<MemberSizes> expectedAfterPacking(Platform& platform, const MemberSizes& before) {
+  MemberSizes expected = before;
+  std::vector<DirEntry> files;
+  if (!platform.findFiles(kScratchFiles, files) && platform.lastError() != IoError::NotFound) {
+    return std::nullopt;
+  }
+  for (const DirEntry& file : files) expected[toAsciiUpper(file.name)] = file.fileSize;
+  return expected;
+}
+
+bool sameEntry(const DirEntry& a, const DirEntry& b) {
+  return a.fileTime == b.fileTime && a.fileDate == b.fileDate && a.fileSize == b.fileSize;
+}
+
+// The bag's directory entry; nullopt when it is not found.
 std::optional<DirEntry> entryOf(Platform& platform, const std::string& bagName) {
   std::vector<DirEntry> found;
   if (!platform.findFiles(bagName, found) || found.empty()) return std::nullopt;
   return found.front();
+}
+
+// What the packing left of the bag, for its record.
+enum class Packed {
+  AsLeft,            // the bag holds what this run packed and nothing another program put in
+  ChangedByAnother,  // the bag is not as this run left it: its record must not match it
+  Gone,
+};
+
+// The bag as the packing left it: its entry taken first, then the archive's directory read
+// and found to hold no member but those expected, each of its expected size, then the entry
+// taken again and found the same. A bag that another program changed after it was listed
+// (a Q bag added by the mailer, say) is ChangedByAnother, so that the next run takes it for
+// changed. What a writer does after the entry is taken changes the entry, which the next
+// run sees.
+Packed checkPacked(Platform& platform, const std::string& bagName, PackerKind kind,
+                   const std::optional<MemberSizes>& expected, DirEntry& entry) {
+  const std::optional<DirEntry> first = entryOf(platform, bagName);
+  if (!first) return Packed::Gone;
+  entry = *first;
+  if (!expected) return Packed::ChangedByAnother;
+  const std::optional<MemberSizes> after = memberSizesOf(platform, bagName, kind);
+  if (!after) return Packed::ChangedByAnother;
+  for (const auto& [name, size] : *after) {
+    const auto known = expected->find(name);
+    if (known == expected->end() || known->second != size) return Packed::ChangedByAnother;
+  }
+  const std::optional<DirEntry> again = entryOf(platform, bagName);
+  if (!again || !sameEntry(entry, *again)) return Packed::ChangedByAnother;
+  return Packed::AsLeft;
 }
 
 std::string bytesText(uint64_t bytes) {
@@ -136,10 +203,11 @@ enum class Contents {
 };
 
 // Whether the bag's contents fit what is left of the limits, by the archive's own
-// directory, read before anything is unpacked; what does not is said. `declaredBytes`
-// receives the unpacked sizes the directory gives.
+// directory, read before anything is unpacked; what does not is said. Within the limits,
+// `declaredBytes` receives the unpacked sizes the directory gives and `held` the members
+// the bag holds.
 Contents checkContents(WalkContext& walk, uint16_t level, const std::string& bagName,
-                       PackerKind kind, uint64_t& declaredBytes) {
+                       PackerKind kind, uint64_t& declaredBytes, MemberSizes& held) {
   const auto refuse = [&](const std::string& name, const std::string& reason) {
     showFailure(walk, level, formatText("Not unpacking \"%s\": %s", name.c_str(), reason.c_str()));
   };
@@ -180,6 +248,7 @@ Contents checkContents(WalkContext& walk, uint16_t level, const std::string& bag
   budget.bagsLeft -= directory.members.size();
   budget.bytesLeft -= bytes;
   declaredBytes = bytes;
+  held = sizesOf(directory.members);
   return Contents::WithinLimits;
 }
 
@@ -259,7 +328,10 @@ GBagResult processGBag(WalkContext& walk, uint16_t level, const std::string& bag
 
   if (level == 0) walk.budget = {bagName, walk.limits.maxBags, walk.limits.maxUnpackedBytes};
   uint64_t declaredBytes = 0;
-  switch (checkContents(walk, level, bagName, kind, declaredBytes)) {
+  // What the bag holds now, to tell after the packing what the packer made of it from what
+  // another program (the node's mailer) may have put in meanwhile.
+  MemberSizes before;
+  switch (checkContents(walk, level, bagName, kind, declaredBytes, before)) {
     case Contents::WithinLimits:
       break;
     case Contents::Refused:
@@ -350,6 +422,7 @@ GBagResult processGBag(WalkContext& walk, uint16_t level, const std::string& bag
     walk.pendingEntries.resize(pendingMark);
     return {BagHandling::Unfinished, std::nullopt};
   }
+  const std::optional<MemberSizes> expected = expectedAfterPacking(platform, before);
   const ProgramResult packed =
       runSilenced(walk, level, tools.packer, {tools.packSwitch, bagName, kScratchFiles});
   bool bagHoldsScratch = packed.started;
@@ -364,7 +437,18 @@ GBagResult processGBag(WalkContext& walk, uint16_t level, const std::string& bag
   }
   GBagResult outcome{result, std::nullopt};
   if (bagHoldsScratch) {
-    outcome.packedEntry = entryOf(platform, bagName);
+    DirEntry left;
+    switch (checkPacked(platform, bagName, kind, expected, left)) {
+      case Packed::AsLeft:
+        outcome.packedEntry = left;
+        break;
+      case Packed::ChangedByAnother:
+        // The bag holds this run's work, and more: handled again next run, it gets the rest.
+        outcome.handling = BagHandling::Unfinished;
+        break;
+      case Packed::Gone:
+        break;
+    }
   } else {
     walk.pendingEntries.resize(pendingMark);
     outcome.handling = BagHandling::Unfinished;

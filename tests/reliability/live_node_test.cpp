@@ -5,10 +5,13 @@
 // own bag, and that what the run promises of its records holds.
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -282,6 +285,96 @@ TEST_F(LiveNodeTest, AMissingLogDirectoryIsSaidByEveryRun) {
     EXPECT_EQ(end.out.substr(end.out.size() - saveLine.size()), saveLine);
   }
   EXPECT_FALSE(fs::exists(root() / "GT" / "NOLOGS"));
+}
+
+// The node's DOS side packing new mail into a G bag while runs
+// come and go: every Q bag it adds is there at the end, in its own G bag, and once the
+// writer is done the next run has traced them all, since no record took the writer's
+// version of the bag for the run's own.
+TEST_F(LiveNodeTest, QBagsAddedToAGBagDuringTheRunsAreAllThereAndTraced) {
+  constexpr int kAdded = 30;
+  NodePlan plan = wideNode(kOverlapGBags);
+  GBagPlan& target = plan.gbags[0];
+  std::vector<std::string> addedFiles;
+  fs::create_directories(file("new"));
+  for (int i = 0; i < kAdded; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "QW%02d.001", i);
+    target.qbags.push_back(
+        plannedQBag(name, static_cast<uint8_t>(0x80 + i), static_cast<uint16_t>(5000 + i), 2));
+    const std::string path = file("new/" + std::string(name));
+    writeFile(path, squeezedBag(target.qbags.back().unsqueezed(), name));
+    addedFiles.push_back(path);
+  }
+
+  // A few Q bags to each run, whatever the speed of the runs: the mailer waits for the next
+  // run to have started before it goes on.
+  constexpr int kAddedPerRun = 3;
+  bool writerFailed = false;
+  std::string writerError;
+  std::atomic<bool> writerDone{false};
+  std::atomic<int> runsStarted{0};
+  std::thread writer([&] {
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<int> pause(5, 60);
+    for (size_t i = 0; i < addedFiles.size(); ++i) {
+      while (runsStarted < static_cast<int>(i) / kAddedPerRun + 1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+      std::string error;
+      if (!addToGBag(target.kind, tree().mailout() / target.name, addedFiles[i], file("mailer"),
+                     error)) {
+        writerFailed = true;
+        writerError += error;
+      }
+    }
+    writerDone = true;
+  });
+  while (!writerDone) {
+    test::BackgroundProcess run;
+    const bool started = run.start(programSpec());
+    ++runsStarted;
+    EXPECT_TRUE(started);
+    const test::BackgroundOutcome end = run.wait(300);
+    EXPECT_TRUE(end.exited && end.exitStatus == 0);
+  }
+  writer.join();
+  ASSERT_FALSE(writerFailed) << writerError;
+  test::BackgroundProcess last;
+  ASSERT_TRUE(last.start(programSpec()));
+  EXPECT_TRUE(last.wait(300).exited);
+  std::printf("[ writer   ] %d runs while %d Q bags were added\n", runsStarted.load(), kAdded);
+  std::fflush(stdout);
+  EXPECT_EQ(joined(problems(plan, "read")), "");
+}
+
+// A G bag that the mailer is still writing (the first part of the archive is there) is left
+// as it is; once the mailer has written the rest, the next run handles it.
+TEST_F(LiveNodeTest, ABagStillBeingWrittenIsLeftForTheNextRun) {
+  const NodePlan plan = wideNode(kOverlapGBags);
+  for (const size_t which : {size_t{0}, size_t{1}}) {  // a ZIP bag, an ARC bag
+    const std::string name = plan.gbags[which].name;
+    SCOPED_TRACE(name);
+    freshNode();
+    const fs::path bag = tree().mailout() / name;
+    const std::string whole = test::readWholeFile(bag);
+    const std::string firstPart = whole.substr(0, whole.size() / 2);
+    writeFile(bag.string(), firstPart);
+
+    test::ProcessSpec spec = programSpec();
+    const test::ProcessOutcome first = test::runProcess(spec);
+    EXPECT_TRUE(first.exited && first.exitStatus == 0);
+    EXPECT_EQ(test::readWholeFile(bag), firstPart);
+    EXPECT_EQ(joined(checkLeftovers(tree().mailout(), tree().logDirectory(), plan)), "");
+
+    // The mailer writes the rest.
+    std::ofstream(bag, std::ios::binary | std::ios::app) << whole.substr(firstPart.size());
+    const test::ProcessOutcome second = test::runProcess(spec);
+    EXPECT_TRUE(second.exited && second.exitStatus == 0);
+    EXPECT_NE(second.out.find(name + "\n   Q"), std::string::npos) << second.out;
+    EXPECT_EQ(joined(problems(plan, "read" + name)), "");
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <memory>
 #include <regex>
 #include <system_error>
+#include <thread>
 
 #include "bagdb/bagdb.h"
 #include "nmsq/squeeze.h"
@@ -19,6 +20,7 @@
 #include "qbag/bag_stream.h"
 #include "route/route_line.h"
 #include "support/memory_file.h"
+#include "support/subprocess.h"
 
 namespace zem::reliability {
 
@@ -391,6 +393,53 @@ bool packRawGBag(PackerKind kind, const std::vector<RawMember>& members, const f
     return false;
   }
   return true;
+}
+
+bool addToGBag(PackerKind kind, const fs::path& bag, const fs::path& file, const fs::path& scratch,
+               std::string& error) {
+  constexpr int kTries = 50;
+  static int serial = 0;
+  PosixPlatform host("/");
+  const RawMember member{file.filename().string(), readHostFile(file)};
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    // A name of its own each time, never written over: after an exchange that went back, a
+    // file at the old name may be one that another program still reads.
+    const fs::path beside = bag.parent_path() / ("MAILER." + std::to_string(attempt));
+    std::optional<FileIdentity> read;
+    std::string bytes;
+    {
+      std::unique_ptr<File> in = host.open(bag.string(), OpenMode::Read, ShareMode::DenyNone);
+      if (in) {
+        read = in->identity();
+        char buffer[64 * 1024];
+        for (int64_t got; (got = in->read(buffer, sizeof buffer)) > 0;) {
+          bytes.append(buffer, static_cast<size_t>(got));
+        }
+      }
+    }
+    if (!read) continue;  // gone for a moment: another program is putting a bag in its place
+    const fs::path work = scratch / ("M" + std::to_string(++serial));
+    fs::create_directories(work);
+    const fs::path copy = work / bag.filename();
+    if (!writeHostFile(copy, bytes) || !packRawGBag(kind, {member}, copy, work / "pack", error) ||
+        !writeHostFile(beside, readHostFile(copy))) {
+      if (error.empty()) error = "cannot write the copy of " + bag.string();
+      return false;
+    }
+    switch (host.replaceIfUnchanged(beside.string(), bag.string(), read)) {
+      case ReplaceOutcome::Replaced:
+        return true;
+      case ReplaceOutcome::Changed:
+        fs::remove(beside);
+        break;
+      case ReplaceOutcome::Failed:
+        error = "cannot put the new " + bag.filename().string() + " in place";
+        fs::remove(beside);
+        return false;
+    }
+  }
+  error = "the bag kept changing under the mailer";
+  return false;
 }
 
 std::string squeezedBag(const std::string& unsqueezed, const std::string& name) {

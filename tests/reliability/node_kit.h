@@ -82,6 +82,17 @@ struct RawMember {
 // them added (replacing members of the same name). `scratch` is a directory for the work.
 bool packRawGBag(PackerKind kind, const std::vector<RawMember>& members, const fs::path& bagFile,
                  const fs::path& scratch, std::string& error);
+// Adds a file to a G bag in \MAILOUT as a well-behaved mailer of the node's DOS side does
+// while zemtrack may be working on the bag: reads the bag once, packs the file into a copy
+// in `scratch` (with the stand-ins' packer library), puts the copy beside the bag and in its
+// place only while the bag is still the file it read, and otherwise starts again from the
+// bag as it is then. False, with `error` set, when it cannot.
+// (Neither Debian's zip nor the stand-in packers will do for this: zip opens the archive by
+// name again to copy its members, so a bag put in its place meanwhile is copied at the
+// first one's offsets, and two stand-ins share a work directory beside the archive.)
+bool addToGBag(PackerKind kind, const fs::path& bag, const fs::path& file, const fs::path& scratch,
+               std::string& error);
+
 // The bytes squeezed as NMSQ.EXE squeezes them, with `name` stored.
 std::string squeezedBag(const std::string& unsqueezed, const std::string& name);
 

@@ -22,7 +22,9 @@ class LimitsTest : public WalkFixture {
  protected:
   // G0000013.034 beside the bag under test, within every limit: it is handled in any case.
   void besideIt() {
-    writeFile(inMailout("G0000013.034"), zipBagOf({{"Q9.001", 5}}));
+    // The size its directory gives is that of the bag that comes out (the fake packer does
+    // not change the directory).
+    writeFile(inMailout("G0000013.034"), zipBagOf({{"Q9.001", 6}}));
     stage("G0000013.034", "Q9.001", "beside");
   }
   // An empty MAILOUT (it stays the current directory), no stage, no records.
@@ -137,7 +139,7 @@ TEST_F(LimitsTest, WhatAnUnpackerWritesCountsAgainstTheLimitToo) {
   writeFile(inMailout("G0000012.034"), bag);
   stage("G0000012.034", "Q1.001", std::string(600, 'x'));
   stage("G0000012.034", "Q2.001", "ten bytes!");
-  writeFile(inMailout("G0000013.034"), zipBagOf({{"Q9.001", 1}}));
+  writeFile(inMailout("G0000013.034"), zipBagOf({{"Q9.001", 400}}));
   stage("G0000013.034", "Q9.001", std::string(400, 'y'));
   walk();
   EXPECT_EQ(platform_.stdoutText(),

@@ -12,6 +12,7 @@ namespace {
 
 using walktest::arcBag;
 using walktest::entryOf;
+using walktest::zipBagOf;
 using walktest::zipBag;
 namespace fs = std::filesystem;
 
@@ -130,6 +131,46 @@ TEST_F(ScanTest, ARecordTakesTheBagsEntryAsItIsAfterTheHandling) {
   ASSERT_NE(inner, nullptr);
   EXPECT_EQ(inner->fileSize, 1u);
   EXPECT_EQ(inner->packerKind, PackerKind::None);
+}
+
+// A G bag that another program (the node's mailer) changed while it was handled keeps its
+// record as it was, so that the next run takes it for changed: the bag after the packing may
+// hold no member but those it held before and the files of "$", each of its size.
+TEST_F(ScanTest, AGBagThatAnotherProgramChangedMeanwhileIsHandledAgainNextRun) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, uint64_t>> before;  // the bag's members when listed
+    std::vector<std::pair<std::string, uint64_t>> after;   // when the packer has ended
+    bool handledAgain;
+  };
+  const std::vector<Case> cases = {
+      {"the packer's work alone",
+       {{"Q1.001", 4}, {"README", 9}},
+       {{"README", 9}, {"Q1.001", 1}},
+       false},
+      {"a member name in another case", {{"q1.001", 4}}, {{"Q1.001", 1}}, false},
+      {"a Q bag added meanwhile", {{"Q1.001", 4}}, {{"Q1.001", 1}, {"Q7.001", 30}}, true},
+      {"a member the run did not pack, of another size",
+       {{"Q1.001", 4}, {"Q2.001", 5}},
+       {{"Q1.001", 1}, {"Q2.001", 6}},
+       true},
+      {"the packed file of another size", {{"Q1.001", 4}}, {{"Q1.001", 2}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    database_ = std::make_unique<BagDatabase>();
+    fs::remove_all(stageRoot());
+    writeFile(inMailout("G0000012.034"), zipBagOf(c.before));
+    stage("G0000012.034", "Q1.001", "q");
+    writeFile(dir_.file("after"), zipBagOf(c.after));
+    installProgram("PKZIP.EXE", "cat '" + dir_.file("after") + "' > \"$2\"\nrm -f '$'/*\n");
+    walk();
+    nextRun();
+    walk();
+    EXPECT_EQ(platform_.stdoutText().rfind("G0000012.034 - No change since last run\n", 0) != 0,
+              c.handledAgain)
+        << platform_.stdoutText();
+  }
 }
 
 TEST_F(ScanTest, ABagGoneAfterItsHandlingKeepsTheListedEntry) {

@@ -10,8 +10,11 @@
 // <cwd> is relative to the drive root ("MAILOUT", "MAILOUT/$"). The fake unpacker copies
 // the files staged for the bag (stage(bag, name, bytes)) into "$", keeping their dates; the
 // fake packer deletes the files of "$" (and with packerGrowsBag, appends one byte to the bag
-// so that its entry changes). The fake NMSQ.EXE notes its call and "unsqueezes" a bag by
-// copying it: a staged bag holds no CR, so the cycle finds it bad, which finishes it.
+// so that its entry changes), leaving the bag's own directory as it was: a member that the
+// directory lists with another size than the file staged for it looks, after the packing,
+// like one that another program changed meanwhile, and the bag is handled again next run.
+// The fake NMSQ.EXE notes its call and "unsqueezes" a bag by copying it: a staged bag holds
+// no CR, so the cycle finds it bad, which finishes it.
 #pragma once
 
 #include <cstdint>
