@@ -98,7 +98,7 @@ BagHandling abandonGBag(WalkContext& walk, uint16_t level, size_t pendingMark) {
 }
 
 // The members of a bag by name (upper case, as DOS names compare) with their unpacked
-// sizes, as the archive's own directory gives them; nullopt when it cannot be read.
+// sizes, as the archive's own directory gives them.
 using MemberSizes = std::map<std::string, uint64_t>;
 
 MemberSizes sizesOf(const std::vector<ArchiveMember>& members) {
@@ -108,6 +108,7 @@ MemberSizes sizesOf(const std::vector<ArchiveMember>& members) {
   return sizes;
 }
 
+// nullopt when the directory cannot be read.
 std::optional<MemberSizes> memberSizesOf(Platform& platform, const std::string& bagName,
                                          PackerKind kind) {
   const ArchiveDirectory directory =

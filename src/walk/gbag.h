@@ -37,6 +37,14 @@
 // another bag it is packed back into it unchanged. A directory that cannot be read or does
 // not hold together is shown ("Error reading "<bag>": <what>") and the bag abandoned.
 //
+// Another program (the node's mailer) may change the bag while it is handled. Right after
+// the packer its entry is taken, the archive's directory read and the entry taken again;
+// GBagResult::packedEntry holds the entry only when the directory lists no member but those
+// the bag held before the unpacking and the files of "$", each of the size it had, and the
+// entry stayed the same. Otherwise the bag is not what this run left: it ends as
+// BagHandling::Unfinished, so that its record does not match it and the next run handles
+// what was added.
+//
 // BagHandling::Unfinished: something failed once the unpacking was done; a temporary file
 // of the rewrite cycle that stays in "$" stops the handling before the packing, so that the
 // bag never carries one. Emptying "$" removes everything in it, subdirectories and files of
