@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/posix_platform.h"
 #include "reliability/node_kit.h"
 #include "support/background_process.h"
 #include "support/node_tree.h"
@@ -246,6 +247,25 @@ TEST_F(LiveNodeTest, AnInterruptStopsTheRunCleanly) {
       EXPECT_LE(redone, 1);
     }
   }
+}
+
+// A run waiting for the node that gets an interrupt ends there, having touched nothing.
+TEST_F(LiveNodeTest, AnInterruptWhileWaitingForTheNodeEndsTheRunThere) {
+  PosixPlatform otherRun(root().string());
+  const std::unique_ptr<DirectoryLock> held = otherRun.lockDirectory("\\MAILOUT", LockWait::No);
+  ASSERT_TRUE(held);
+  const std::map<std::string, std::string> before = gbagBytes(wideNode(kOverlapGBags));
+  test::BackgroundProcess run;
+  ASSERT_TRUE(run.start(programSpec(), file("waiting.out"), file("waiting.err")));
+  ASSERT_TRUE(waitForText(file("waiting.err"), "Waiting for another run on", 60));
+  run.signalGroup(SIGTERM);
+  const test::BackgroundOutcome end = run.wait(30);
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.exitStatus, 128 + SIGTERM);
+  EXPECT_EQ(readFile(file("waiting.out")), "");
+  EXPECT_EQ(gbagBytes(wideNode(kOverlapGBags)), before);
+  EXPECT_FALSE(fs::exists(tree().logFile()));
+  EXPECT_FALSE(fs::exists(tree().databaseFile()));
 }
 
 // A console that goes away (a pipe whose reader has ended) does not end the run: what it
