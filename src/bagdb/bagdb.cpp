@@ -411,7 +411,8 @@ std::vector<const BagRecord*> BagDatabase::records() const {
 }
 
 void BagDatabase::loadBagDatabase(Platform& platform, const std::string& databasePath) {
-  std::unique_ptr<File> file = platform.open(databasePath, OpenMode::Read, ShareMode::DenyNone);
+  std::unique_ptr<File> file =
+      platform.open(databasePath, OpenMode::Read, ShareMode::DenyNone, FileRule::RegularFileNoLink);
   if (!file) return;
   std::vector<uint8_t> bytes;
   for (;;) {
@@ -454,6 +455,9 @@ bool BagDatabase::saveBagDatabase(Platform& platform, const std::string& databas
     if (failure != nullptr) *failure = error;
     return false;
   };
+  // A link at the database's name is refused as the load refused it: replaced by the file
+  // or removed, it would be lost; written through, it would lead out of the node.
+  if (platform.entryKind(databasePath) == EntryKind::Link) return failed(IoError::IsALink);
   bool anyMet = false;
   for (size_t i = 0; i < nodes_.size() && !anyMet; ++i) anyMet = nodes_[i].record.seen != 0;
   if (!anyMet) {

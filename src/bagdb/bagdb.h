@@ -18,10 +18,10 @@
 // change a record's seen, packerKind, fileTime, fileDate and fileSize, never its names.
 //
 // Errors: loading is silent, as the run wants it: a file that cannot be opened loads as an
-// empty database, a partial record at its end is ignored, and so is a record that no file
-// this program writes can hold (see loadBagDatabase). A save that cannot be completed leaves
-// the old file as it was (the new one is written beside it and renamed over it) and says so
-// by its result, for the run to show.
+// empty database (so does anything but a regular file: a FIFO, a device, a symbolic link), a
+// partial record at its end is ignored, and so is a record that no file this program writes can
+// hold (see loadBagDatabase). A save that cannot be completed leaves the old file as it was (the
+// new one is written beside it and renamed over it) and says so by its result, for the run to show.
 #pragma once
 
 #include <array>
@@ -102,7 +102,8 @@ class BagDatabase {
   // database. When no record is marked the database file is deleted. When the temporary
   // cannot be created, written, closed or renamed, the old file stays as it was, no
   // temporary is left behind, and the result is false with `failure` (if given) telling
-  // why; so too when a database file to be deleted stays.
+  // why; so too when a database file to be deleted stays, and when the database's name is a
+  // symbolic link (IsALink: the link is neither replaced, nor removed, nor written through).
   bool saveBagDatabase(Platform& platform, const std::string& databasePath,
                        IoError* failure = nullptr) const;
 

@@ -23,7 +23,9 @@ Output::~Output() {
 
 bool Output::openActivityLog(const std::string& logPath, IoError* failure) {
   closeActivityLog();
-  logFile_ = platform_.open(logPath, OpenMode::Append, ShareMode::DenyWrite);
+  // Only a file of its own: no FIFO to block on, no link that the trim would replace.
+  logFile_ =
+      platform_.open(logPath, OpenMode::Append, ShareMode::DenyWrite, FileRule::RegularFileNoLink);
   if (!logFile_) {
     if (failure != nullptr) *failure = platform_.lastError();
     return false;

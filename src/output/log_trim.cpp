@@ -23,7 +23,8 @@ void trimActivityLog(Platform& platform, const std::string& logPath, uint32_t ma
   const uint32_t logSize = found.front().fileSize;
   if (logSize <= maxLogBytes) return;
 
-  std::unique_ptr<File> log = platform.open(logPath, OpenMode::Read, ShareMode::DenyWrite);
+  std::unique_ptr<File> log =
+      platform.open(logPath, OpenMode::Read, ShareMode::DenyWrite, FileRule::RegularFileNoLink);
   if (!log) return;
   ReplacementFile kept(platform, logPath, withLastThreeReplaced(logPath, "NEW"));
   if (!kept.create()) {

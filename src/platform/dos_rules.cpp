@@ -102,6 +102,23 @@ std::string dosBaseName(std::string_view path) {
   return std::string(path.substr(dosDirectoryPart(path).size()));
 }
 
+DosPath withoutDotComponents(const DosPath& path, size_t& climbs) {
+  DosPath result;
+  result.fromRoot = path.fromRoot;
+  climbs = 0;
+  for (const std::string& component : path.components) {
+    if (component == ".") continue;
+    if (component != "..") {
+      result.components.push_back(component);
+    } else if (!result.components.empty()) {
+      result.components.pop_back();
+    } else if (!path.fromRoot) {
+      ++climbs;
+    }
+  }
+  return result;
+}
+
 namespace {
 
 bool beforeDosEpoch(const LocalTime& t) {

@@ -42,6 +42,13 @@ std::string joinDosPath(std::string_view directory, std::string_view name);
 std::string dosDirectoryPart(std::string_view path);
 std::string dosBaseName(std::string_view path);
 
+// The path with its "." and ".." components taken as DOS takes them, by the names alone:
+// "." stays where it is, ".." goes back one component and, at the drive root, stays there.
+// For a relative path, the ".." that go above its start cannot be taken here: they are
+// dropped from the components and counted in `climbs`, for the caller to take from the
+// current directory (0 for a path from the root).
+DosPath withoutDotComponents(const DosPath& path, size_t& climbs);
+
 // Packed DOS time and date from a local time, clamped to 1980-01-01 00:00:00 ...
 // 2107-12-31 23:59:58.
 uint16_t packDosTime(const LocalTime& t);

@@ -182,10 +182,10 @@ bool FaultyPlatform::forwarded(bool ok) {
   return ok;
 }
 
-std::unique_ptr<File> FaultyPlatform::open(std::string_view dosPath, OpenMode mode,
-                                           ShareMode share) {
+std::unique_ptr<File> FaultyPlatform::open(std::string_view dosPath, OpenMode mode, ShareMode share,
+                                           FileRule rule) {
   if (next(mode == OpenMode::Read ? FaultOp::Open : FaultOp::Create)) return nullptr;
-  std::unique_ptr<File> file = inner_.open(dosPath, mode, share);
+  std::unique_ptr<File> file = inner_.open(dosPath, mode, share, rule);
   if (!file) {
     lastError_ = inner_.lastError();
     return nullptr;
@@ -250,6 +250,18 @@ std::optional<std::string> FaultyPlatform::makeScratchDirectory(std::string_view
 bool FaultyPlatform::changeDirectory(std::string_view dosPath) {
   if (next(FaultOp::ChangeDirectory)) return false;
   return forwarded(inner_.changeDirectory(dosPath));
+}
+
+bool FaultyPlatform::enterOwnDirectory(std::string_view dosPath) {
+  if (next(FaultOp::ChangeDirectory)) return false;
+  return forwarded(inner_.enterOwnDirectory(dosPath));
+}
+
+std::optional<EntryKind> FaultyPlatform::entryKind(std::string_view dosPath) {
+  if (next(FaultOp::FindFiles)) return std::nullopt;
+  std::optional<EntryKind> kind = inner_.entryKind(dosPath);
+  if (!kind) lastError_ = inner_.lastError();
+  return kind;
 }
 
 std::optional<std::string> FaultyPlatform::saveCurrentDirectory() {

@@ -36,9 +36,9 @@ enum class FaultOp {
   Remove,         // remove, clearDirectory and removeTree
   MakeDirectory,  // makeDirectory and makeScratchDirectory
   RemoveDirectory,
-  ChangeDirectory,  // changeDirectory and returnToDirectory
+  ChangeDirectory,  // changeDirectory, enterOwnDirectory and returnToDirectory
   ProgramStart,
-  FindFiles,
+  FindFiles,      // findFiles and entryKind
   SaveDirectory,  // saveCurrentDirectory
   LockDirectory,  // lockDirectory
 };
@@ -68,7 +68,9 @@ class FaultyPlatform : public Platform {
 
   Platform& inner() { return inner_; }
 
-  std::unique_ptr<File> open(std::string_view dosPath, OpenMode mode, ShareMode share) override;
+  using Platform::open;
+  std::unique_ptr<File> open(std::string_view dosPath, OpenMode mode, ShareMode share,
+                             FileRule rule) override;
   bool remove(std::string_view dosPath) override;
   bool rename(std::string_view from, std::string_view to) override;
   ReplaceOutcome replaceIfUnchanged(std::string_view from, std::string_view to,
@@ -81,6 +83,8 @@ class FaultyPlatform : public Platform {
   std::optional<std::string> makeScratchDirectory(std::string_view prefix,
                                                   std::string& error) override;
   bool changeDirectory(std::string_view dosPath) override;
+  bool enterOwnDirectory(std::string_view dosPath) override;
+  std::optional<EntryKind> entryKind(std::string_view dosPath) override;
   std::optional<std::string> saveCurrentDirectory() override;
   bool returnToDirectory(const std::string& token) override;
   bool findFiles(std::string_view dosPattern, std::vector<DirEntry>& found) override;

@@ -35,6 +35,8 @@ enum class IoError {
   NotADirectory,
   IsADirectory,
   ArgumentListTooLong,  // a program's arguments go past what the host can pass
+  NotARegularFile,      // a FIFO, a device or the like where only a file will do
+  IsALink,              // a symbolic link where the name itself must be the file or directory
   Other,
 };
 
@@ -51,6 +53,17 @@ enum class OpenMode {
   // the old file with DenyWrite, IsADirectory for a directory. For temporary files.
   CreateNew,
 };
+
+// What an open accepts at the name, beyond what the mode asks.
+enum class FileRule {
+  Any,                // whatever the host opens there (a directory excepted)
+  RegularFile,        // a regular file, also through a symbolic link; anything else (a FIFO, a
+                      // device) fails with NotARegularFile at once, without waiting on it
+  RegularFileNoLink,  // as RegularFile, and a symbolic link at the name fails with IsALink
+};
+
+// What a name is, looked at without following a symbolic link at it.
+enum class EntryKind { Missing, File, Directory, Link, Other };
 
 enum class ShareMode {
   DenyNone,   // others may read and write meanwhile
@@ -147,7 +160,11 @@ class Platform {
   virtual ~Platform() = default;
 
   // Files.
-  virtual std::unique_ptr<File> open(std::string_view dosPath, OpenMode mode, ShareMode share) = 0;
+  virtual std::unique_ptr<File> open(std::string_view dosPath, OpenMode mode, ShareMode share,
+                                     FileRule rule) = 0;
+  std::unique_ptr<File> open(std::string_view dosPath, OpenMode mode, ShareMode share) {
+    return open(dosPath, mode, share, FileRule::Any);
+  }
   virtual bool remove(std::string_view dosPath) = 0;
   // Puts `from` in the place of `to` in one step; an existing `to` is replaced.
   virtual bool rename(std::string_view from, std::string_view to) = 0;
@@ -183,9 +200,16 @@ class Platform {
   virtual std::optional<std::string> makeScratchDirectory(std::string_view prefix,
                                                           std::string& error) = 0;
   virtual bool changeDirectory(std::string_view dosPath) = 0;
+  // Changes into a directory that the program made itself ("$"): only a directory of that
+  // name, never through a symbolic link (one there fails with IsALink).
+  virtual bool enterOwnDirectory(std::string_view dosPath) = 0;
   // An opaque token for the current directory, for returnToDirectory; nullopt on failure.
   virtual std::optional<std::string> saveCurrentDirectory() = 0;
+  // Back to the directory saved: the same directory, not whatever has its path now (a
+  // directory put in its place fails with NotFound).
   virtual bool returnToDirectory(const std::string& token) = 0;
+  // What the name is, without following a link at it; nullopt when that cannot be told.
+  virtual std::optional<EntryKind> entryKind(std::string_view dosPath) = 0;
 
   // The DOS directory search with search attribute 0: every ordinary file (a symbolic link
   // counts as what it points to) whose 8.3 name matches the pattern by DOS wildcard rules.

@@ -150,12 +150,30 @@ bool PosixPlatform::changeDirectory(std::string_view dosPath) {
   return ::chdir(path->c_str()) == 0 || fail(errno);
 }
 
+bool PosixPlatform::enterOwnDirectory(std::string_view dosPath) {
+  const std::optional<std::string> path = resolve(dosPath);
+  if (!path) return false;
+  UniqueFd directory(retryOpen(path->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+  if (directory.get() < 0) {
+    // A link at the name gives ELOOP or, asked for a directory, ENOTDIR: look which it is.
+    struct stat st;
+    if ((errno == ELOOP || errno == ENOTDIR) && ::lstat(path->c_str(), &st) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      return failWith(IoError::IsALink);
+    }
+    return fail(errno == ELOOP ? ENOTDIR : errno);
+  }
+  return ::fchdir(directory.get()) == 0 || fail(errno);
+}
+
+// The token is the directory's path; its identity (device and inode) is kept here, so that
+// going back reaches the same directory or nothing.
 std::optional<std::string> PosixPlatform::saveCurrentDirectory() {
   std::string buffer(256, '\0');
   for (;;) {
     if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
       buffer.resize(std::strlen(buffer.c_str()));
-      return buffer;
+      break;
     }
     if (errno != ERANGE) {
       fail(errno);
@@ -163,10 +181,45 @@ std::optional<std::string> PosixPlatform::saveCurrentDirectory() {
     }
     buffer.resize(buffer.size() * 2);
   }
+  struct stat st;
+  if (::stat(".", &st) != 0) {
+    fail(errno);
+    return std::nullopt;
+  }
+  savedDirectories_[buffer] = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return buffer;
 }
 
 bool PosixPlatform::returnToDirectory(const std::string& token) {
-  return ::chdir(token.c_str()) == 0 || fail(errno);
+  UniqueFd directory(retryOpen(token.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (directory.get() < 0) return fail(errno);
+  struct stat st;
+  if (::fstat(directory.get(), &st) != 0) return fail(errno);
+  const auto saved = savedDirectories_.find(token);
+  if (saved != savedDirectories_.end() &&
+      saved->second !=
+          std::make_pair(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino))) {
+    return fail(ENOENT);  // another directory has its path now
+  }
+  return ::fchdir(directory.get()) == 0 || fail(errno);
+}
+
+std::optional<EntryKind> PosixPlatform::entryKind(std::string_view dosPath) {
+  const std::optional<std::string> path = resolve(dosPath);
+  if (!path) {
+    if (lastError_ == IoError::NotFound) return EntryKind::Missing;
+    return std::nullopt;
+  }
+  struct stat st;
+  if (::lstat(path->c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return EntryKind::Missing;
+    fail(errno);
+    return std::nullopt;
+  }
+  if (S_ISREG(st.st_mode)) return EntryKind::File;
+  if (S_ISDIR(st.st_mode)) return EntryKind::Directory;
+  if (S_ISLNK(st.st_mode)) return EntryKind::Link;
+  return EntryKind::Other;
 }
 
 bool PosixPlatform::findFiles(std::string_view dosPattern, std::vector<DirEntry>& found) {

@@ -142,8 +142,8 @@ class PosixFile final : public File {
 
 }  // namespace
 
-std::unique_ptr<File> PosixPlatform::open(std::string_view dosPath, OpenMode mode,
-                                          ShareMode share) {
+std::unique_ptr<File> PosixPlatform::open(std::string_view dosPath, OpenMode mode, ShareMode share,
+                                          FileRule rule) {
   const std::optional<std::string> path = resolve(dosPath);
   if (!path) return nullptr;
   const bool denyWrite = share == ShareMode::DenyWrite;
@@ -162,10 +162,20 @@ std::unique_ptr<File> PosixPlatform::open(std::string_view dosPath, OpenMode mod
     case OpenMode::CreateNew:
       break;
   }
+  // Only a file will do: nothing that could block the open (a FIFO without a writer) or
+  // never end (a device), and for the rule that asks it no link at the name.
+  const bool fileOnly = rule != FileRule::Any;
+  if (fileOnly) flags |= O_NONBLOCK;
+  if (rule == FileRule::RegularFileNoLink) flags |= O_NOFOLLOW;
   UniqueFd fd(mode == OpenMode::CreateNew ? createNewFile(*path, denyWrite)
                                           : retryOpen(path->c_str(), flags, 0666));
   if (fd.get() < 0) {
-    fail(errno);
+    if (rule == FileRule::RegularFileNoLink && errno == ELOOP)
+      failWith(IoError::IsALink);
+    else if (fileOnly && errno == ENXIO)
+      failWith(IoError::NotARegularFile);  // a FIFO
+    else
+      fail(errno);
     return nullptr;
   }
   struct stat st;
@@ -175,6 +185,14 @@ std::unique_ptr<File> PosixPlatform::open(std::string_view dosPath, OpenMode mod
   }
   if (S_ISDIR(st.st_mode)) {
     fail(EISDIR);
+    return nullptr;
+  }
+  if (fileOnly && !S_ISREG(st.st_mode)) {
+    failWith(IoError::NotARegularFile);
+    return nullptr;
+  }
+  if (fileOnly && ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
+    fail(errno);
     return nullptr;
   }
   if (denyWrite) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,10 @@ const char* describeIoError(IoError error) {
       return "is a directory";
     case IoError::ArgumentListTooLong:
       return "argument list too long";
+    case IoError::NotARegularFile:
+      return "not a regular file";
+    case IoError::IsALink:
+      return "is a symbolic link";
     case IoError::Other:
       return "input/output error";
   }
@@ -44,13 +49,16 @@ const char* describeIoError(IoError error) {
 
 namespace {
 
+// `climbs` times "..", for the host to take.
+std::string upward(size_t climbs) {
+  std::string path;
+  for (size_t i = 0; i < climbs; ++i) path += i == 0 ? ".." : "/..";
+  return path;
+}
+
 using posix::findEntryName;
 using posix::joinHost;
 using posix::mapErrno;
-
-bool isSpecialComponent(const std::string& component) {
-  return component == "." || component == "..";
-}
 
 // The root is fixed at construction: a relative one is taken from the directory current
 // then, so that a later change of directory does not move the drive.
@@ -90,30 +98,62 @@ PosixPlatform::~PosixPlatform() {
   if (nulHandle_ >= 0) ::close(nulHandle_);
 }
 
+bool PosixPlatform::failWith(IoError error) {
+  lastError_ = error;
+  return false;
+}
+
 bool PosixPlatform::fail(int error) {
   lastError_ = mapErrno(error);
   return false;
 }
 
 std::optional<std::string> PosixPlatform::resolve(std::string_view dosPath) {
-  const DosPath path = splitDosPath(dosPath);
-  if (!path.fromRoot && path.components.empty()) {
+  const DosPath given = splitDosPath(dosPath);
+  if (!given.fromRoot && given.components.empty()) {
     fail(ENOENT);
     return std::nullopt;
   }
-  std::string host = path.fromRoot ? driveRoot_ : std::string();
+  size_t climbs = 0;
+  const DosPath path = withoutDotComponents(given, climbs);
+  std::string host;
+  if (path.fromRoot) {
+    host = driveRoot_;
+  } else if (climbs > 0) {
+    host = climbFromCurrentDirectory(climbs);
+  } else if (path.components.empty()) {
+    host = ".";
+  }
   for (size_t i = 0; i < path.components.size(); ++i) {
     const std::string& component = path.components[i];
-    if (isSpecialComponent(component)) {
-      host = joinHost(host, component);
-      continue;
-    }
     std::optional<std::string> existing = findEntryName(host, component);
     if (!existing && i + 1 < path.components.size()) {
       fail(ENOENT);
       return std::nullopt;
     }
     host = joinHost(host, existing ? *existing : component);
+  }
+  return host;
+}
+
+// `climbs` directories up from the current one, as DOS goes: never above the drive root.
+// A current directory outside the drive has no root to stop at; the climb is left to the
+// host there.
+std::string PosixPlatform::climbFromCurrentDirectory(size_t climbs) const {
+  std::string cwd(256, '\0');
+  while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+    if (errno != ERANGE) return upward(climbs);
+    cwd.resize(cwd.size() * 2);
+  }
+  cwd.resize(std::strlen(cwd.c_str()));
+  const bool rootIsSlash = driveRoot_ == "/";
+  if (!rootIsSlash && cwd != driveRoot_ && cwd.rfind(driveRoot_ + "/", 0) != 0) {
+    return upward(climbs);
+  }
+  std::string host = cwd;
+  const size_t rootLength = rootIsSlash ? 1 : driveRoot_.size();
+  for (; climbs > 0 && host.size() > rootLength; --climbs) {
+    host.resize(std::max(host.find_last_of('/'), rootLength));
   }
   return host;
 }

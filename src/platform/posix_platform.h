@@ -16,10 +16,13 @@
 // operation.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -36,7 +39,9 @@ class PosixPlatform final : public Platform {
 
   const std::string& driveRoot() const { return driveRoot_; }
 
-  std::unique_ptr<File> open(std::string_view dosPath, OpenMode mode, ShareMode share) override;
+  using Platform::open;
+  std::unique_ptr<File> open(std::string_view dosPath, OpenMode mode, ShareMode share,
+                             FileRule rule) override;
   bool remove(std::string_view dosPath) override;
   bool rename(std::string_view from, std::string_view to) override;
   ReplaceOutcome replaceIfUnchanged(std::string_view from, std::string_view to,
@@ -50,6 +55,8 @@ class PosixPlatform final : public Platform {
   std::optional<std::string> makeScratchDirectory(std::string_view prefix,
                                                   std::string& error) override;
   bool changeDirectory(std::string_view dosPath) override;
+  bool enterOwnDirectory(std::string_view dosPath) override;
+  std::optional<EntryKind> entryKind(std::string_view dosPath) override;
   std::optional<std::string> saveCurrentDirectory() override;
   bool returnToDirectory(const std::string& token) override;
 
@@ -80,13 +87,18 @@ class PosixPlatform final : public Platform {
   // The host path of a DOS path; nullopt (lastError set) when a directory on the way is
   // missing or the path is empty.
   std::optional<std::string> resolve(std::string_view dosPath);
-  bool fail(int error);  // records errno `error`, returns false
+  std::string climbFromCurrentDirectory(size_t climbs) const;
+  bool fail(int error);          // records errno `error`, returns false
+  bool failWith(IoError error);  // records `error`, returns false
   void writeAll(int fd, const char* data, size_t size);
 
   static constexpr size_t kStdoutBufferSize = 16 * 1024;
 
   std::string driveRoot_;
   IoError lastError_ = IoError::None;
+
+  // The identity (device, inode) of each directory saveCurrentDirectory gave a token for.
+  std::map<std::string, std::pair<uint64_t, uint64_t>> savedDirectories_;
 
   std::string stdoutBuffer_;
   bool stdoutIsTerminal_ = false;

@@ -140,7 +140,9 @@ ProgramResult PosixProgramRunner::runProgramWith(std::string_view name,
   ProgramResult result;
   const std::string given(name);
 
-  // Where to look: the directory the name carries, else the current directory and PATH.
+  // Where to look: the directory the name carries, else PATH. Never the current directory
+  // (during the walk that is MAILOUT or a "$", which hold what other nodes sent), neither
+  // by an empty entry of PATH nor by a relative one.
   std::vector<std::string> directories;
   std::string baseName = given;
   const size_t cut = given.find_last_of("\\/:");
@@ -159,14 +161,14 @@ ProgramResult PosixProgramRunner::runProgramWith(std::string_view name,
       directories.emplace_back();
     }
   } else {
-    if (options.searchCurrentDirectory) directories.emplace_back();
     std::optional<std::string> searchPath = options.searchPath;
     if (!searchPath) searchPath = host_.environment("PATH");
     if (searchPath) {
       size_t start = 0;
       for (;;) {
         const size_t colon = searchPath->find(':', start);
-        directories.push_back(searchPath->substr(start, colon - start));
+        std::string directory = searchPath->substr(start, colon - start);
+        if (!directory.empty() && directory[0] == '/') directories.push_back(std::move(directory));
         if (colon == std::string::npos) break;
         start = colon + 1;
       }

@@ -22,7 +22,6 @@ namespace zem {
 
 // How to run a program: where to look for it, and what to do with its standard handles.
 struct ProgramOptions {
-  bool searchCurrentDirectory = true;     // false: look the program up along PATH only
   bool stdinFromNull = false;             // standard input on the null device
   int timeoutSeconds = 0;                 // > 0: killed after that long (ends abnormally)
   std::string* capturedStdout = nullptr;  // when set, receives the program's standard output
@@ -46,9 +45,10 @@ class ProgramRunner {
  public:
   virtual ~ProgramRunner() = default;
 
-  // Runs a program by its DOS name ("NMSQ.EXE"), looked up in the current directory and
-  // then along PATH, also by its host-style name (lower-case base name, "nmsq"). argv[0] is
-  // `name`; `args` follow. No shell is involved. Waits for the program to end.
+  // Runs a program by its DOS name ("NMSQ.EXE"), looked up along PATH only (its absolute
+  // directories; never the current directory), also by its host-style name (lower-case base
+  // name, "nmsq"); a name with a directory part ("\BIN\NMSQ.EXE") is taken from there.
+  // argv[0] is `name`; `args` follow. No shell is involved. Waits for the program to end.
   virtual ProgramResult runProgramWith(std::string_view name, const std::vector<std::string>& args,
                                        const ProgramOptions& options) = 0;
   ProgramResult runProgram(std::string_view name, const std::vector<std::string>& args) {

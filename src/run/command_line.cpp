@@ -19,7 +19,7 @@ const char* const kHelpAddition =
     "\n"
     "ZEMTRACK_DRIVE is the host directory that stands for the node's DOS drive (default /),\n"
     "GTPATH the directory of SCHEDULE.BBS on it (e.g. C:\\GT); NMSQ.EXE and the packers are\n"
-    "found in the current directory or along PATH. See zemtrack(1).\n";
+    "found along PATH only, never in the current directory. See zemtrack(1).\n";
 
 namespace {
 constexpr std::string_view kNoLog = "/NOLOG";

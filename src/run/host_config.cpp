@@ -25,7 +25,8 @@ std::optional<std::string> readHostPath(Platform& platform) {
 bool readOwnAddress(Platform& platform, const std::string& hostPath, NetAddress& ownAddress,
                     std::string& failure, IoError* openError) {
   const std::string path = hostPath + "\\SCHEDULE.BBS";
-  std::unique_ptr<File> file = platform.open(path, OpenMode::Read, ShareMode::DenyNone);
+  std::unique_ptr<File> file =
+      platform.open(path, OpenMode::Read, ShareMode::DenyNone, FileRule::RegularFile);
   if (openError) *openError = file ? IoError::None : platform.lastError();
   if (!file) {
     failure = formatText("%s not found\n", path.c_str());
@@ -56,8 +57,8 @@ bool readOwnAddress(Platform& platform, const std::string& hostPath, NetAddress&
 
 LogPaths readLogDirectory(Platform& platform, const std::string& hostPath) {
   LogPaths paths;
-  std::unique_ptr<File> file =
-      platform.open(hostPath + "\\GT.CNF", OpenMode::Read, ShareMode::DenyNone);
+  std::unique_ptr<File> file = platform.open(hostPath + "\\GT.CNF", OpenMode::Read,
+                                             ShareMode::DenyNone, FileRule::RegularFile);
   if (file) {
     TextReader reader(*file);
     std::string piece;

@@ -32,6 +32,17 @@ bool appendPositions(std::string_view name, size_t first, std::string& text) {
   return true;
 }
 
+// "$" made, or what is there already. A symbolic link named "$" is never followed: it
+// could lead anywhere. (Anything else but a directory fails to be emptied, and is never
+// entered.) None, or why "$" cannot be had.
+IoError makeScratchDirectory(Platform& platform) {
+  if (platform.makeDirectory(kScratchDirectory)) return IoError::None;
+  if (platform.lastError() != IoError::Exists) return platform.lastError();
+  const std::optional<EntryKind> kind = platform.entryKind(kScratchDirectory);
+  if (!kind) return platform.lastError();
+  return *kind == EntryKind::Link ? IoError::IsALink : IoError::None;
+}
+
 // Empties "$" of whatever an interrupted handling left there: the bags of another G bag, a
 // temporary of the cycle or of a packer, the "$" of an inner G bag. Everything in it is a
 // copy (a packer deletes nothing before the bag holds it), and anything left would either
@@ -344,9 +355,9 @@ GBagResult processGBag(WalkContext& walk, uint16_t level, const std::string& bag
   }
 
   std::string failure;
-  if (!platform.makeDirectory(kScratchDirectory) && platform.lastError() != IoError::Exists) {
-    failure = formatText("Error making directory \"%s\": %s", kScratchDirectory,
-                         describeIoError(platform.lastError()));
+  if (const IoError why = makeScratchDirectory(platform); why != IoError::None) {
+    failure =
+        formatText("Error making directory \"%s\": %s", kScratchDirectory, describeIoError(why));
   }
   // Nothing is unpacked into a "$" that may still hold another bag's files, and nothing is
   // packed from it. What is there is left for the next run to empty.
@@ -379,14 +390,16 @@ GBagResult processGBag(WalkContext& walk, uint16_t level, const std::string& bag
   // gone; otherwise its record is left for the next run to handle it again.
   BagHandling result = BagHandling::Complete;
   bool backInPlace = true;
+  // Back by the directory saved, not by "..": a link put in the place of "$" meanwhile
+  // would lead elsewhere.
   const std::optional<std::string> here = platform.saveCurrentDirectory();
-  if (platform.changeDirectory(kScratchDirectory)) {
+  if (here && platform.enterOwnDirectory(kScratchDirectory)) {
     const BagHandling inside = scanBags(walk, static_cast<uint16_t>(level + 1), bagName);
     if (inside == BagHandling::Refused) result = BagHandling::Refused;
     if (inside != BagHandling::Complete && result != BagHandling::Refused) {
       result = BagHandling::Unfinished;
     }
-    backInPlace = platform.changeDirectory("..") || (here && platform.returnToDirectory(*here));
+    backInPlace = platform.returnToDirectory(*here) || platform.returnToDirectory(*here);
     if (!backInPlace) {
       showFailure(walk, level,
                   formatText("Error returning from directory \"%s\": %s", kScratchDirectory,

@@ -154,6 +154,34 @@ TEST(DosDirectoryPart, EndsAtTheLastSeparatorAndTheBaseNameIsTheRest) {
   }
 }
 
+struct DotCase {
+  const char* path;
+  bool fromRoot;
+  std::vector<std::string> components;
+  size_t climbs;
+};
+
+TEST(WithoutDotComponents, TakesDotsByNameAndStaysAtTheRoot) {
+  const DotCase cases[] = {
+      {"C:\\..\\OUTSIDE", true, {"OUTSIDE"}, 0},
+      {"\\GT\\..\\..\\..\\LOGS", true, {"LOGS"}, 0},
+      {"\\GT\\.\\LOGS\\..\\X", true, {"GT", "X"}, 0},
+      {"\\..", true, {}, 0},
+      {"..\\..\\GT", false, {"GT"}, 2},
+      {"$\\..\\..\\X", false, {"X"}, 1},
+      {"GT\\LOGS\\..", false, {"GT"}, 0},
+      {".\\ZEMIN.TMP", false, {"ZEMIN.TMP"}, 0},
+      {"...\\X", false, {"...", "X"}, 0},  // only "." and ".." are special
+  };
+  for (const DotCase& c : cases) {
+    size_t climbs = 99;
+    const DosPath result = withoutDotComponents(splitDosPath(c.path), climbs);
+    EXPECT_EQ(result.fromRoot, c.fromRoot) << c.path;
+    EXPECT_EQ(result.components, c.components) << c.path;
+    EXPECT_EQ(climbs, c.climbs) << c.path;
+  }
+}
+
 struct PackCase {
   LocalTime time;
   uint16_t fileTime;

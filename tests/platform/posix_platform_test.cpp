@@ -1,6 +1,7 @@
 #include "platform/posix_platform.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dos_rules.h"
@@ -85,7 +87,8 @@ TEST_F(PosixPlatformTest, DosPathsReachTheLowerCaseTree) {
       {"d:/gt/Schedule.Bbs", "gt/schedule.bbs"},
       {"\\GT\\GT.CNF", "gt/Gt.Cnf"},                         // neither spelling: found by the scan
       {"\\GT\\LOGS\\ZEMTRACK.LOG", "gt/logs/ZEMTRACK.LOG"},  // new: as given
-      {"\\GT\\LOGS\\..\\SCHEDULE.BBS", "gt/logs/../schedule.bbs"},
+      {"\\GT\\LOGS\\..\\SCHEDULE.BBS", "gt/schedule.bbs"},   // ".." taken by name
+      {"C:\\..\\..\\GT\\.\\GT.CNF", "gt/Gt.Cnf"},            // and never above the root
       {"\\", ""},
       {"\\NOWHERE\\X", nullptr},
   };
@@ -99,8 +102,15 @@ TEST_F(PosixPlatformTest, DosPathsReachTheLowerCaseTree) {
     const std::string expected = *c.host ? root.path() + "/" + c.host : root.path();
     EXPECT_EQ(*host, expected) << c.dosPath;
   }
-  // A relative path stays relative to the current directory.
+  // A relative path stays relative to the current directory, unless it climbs above it:
+  // it is then taken from the current directory's place, and stops at the root.
   EXPECT_EQ(platform.hostPath("MAILOUT\\G0000012.034"), "mailout/g0000012.034");
+  EXPECT_EQ(platform.hostPath("..\\..\\GT\\GT.CNF"), root.path() + "/gt/Gt.Cnf");
+  {
+    ScopedCurrentDirectory inLogs(root.file("gt/logs"));
+    EXPECT_EQ(platform.hostPath("..\\SCHEDULE.BBS"), root.path() + "/gt/schedule.bbs");
+    EXPECT_EQ(platform.hostPath("..\\..\\..\\MAILOUT"), root.path() + "/mailout");
+  }
   EXPECT_EQ(platform.hostPath("GT/NEW.TXT"), "gt/NEW.TXT");
   EXPECT_FALSE(platform.hostPath("").has_value());
   EXPECT_EQ(platform.lastError(), IoError::NotFound);
@@ -513,6 +523,91 @@ TEST_F(PosixPlatformTest, CurrentDirectoryIsSavedAndReturnedTo) {
   EXPECT_FALSE(platform.changeDirectory("\\NOWHERE"));
   EXPECT_EQ(platform.lastError(), IoError::NotFound);
   EXPECT_EQ(fs::current_path(), fs::path(root.path()));
+}
+
+// The directory the program makes for itself, and the way back from it, never go through a
+// link: not one at its name, nor one put in the place of the directory left.
+TEST_F(PosixPlatformTest, OwnDirectoriesAreEnteredAndLeftWithoutLinks) {
+  fs::create_directories(root.file("mailout/$"));
+  fs::create_directories(root.file("decoy"));
+  fs::create_directory_symlink(root.file("decoy"), root.file("mailout/link"));
+  ASSERT_TRUE(platform.changeDirectory("\\MAILOUT"));
+  EXPECT_FALSE(platform.enterOwnDirectory("LINK"));
+  EXPECT_EQ(platform.lastError(), IoError::IsALink);
+  EXPECT_TRUE(platform.changeDirectory("LINK"));  // the node's own directories may be links
+  ASSERT_TRUE(platform.changeDirectory("\\MAILOUT"));
+
+  const std::optional<std::string> saved = platform.saveCurrentDirectory();
+  ASSERT_TRUE(saved.has_value());
+  ASSERT_TRUE(platform.enterOwnDirectory("$"));
+  EXPECT_EQ(fs::current_path(), fs::path(root.file("mailout/$")));
+  // MAILOUT is swapped for a link to elsewhere while the program is inside "$".
+  fs::rename(root.file("mailout"), root.file("moved"));
+  fs::create_directory_symlink(root.file("decoy"), root.file("mailout"));
+  EXPECT_FALSE(platform.returnToDirectory(*saved));
+  EXPECT_EQ(platform.lastError(), IoError::NotFound);
+  EXPECT_EQ(fs::current_path(), fs::path(root.file("moved/$")));
+  fs::remove(root.file("mailout"));
+  fs::rename(root.file("moved"), root.file("mailout"));
+  EXPECT_TRUE(platform.returnToDirectory(*saved));
+  EXPECT_EQ(fs::current_path(), fs::path(root.file("mailout")));
+}
+
+TEST_F(PosixPlatformTest, EntryKindsAreSeenWithoutFollowingLinks) {
+  writeFile(root.file("FILE.TXT"), "x");
+  fs::create_directories(root.file("DIR"));
+  fs::create_symlink(root.file("FILE.TXT"), root.file("LINK.TXT"));
+  fs::create_symlink(root.file("nowhere"), root.file("DANGLING"));
+  ASSERT_EQ(::mkfifo(root.file("PIPE").c_str(), 0600), 0);
+  const std::pair<const char*, EntryKind> cases[] = {
+      {"file.txt", EntryKind::File},    {"\\DIR", EntryKind::Directory},
+      {"LINK.TXT", EntryKind::Link},    {"DANGLING", EntryKind::Link},
+      {"PIPE", EntryKind::Other},       {"NONE", EntryKind::Missing},
+      {"NODIR\\X", EntryKind::Missing},
+  };
+  for (const auto& [path, kind] : cases) EXPECT_EQ(platform.entryKind(path), kind) << path;
+}
+
+// Host files, the database and the log are read only when they are regular files: anything
+// else fails at once as a file that cannot be opened, and never blocks or runs on for ever.
+TEST_F(PosixPlatformTest, FileRulesRefuseWhatIsNoRegularFile) {
+  writeFile(root.file("FILE.TXT"), "text");
+  fs::create_symlink(root.file("FILE.TXT"), root.file("LINK.TXT"));
+  fs::create_symlink("/dev/zero", root.file("ZERO"));
+  fs::create_symlink(root.file("nowhere.log"), root.file("DANGLING.LOG"));
+  ASSERT_EQ(::mkfifo(root.file("PIPE").c_str(), 0600), 0);
+  struct Case {
+    const char* path;
+    OpenMode mode;
+    FileRule rule;
+    IoError error;  // None: opens
+  };
+  const Case cases[] = {
+      {"FILE.TXT", OpenMode::Read, FileRule::RegularFile, IoError::None},
+      {"LINK.TXT", OpenMode::Read, FileRule::RegularFile, IoError::None},
+      {"LINK.TXT", OpenMode::Read, FileRule::RegularFileNoLink, IoError::IsALink},
+      {"PIPE", OpenMode::Read, FileRule::RegularFile, IoError::NotARegularFile},
+      {"PIPE", OpenMode::Append, FileRule::RegularFileNoLink, IoError::NotARegularFile},
+      {"ZERO", OpenMode::Read, FileRule::RegularFile, IoError::NotARegularFile},
+      {"ZERO", OpenMode::Read, FileRule::RegularFileNoLink, IoError::IsALink},
+      {"DANGLING.LOG", OpenMode::Append, FileRule::RegularFileNoLink, IoError::IsALink},
+      {"FILE.TXT", OpenMode::Append, FileRule::RegularFileNoLink, IoError::None},
+      {"NEW.LOG", OpenMode::Append, FileRule::RegularFileNoLink, IoError::None},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<File> file = platform.open(c.path, c.mode, ShareMode::DenyWrite, c.rule);
+    EXPECT_EQ(file != nullptr, c.error == IoError::None) << c.path;
+    if (!file) {
+      EXPECT_EQ(platform.lastError(), c.error) << c.path;
+    }
+  }
+  EXPECT_FALSE(fs::exists(root.file("nowhere.log")));  // nothing made through the link
+  // What opens reads and writes as ever: the descriptor does not stay non-blocking.
+  std::unique_ptr<File> file =
+      platform.open("FILE.TXT", OpenMode::Read, ShareMode::DenyNone, FileRule::RegularFile);
+  ASSERT_NE(file, nullptr);
+  char bytes[8];
+  EXPECT_EQ(file->read(bytes, sizeof bytes), 4);
 }
 
 TEST(PosixPlatformDrive, RootComesFromTheEnvironment) {

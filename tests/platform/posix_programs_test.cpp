@@ -57,24 +57,25 @@ TEST_F(ProgramsTest, LookupOrder) {
   struct Case {
     const char* name;
     std::vector<std::string> installed;  // relative to the temp root
-    bool searchCurrentDirectory;
-    std::string path;      // with "@" for the temp root
-    const char* expected;  // which copy ran; nullptr: none found
+    std::string path;                    // with "@" for the temp root
+    const char* expected;                // which copy ran; nullptr: none found
   };
+  // The current directory is "work": a program there is never run, whatever PATH says.
   const std::vector<Case> cases = {
-      {"NMSQ.EXE", {"work/nmsq.exe"}, true, "", "work/nmsq.exe"},
-      {"NMSQ.EXE", {"bin/Nmsq.Exe"}, true, "@/bin", "bin/Nmsq.Exe"},
-      {"NMSQ.EXE", {"bin/nmsq"}, true, "@/bin", "bin/nmsq"},
-      {"nmsq.exe", {"bin/NMSQ"}, true, "@/bin", nullptr},  // host style is lower case
-      {"NMSQ.EXE", {"work/NMSQ.EXE", "bin/NMSQ.EXE"}, true, "@/bin", "work/NMSQ.EXE"},
-      {"NMSQ.EXE", {"work/NMSQ.EXE", "bin/NMSQ.EXE"}, false, "@/bin", "bin/NMSQ.EXE"},
-      {"NMSQ.EXE", {"bin/nmsq", "bin2/NMSQ.EXE"}, true, "@/bin:@/bin2", "bin/nmsq"},
-      {"NMSQ.EXE", {"bin2/NMSQ.EXE"}, true, "@/nowhere:@/bin:@/bin2", "bin2/NMSQ.EXE"},
-      {"NMSQ.EXE", {"work/NMSQ.EXE"}, false, "@/bin::@/bin2", "work/NMSQ.EXE"},  // "" is here
-      {"NMSQ.EXE", {"work/NMSQ.EXE"}, false, "@/bin", nullptr},
-      {"PKZIP.EXE", {"bin/NMSQ.EXE"}, true, "@/bin", nullptr},
-      {"\\BIN\\NMSQ.EXE", {"bin/nmsq.exe"}, false, "", "bin/nmsq.exe"},
-      {"..\\BIN2\\PKARC.EXE", {"bin2/pkarc"}, true, "", "bin2/pkarc"},
+      {"NMSQ.EXE", {"work/nmsq.exe"}, "", nullptr},
+      {"NMSQ.EXE", {"bin/Nmsq.Exe"}, "@/bin", "bin/Nmsq.Exe"},
+      {"NMSQ.EXE", {"bin/nmsq"}, "@/bin", "bin/nmsq"},
+      {"nmsq.exe", {"bin/NMSQ"}, "@/bin", nullptr},  // host style is lower case
+      {"NMSQ.EXE", {"work/NMSQ.EXE", "bin/NMSQ.EXE"}, "@/bin", "bin/NMSQ.EXE"},
+      {"NMSQ.EXE", {"bin/nmsq", "bin2/NMSQ.EXE"}, "@/bin:@/bin2", "bin/nmsq"},
+      {"NMSQ.EXE", {"bin2/NMSQ.EXE"}, "@/nowhere:@/bin:@/bin2", "bin2/NMSQ.EXE"},
+      {"NMSQ.EXE", {"work/NMSQ.EXE"}, "@/bin::@/bin2", nullptr},  // "" is no directory
+      {"NMSQ.EXE", {"work/NMSQ.EXE"}, ".:@/bin", nullptr},        // nor is "."
+      {"NMSQ.EXE", {"bin/NMSQ.EXE"}, "../bin", nullptr},          // nor a relative one
+      {"NMSQ.EXE", {"work/NMSQ.EXE", "bin2/nmsq"}, ":.:@/bin2", "bin2/nmsq"},
+      {"PKZIP.EXE", {"bin/NMSQ.EXE"}, "@/bin", nullptr},
+      {"\\BIN\\NMSQ.EXE", {"bin/nmsq.exe"}, "", "bin/nmsq.exe"},
+      {"..\\BIN2\\PKARC.EXE", {"bin2/pkarc"}, "", "bin2/pkarc"},
   };
   for (const Case& c : cases) {
     TempDir fresh;
@@ -88,7 +89,6 @@ TEST_F(ProgramsTest, LookupOrder) {
     std::string path = c.path;
     for (size_t at; (at = path.find('@')) != std::string::npos;) path.replace(at, 1, fresh.path());
     ProgramOptions options;
-    options.searchCurrentDirectory = c.searchCurrentDirectory;
     options.searchPath = path;
     options.capturedStdout = &captured;
     const ProgramResult result = localPrograms.runProgramWith(c.name, {"whoami"}, options);
@@ -241,7 +241,6 @@ TEST_F(ProgramsTest, PathIsReadAtEachCall) {
   writeFile(root.file("bin/marker"), "");
   const std::optional<std::string> saved = platform.environment("PATH");
   ProgramOptions options;
-  options.searchCurrentDirectory = false;
   ::setenv("PATH", root.file("nowhere").c_str(), 1);
   EXPECT_FALSE(programs.runProgramWith("NMSQ.EXE", {"exit", "0"}, options).started);
   ::setenv("PATH", root.file("bin2").c_str(), 1);

@@ -194,16 +194,17 @@ TEST_F(ZemtrackProcess, EarlyEndsOnTheirStreamsWithStatusOne) {
 
 // --help and --version answer on standard output alone, with status 0, and touch nothing.
 TEST_F(ZemtrackProcess, HelpAndVersionStandAloneOnStandardOutput) {
-  const std::string help = kUsage +
-                           "\n"
-                           "  --help, -h     Show this text.\n"
-                           "  --version, -V  Show the version.\n"
-                           "\n"
-                           "ZEMTRACK_DRIVE is the host directory that stands for the node's DOS "
-                           "drive (default /),\n"
-                           "GTPATH the directory of SCHEDULE.BBS on it (e.g. C:\\GT); NMSQ.EXE "
-                           "and the packers are\n"
-                           "found in the current directory or along PATH. See zemtrack(1).\n";
+  const std::string help =
+      kUsage +
+      "\n"
+      "  --help, -h     Show this text.\n"
+      "  --version, -V  Show the version.\n"
+      "\n"
+      "ZEMTRACK_DRIVE is the host directory that stands for the node's DOS "
+      "drive (default /),\n"
+      "GTPATH the directory of SCHEDULE.BBS on it (e.g. C:\\GT); NMSQ.EXE "
+      "and the packers are\n"
+      "found along PATH only, never in the current directory. See zemtrack(1).\n";
   const std::string version =
       "ZEMTRACK V1.61\nCopyright (C) 2026 the ZEMTRACK for Linux developers\n";
   struct Case {

@@ -72,7 +72,8 @@ void MemoryPlatform::setEnvironment(std::string name, std::string value) {
   environment_[std::move(name)] = std::move(value);
 }
 
-std::unique_ptr<File> MemoryPlatform::open(std::string_view dosPath, OpenMode mode, ShareMode) {
+std::unique_ptr<File> MemoryPlatform::open(std::string_view dosPath, OpenMode mode, ShareMode,
+                                           FileRule) {
   const std::string name = key(dosPath);
   auto it = files_.find(name);
   if (mode == OpenMode::Read) {

@@ -25,7 +25,9 @@ class MemoryPlatform : public Platform {
   const std::string* file(std::string_view path) const;
   void setEnvironment(std::string name, std::string value);
 
-  std::unique_ptr<File> open(std::string_view dosPath, OpenMode mode, ShareMode share) override;
+  using Platform::open;
+  std::unique_ptr<File> open(std::string_view dosPath, OpenMode mode, ShareMode share,
+                             FileRule rule) override;
   bool remove(std::string_view dosPath) override;
   bool rename(std::string_view from, std::string_view to) override;
   bool makeDirectory(std::string_view) override { return fail(IoError::AccessDenied); }
@@ -38,6 +40,10 @@ class MemoryPlatform : public Platform {
     return std::nullopt;
   }
   bool changeDirectory(std::string_view) override { return fail(IoError::NotFound); }
+  bool enterOwnDirectory(std::string_view) override { return fail(IoError::NotFound); }
+  std::optional<EntryKind> entryKind(std::string_view dosPath) override {
+    return file(dosPath) != nullptr ? EntryKind::File : EntryKind::Missing;
+  }
   std::optional<std::string> saveCurrentDirectory() override { return std::string("\\"); }
   bool returnToDirectory(const std::string&) override { return true; }
   bool findFiles(std::string_view dosPattern, std::vector<DirEntry>& found) override;

@@ -75,8 +75,10 @@ class TestPlatform final : public Platform {
   void unsetEnvironment(const std::string& name);  // pinned as absent
   void unpinEnvironment(const std::string& name);  // falls through again
 
-  std::unique_ptr<File> open(std::string_view dosPath, OpenMode mode, ShareMode share) override {
-    return faults_.open(dosPath, mode, share);
+  using Platform::open;
+  std::unique_ptr<File> open(std::string_view dosPath, OpenMode mode, ShareMode share,
+                             FileRule rule) override {
+    return faults_.open(dosPath, mode, share, rule);
   }
   bool remove(std::string_view dosPath) override { return faults_.remove(dosPath); }
   bool rename(std::string_view from, std::string_view to) override {
@@ -94,6 +96,12 @@ class TestPlatform final : public Platform {
   }
   bool changeDirectory(std::string_view dosPath) override {
     return faults_.changeDirectory(dosPath);
+  }
+  bool enterOwnDirectory(std::string_view dosPath) override {
+    return faults_.enterOwnDirectory(dosPath);
+  }
+  std::optional<EntryKind> entryKind(std::string_view dosPath) override {
+    return faults_.entryKind(dosPath);
   }
   std::optional<std::string> saveCurrentDirectory() override {
     return faults_.saveCurrentDirectory();

@@ -153,7 +153,6 @@ bool BagReader::runIn(const std::string& directory, const char* program,
     return false;
   }
   ProgramOptions options;
-  options.searchCurrentDirectory = false;
   options.stdinFromNull = true;
   std::string discarded;
   options.capturedStdout = &discarded;

@@ -101,7 +101,6 @@ Rendered renderSvg(Platform& platform, ProgramRunner& programs, const std::strin
   const std::string svgPath = scratch + "/map.svg";
   if (!writeWholeFile(platform, dotPath, dot, reason)) return Rendered::Failed;
   ProgramOptions options;
-  options.searchCurrentDirectory = false;
   options.stdinFromNull = true;
   const ProgramResult result =
       programs.runProgramWith(kDotProgram, {"-Tsvg", "-o", svgPath, dotPath}, options);

@@ -66,7 +66,6 @@ bool Archiver::run(const char* tool, const std::vector<std::string>& args,
                    const std::string* stdinFile, const std::string& action, std::string& error) {
   std::string discarded;
   ProgramOptions options;
-  options.searchCurrentDirectory = false;
   options.stdinFromNull = true;
   if (stdinFile != nullptr) options.stdinFile = *stdinFile;
   options.timeoutSeconds = kToolTimeoutSeconds;

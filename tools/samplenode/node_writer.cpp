@@ -196,7 +196,6 @@ bool runNodeProgram(Platform& node, const ProgramLookup& programs, const std::st
                     std::string& error) {
   std::string discarded;
   ProgramOptions options;
-  options.searchCurrentDirectory = false;  // the node's directories hold bags, not programs
   options.stdinFromNull = true;
   options.timeoutSeconds = 300;
   options.capturedStdout = &discarded;
