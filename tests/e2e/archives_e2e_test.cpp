@@ -145,5 +145,28 @@ TEST_F(ArchivesEndToEnd, AnEncryptedMemberIsNamedAndItsBagLeftAlone) {
   EXPECT_FALSE(fs::exists(tree_.mailout() / "$"));
 }
 
+// The packer's work directory planted as a link to a directory outside the node: the run
+// packs as ever, and what the link points to is not emptied, entered or written.
+TEST_F(ArchivesEndToEnd, APlantedWorkDirectoryLinkLeadsNowhere) {
+  TempDir outside;
+  writeFile(outside.file("decoy/KEEP.TXT"), "outside the node");
+  writeFile(outside.file("decoy/G0000001.001"), "not the node's");
+  fs::create_directory_symlink(outside.file("decoy"), tree_.mailout() / "pk+work");
+  const fs::path bag = tree_.mailout() / "G0000012.034";
+  tools_.packGBag(PackerKind::Zip, bag, {{"Q1.001", qBag("one")}});
+
+  runZemtrack();
+  expectRewritten(bag, {"Q1.001"});
+  EXPECT_EQ(readWholeFile(outside.file("decoy/KEEP.TXT")), "outside the node");
+  EXPECT_EQ(readWholeFile(outside.file("decoy/G0000001.001")), "not the node's");
+  std::vector<std::string> decoy;
+  for (const auto& entry : fs::directory_iterator(outside.file("decoy"))) {
+    decoy.push_back(entry.path().filename().string());
+  }
+  std::sort(decoy.begin(), decoy.end());
+  EXPECT_EQ(decoy, (std::vector<std::string>{"G0000001.001", "KEEP.TXT"}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree_.mailout() / "pk+work")));
+}
+
 }  // namespace
 }  // namespace zem::e2e

@@ -426,6 +426,36 @@ TEST_F(NmsqProgram, FailuresLeaveNoOutBehind) {
   }
 }
 
+// Whatever has the temporary's name (left by a killed run, or a link planted to a file
+// outside) is removed as itself, never written through.
+TEST_F(NmsqProgram, ThePlaceOfTheTemporaryIsNeverWrittenThrough) {
+  const fs::path outside = dir_.parent_path() / (dir_.filename().string() + "-outside");
+  fs::create_directories(outside);
+  for (const char* what : {"a link to a file outside", "a link to nowhere", "a leftover"}) {
+    SCOPED_TRACE(what);
+    writeFile(outside / "DECOY", "outside the tree");
+    write("ZEMOUT.TMP", "a bag\r");
+    write("ZEMIN.TMP", "old contents");
+    const fs::path temporary = dir_ / "ZEMIN.TMP.$$$";
+    fs::remove(temporary);
+    if (std::string(what) == "a leftover") {
+      write("ZEMIN.TMP.$$$", "half a bag");
+    } else {
+      fs::create_symlink(
+          std::string(what) == "a link to nowhere" ? outside / "NONE" : outside / "DECOY",
+          temporary);
+    }
+    expectSuccess(nmsq({"S", "ZEMOUT.TMP", "ZEMIN.TMP"}));
+    EXPECT_EQ(readFile(outside / "DECOY"), "outside the tree");
+    EXPECT_FALSE(fs::exists(outside / "NONE"));
+    EXPECT_EQ(entries(), (std::set<std::string>{"ZEMIN.TMP", "ZEMOUT.TMP"}));
+    std::string squeezed;
+    ASSERT_EQ(squeezeBytes("a bag\r", "ZEMOUT.TMP", squeezed), SqueezeStatus::Ok);
+    EXPECT_EQ(read("ZEMIN.TMP"), squeezed);
+  }
+  fs::remove_all(outside);
+}
+
 // SIGINT, SIGTERM or SIGHUP while the squeezed bag is being written: the temporary goes, OUT
 // is as it was, and NMSQ.EXE ends as killed by the signal, so that the caller sees a
 // failed program. The input is made larger until the signal comes while the temporary is

@@ -2,6 +2,7 @@
 // -m BAG $\*.*, and the ARC pair alike) on trees in a temporary directory, plus the pack and
 // unpack jobs in process with a failure point walked through every platform operation.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -654,6 +655,74 @@ TEST_P(PackTest, ALeftoverWorkCopyIsNotPackedOrKept) {
   ASSERT_EQ(run(format.packer, {"-m", "G0000012.034", "$\\*.*"}).exitStatus, 0);
   EXPECT_EQ(members(format, "G0000012.034"), std::vector<std::string>{"Q1.001"});
   EXPECT_FALSE(fs::exists(dir.file("pk+work")));
+}
+
+// What may be found under the name of a stand-in's own work directory: left by a killed
+// job, or planted, pointing out of the tree. It is removed as itself and the job goes on;
+// nothing it points to is followed, emptied or written.
+TEST_P(PackTest, WhateverHasTheWorkDirectorysNameIsNeverFollowed) {
+  const Format& format = GetParam();
+  TempDir outside;
+  struct Plant {
+    const char* what;
+    void (*plant)(const std::string& at, const TempDir& outside);
+  };
+  const std::vector<Plant> plants = {
+      {"a link to a directory outside",
+       [](const std::string& at, const TempDir& outside) {
+         fs::create_directory_symlink(outside.file("DECOY"), at);
+       }},
+      {"a link to a file outside",
+       [](const std::string& at, const TempDir& outside) {
+         fs::create_symlink(outside.file("DECOY/KEEP.TXT"), at);
+       }},
+      {"a dangling link",
+       [](const std::string& at, const TempDir& outside) {
+         fs::create_symlink(outside.file("NOWHERE"), at);
+       }},
+      {"a file", [](const std::string& at, const TempDir&) { writeFile(at, "a file"); }},
+      {"a FIFO", [](const std::string& at, const TempDir&) { ::mkfifo(at.c_str(), 0600); }},
+      {"a directory with a link inside",
+       [](const std::string& at, const TempDir& outside) {
+         fs::create_directory(at);
+         fs::create_directory_symlink(outside.file("DECOY"), at + "/pk+work.zip");
+       }},
+  };
+  for (const bool unpack : {false, true}) {
+    for (const Plant& plant : plants) {
+      const std::string shown = std::string(unpack ? "unpack, " : "pack, ") + plant.what;
+      fs::remove_all(host("$"));
+      fs::remove_all(outside.file("DECOY"));
+      writeFile(outside.file("DECOY/KEEP.TXT"), "outside the tree");
+      writeFile(outside.file("DECOY/Q9.001"), "not the node's");
+      const auto decoy = snapshot(outside.path());
+      writeFile(dir.file("G0000012.034"), format.archive({{"Q1.001", "in the bag", 0x2221, 0}}));
+      fs::create_directory(host("$"));
+      if (!unpack) writeFile(dir.file("$/Q2.001"), "new");
+      const std::string at = unpack ? dir.file("$/.pkunpack") : dir.file("pk+work");
+      plant.plant(at, outside);
+
+      const test::ProcessOutcome outcome =
+          unpack ? run(format.unpacker, {format.unpackSwitch, "G0000012.034", "$", "G0*.*", "Q*.*"})
+                 : run(format.packer, {"-m", "G0000012.034", "$\\*.*"});
+      EXPECT_EQ(outcome.exitStatus, 0) << shown << ": " << outcome.err;
+      EXPECT_EQ(snapshot(outside.path()), decoy) << shown;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(at))) << shown;
+      if (fs::exists(fs::symlink_status(at))) {
+        fs::remove_all(at);  // a FIFO left in "$" would hold up reading it
+        continue;
+      }
+      if (unpack) {
+        EXPECT_EQ(filesIn(host("$")),
+                  (std::map<std::string, std::string>{{"Q1.001", "in the bag"}}))
+            << shown;
+      } else {
+        EXPECT_EQ(members(format, "G0000012.034"), (std::vector<std::string>{"Q1.001", "Q2.001"}))
+            << shown;
+      }
+      fs::remove_all(host("pk+work"));
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PackTest, ::testing::Values(kZip, kArc), formatLabel);

@@ -43,39 +43,35 @@ bool fileExists(Platform& platform, const std::string& path) {
   return platform.open(path, OpenMode::Read, ShareMode::DenyNone) != nullptr;
 }
 
-// Everything in the directory, whatever its names (a killed archiver leaves files that no
-// DOS search lists), and then the directory itself; failures are left for the next use to
-// find.
-void clearDirectory(Platform& platform, const std::string& directory) {
-  platform.clearDirectory(directory);
-  platform.removeDirectory(directory);
-}
-
 // A directory of the stand-in's own beside what it works on (the unpacking's scratch
-// directory, the packer's copy of the archive), removed with whatever is left in it.
+// directory, the packer's copy of the archive), removed with whatever is left in it. Its
+// name is the stand-in's alone, so whatever has it when the job begins (what a killed job
+// left, or a link or file planted there) is removed first, as itself: a link is never
+// followed, emptied or entered, and nothing it points to is touched.
 class WorkDirectory {
  public:
   WorkDirectory(Platform& platform, std::string parent, const char* name)
       : platform_(platform), parent_(std::move(parent)), path_(joinDosPath(parent_, name)) {}
   ~WorkDirectory() {
-    if (made_) clearDirectory(platform_, path_);
+    if (made_) platform_.removeTree(path_);
   }
   WorkDirectory(const WorkDirectory&) = delete;
   WorkDirectory& operator=(const WorkDirectory&) = delete;
 
   bool make(std::string& error) {
+    if (!platform_.removeTree(path_) && platform_.lastError() != IoError::NotFound) {
+      const IoError why = platform_.lastError();
+      error = why == IoError::NotADirectory ? "cannot find directory " + inQuotes(parent_)
+                                            : "cannot remove " + inQuotes(path_) + ": " +
+                                                  describeIoError(why);
+      return false;
+    }
     if (!platform_.makeDirectory(path_)) {
       const IoError why = platform_.lastError();
-      if (why == IoError::NotFound || why == IoError::NotADirectory) {
-        error = "cannot find directory " + inQuotes(parent_);
-        return false;
-      }
-      clearDirectory(platform_, path_);  // left by an interrupted run
-      if (!platform_.makeDirectory(path_)) {
-        error = "cannot make directory " + inQuotes(path_) + ": " +
-                describeIoError(platform_.lastError());
-        return false;
-      }
+      error = why == IoError::NotFound || why == IoError::NotADirectory
+                  ? "cannot find directory " + inQuotes(parent_)
+                  : "cannot make directory " + inQuotes(path_) + ": " + describeIoError(why);
+      return false;
     }
     made_ = true;
     return true;
@@ -251,8 +247,7 @@ bool PackJob::packBatch(const std::string& directory, const std::vector<std::str
       runIn = batchDirectory;
     } else {
       linksWork_ = false;
-      platform_.clearDirectory(batchDirectory);
-      platform_.removeDirectory(batchDirectory);
+      platform_.removeTree(batchDirectory);
     }
   }
   if (platform_.pendingInterrupt() != 0) {

@@ -30,6 +30,11 @@
 // case. The archive itself is never packed into itself; specs that find nothing leave the
 // archive alone.
 //
+// Each job works in a directory of its own, named as no DOS search lists (".pkunpack" in the
+// target, "pk+work" beside the archive): whatever has that name when the job begins is
+// removed as itself (a link is never followed, emptied or entered), and the directory is
+// removed with all it holds when the job ends. Temporaries are always made new.
+//
 // The cost of either job grows with the number of members and files, not with its square,
 // and no argument list grows with them.
 //
