@@ -12,8 +12,8 @@ namespace {
 
 using walktest::arcBag;
 using walktest::entryOf;
-using walktest::zipBagOf;
 using walktest::zipBag;
+using walktest::zipBagOf;
 namespace fs = std::filesystem;
 
 TEST(ChangeTest, AnyOfSizeDateAndTimeAlone) {
