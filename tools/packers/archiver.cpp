@@ -158,9 +158,10 @@ bool Archiver::extractAll(const std::string& directory, const std::string& archi
     return run("unzip", {"-qq", "-o", "-j", "-UU", "-P", "", "-d", hostDirectory, hostArchive},
                nullptr, action, error);
   }
-  // arc extracts only into the directory it runs in.
+  // arc extracts only into the directory it runs in: the caller's own, entered only as a
+  // directory, never through a link.
   const std::optional<std::string> home = platform_.saveCurrentDirectory();
-  if (!home || !platform_.changeDirectory(directory)) {
+  if (!home || !platform_.enterOwnDirectory(directory)) {
     error =
         "cannot change to " + inQuotes(directory) + ": " + describeIoError(platform_.lastError());
     return false;
@@ -203,12 +204,16 @@ bool Archiver::addFiles(const std::string& archive, const std::vector<std::strin
              "cannot add files to " + shown(archive), error);
 }
 
-bool Archiver::packNew(const std::string& directory, const std::string& archive,
+bool Archiver::packNew(const std::string& directory, bool ownDirectory, const std::string& archive,
                        const std::vector<std::string>& names, std::string& error) {
   std::vector<std::string> args = {"a", optionSafePath(archive)};
   for (const std::string& name : names) args.push_back(optionSafePath(name));
   const std::optional<std::string> home = platform_.saveCurrentDirectory();
-  if (!home || (!directory.empty() && !platform_.changeDirectory(directory))) {
+  // Where the call began, or it is not left.
+  const bool entered =
+      home && (directory.empty() || (ownDirectory ? platform_.enterOwnDirectory(directory)
+                                                  : platform_.changeDirectory(directory)));
+  if (!entered) {
     error =
         "cannot change to " + inQuotes(directory) + ": " + describeIoError(platform_.lastError());
     return false;

@@ -7,10 +7,10 @@
 //
 //   Archiver archiver(platform, programs, ArchiveFormat::Zip);
 //   archiver.listMembers("G0000012.034", members, error);
-//   archiver.extractAll("$\\SCRATCH", "$\\SCRATCH\\PK+BAG.ZIP", error);
+//   archiver.extractAll("$\\SCRATCH", "$\\SCRATCH\\PK+BAG.ZIP", error);  // its own directory
 //   archiver.deleteMembers(work, {"q1.001"}, "PK+WORK\\PK+LIST", error);
 //   archiver.addFiles(work, {"$\\Q1.001"}, "PK+WORK\\PK+LIST", error);
-//   archiver.packNew("$", "PK+00001.ARC", {"Q1.001"}, error);
+//   archiver.packNew("$", false, "PK+00001.ARC", {"Q1.001"}, error);
 //
 // Paths are DOS paths, resolved through the platform. Names reach zip through a list file
 // on its standard input (one per line, taken literally: no wildcard, no option), and arc
@@ -59,8 +59,10 @@ class Archiver {
                 const std::string& listFile, std::string& error);
   // ARC only: a new archive `archive` (a bare name) in `directory`, holding the named files
   // of that directory (at most kArcFilesPerCall of them), each stored under its name. arc
-  // runs in that directory, so that its arguments stay short however long the paths.
-  bool packNew(const std::string& directory, const std::string& archive,
+  // runs in that directory, so that its arguments stay short however long the paths; a
+  // directory of the caller's own (`ownDirectory`) is entered only as a directory, never
+  // through a link.
+  bool packNew(const std::string& directory, bool ownDirectory, const std::string& archive,
                const std::vector<std::string>& names, std::string& error);
 
   // How many files one call of arc is given: far below any host's limit on arguments.

@@ -61,9 +61,9 @@ class WorkDirectory {
   bool make(std::string& error) {
     if (!platform_.removeTree(path_) && platform_.lastError() != IoError::NotFound) {
       const IoError why = platform_.lastError();
-      error = why == IoError::NotADirectory ? "cannot find directory " + inQuotes(parent_)
-                                            : "cannot remove " + inQuotes(path_) + ": " +
-                                                  describeIoError(why);
+      error = why == IoError::NotADirectory
+                  ? "cannot find directory " + inQuotes(parent_)
+                  : "cannot remove " + inQuotes(path_) + ": " + describeIoError(why);
       return false;
     }
     if (!platform_.makeDirectory(path_)) {
@@ -254,7 +254,7 @@ bool PackJob::packBatch(const std::string& directory, const std::vector<std::str
     error = packInterrupted(command_.archive);
     return false;
   }
-  if (!archiver_.packNew(runIn, name, names, error)) return false;
+  if (!archiver_.packNew(runIn, runIn != directory, name, names, error)) return false;
   const std::string archive = joinDosPath(work_, name);
   if (runIn == directory && !platform_.rename(joinDosPath(directory, name), archive)) {
     error = "cannot move " + inQuotes(joinDosPath(directory, name)) + ": " +
