@@ -20,7 +20,6 @@ namespace zem {
 
 namespace {
 
-using posix::findEntryName;
 using posix::joinHost;
 using posix::lookupDir;
 using posix::retryOpen;
@@ -256,7 +255,8 @@ bool PosixPlatform::findFiles(std::string_view dosPattern, std::vector<DirEntry>
   if (!hasDosWildcards(namePattern)) {
     while (!namePattern.empty() && namePattern.back() == '.') namePattern.remove_suffix(1);
     if (!isValid83Name(namePattern)) return fail(ENOENT);
-    const std::optional<std::string> hostName = findEntryName(directory, std::string(namePattern));
+    const std::optional<std::string> hostName =
+        names_.findEntryName(directory, std::string(namePattern));
     DirEntry entry;
     if (!hostName || !isValid83Name(*hostName) || !entryFor(*hostName, entry)) return fail(ENOENT);
     found.push_back(std::move(entry));

@@ -52,35 +52,6 @@ const char* lookupDir(const std::string& dir) {
   return dir.empty() ? "." : dir.c_str();
 }
 
-namespace {
-
-bool entryExists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-}  // namespace
-
-std::optional<std::string> findEntryName(const std::string& dir, const std::string& name) {
-  if (entryExists(joinHost(dir, name))) return name;
-  const std::string lower = toAsciiLower(name);
-  if (lower != name && entryExists(joinHost(dir, lower))) return lower;
-  const std::string upper = toAsciiUpper(name);
-  if (upper != name && upper != lower && entryExists(joinHost(dir, upper))) return upper;
-  if (lower == upper) return std::nullopt;  // no letters: no other spelling can exist
-
-  UniqueDir handle(::opendir(lookupDir(dir)));
-  if (!handle) return std::nullopt;
-  std::optional<std::string> best;
-  while (const dirent* entry = ::readdir(handle.get())) {
-    const std::string_view candidate(entry->d_name);
-    if (equalsIgnoreAsciiCase(candidate, name) && (!best || candidate < *best)) {
-      best = std::string(candidate);
-    }
-  }
-  return best;
-}
-
 int retryOpen(const char* path, int flags, mode_t mode, int directory) {
   int fd;
   do {

@@ -57,11 +57,6 @@ std::string joinHost(const std::string& dir, std::string_view name);
 // The directory to hand to the host: "." for the empty one.
 const char* lookupDir(const std::string& dir);
 
-// The name of the entry of `dir` that DOS would take for `name`: the exact spelling, the
-// all-lower-case or all-upper-case one, else the first in byte order of those that match
-// without regard to ASCII case; nullopt when none does.
-std::optional<std::string> findEntryName(const std::string& dir, const std::string& name);
-
 // openat: `path` relative to the open `directory`, or to the current directory.
 int retryOpen(const char* path, int flags, mode_t mode, int directory = AT_FDCWD);
 

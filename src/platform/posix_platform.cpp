@@ -56,7 +56,6 @@ std::string upward(size_t climbs) {
   return path;
 }
 
-using posix::findEntryName;
 using posix::joinHost;
 using posix::mapErrno;
 
@@ -126,7 +125,7 @@ std::optional<std::string> PosixPlatform::resolve(std::string_view dosPath) {
   }
   for (size_t i = 0; i < path.components.size(); ++i) {
     const std::string& component = path.components[i];
-    std::optional<std::string> existing = findEntryName(host, component);
+    std::optional<std::string> existing = names_.findEntryName(host, component);
     if (!existing && i + 1 < path.components.size()) {
       fail(ENOENT);
       return std::nullopt;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix_name_index.h"
 
 namespace zem {
 
@@ -95,6 +96,7 @@ class PosixPlatform final : public Platform {
   static constexpr size_t kStdoutBufferSize = 16 * 1024;
 
   std::string driveRoot_;
+  posix::NameIndex names_;
   IoError lastError_ = IoError::None;
 
   // The identity (device, inode) of each directory saveCurrentDirectory gave a token for.

@@ -20,7 +20,6 @@ extern char** environ;
 
 namespace zem {
 
-using posix::findEntryName;
 using posix::joinHost;
 using posix::UniqueFd;
 
@@ -33,8 +32,9 @@ bool isExecutableFile(const std::string& path) {
 
 // Where a program of DOS name `name` lives: an executable file whose name matches without
 // regard to case, or else the host-style spelling (lower-case base name, no extension).
-std::optional<std::string> findProgramIn(const std::string& dir, const std::string& name) {
-  if (std::optional<std::string> entry = findEntryName(dir, name)) {
+std::optional<std::string> findProgramIn(posix::NameIndex& names, const std::string& dir,
+                                         const std::string& name) {
+  if (std::optional<std::string> entry = names.findEntryName(dir, name)) {
     const std::string path = joinHost(dir, *entry);
     if (isExecutableFile(path)) return path;
   }
@@ -179,7 +179,7 @@ ProgramResult PosixProgramRunner::runProgramWith(std::string_view name,
   }
   std::optional<std::string> program;
   for (const std::string& dir : directories) {
-    program = findProgramIn(dir, baseName);
+    program = findProgramIn(names_, dir, baseName);
     if (program) break;
   }
   if (!program) {

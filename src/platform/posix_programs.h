@@ -16,6 +16,7 @@
 // Child programs inherit no descriptor of this process (all are close-on-exec).
 #pragma once
 
+#include "platform/posix_name_index.h"
 #include "platform/program_runner.h"
 
 namespace zem {
@@ -32,6 +33,7 @@ class PosixProgramRunner final : public ProgramRunner {
   ProgramResult notStarted(int error);
 
   Platform& host_;
+  posix::NameIndex names_;
   IoError lastError_ = IoError::None;
 };
 

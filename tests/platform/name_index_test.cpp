@@ -1,0 +1,105 @@
+// The case-insensitive name lookup: the same answers as reading the directory each time,
+// whoever changes the directory meanwhile, while the directory is read once.
+#include "platform/posix_name_index.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace zem::posix {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Another process changes the directory, as NMSQ.EXE or a packer does during a run.
+void inAnotherProcess(const std::string& command) {
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+class NameIndexTest : public ::testing::Test {
+ protected:
+  NameIndexTest() {
+    fs::create_directories(dir());
+    for (int i = 0; i < 2000; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "Q%07d.001", i);
+      writeFile(dir() + "/" + name, "");
+    }
+  }
+  std::string dir() const { return root_.file("$"); }
+
+  TempDir root_;
+  NameIndex names_;
+};
+
+TEST_F(NameIndexTest, MissesReadTheDirectoryOnceWhateverChangesIt) {
+  for (int i = 0; i < 500; ++i) {
+    EXPECT_EQ(names_.findEntryName(dir(), "ZEMOUT.TMP"), std::nullopt);
+    writeFile(dir() + "/ZEMOUT.TMP", "");  // made and removed by this process...
+    EXPECT_EQ(names_.findEntryName(dir(), "ZEMOUT.TMP"), "ZEMOUT.TMP");
+    fs::remove(dir() + "/ZEMOUT.TMP");
+    fs::rename(dir() + "/Q0000001.001", dir() + "/Zemin.Tmp");  // ...and renamed
+    EXPECT_EQ(names_.findEntryName(dir(), "ZEMIN.TMP"), "Zemin.Tmp");
+    fs::rename(dir() + "/Zemin.Tmp", dir() + "/Q0000001.001");
+    EXPECT_EQ(names_.findEntryName(dir(), "ZEMIN.TMP"), std::nullopt);
+  }
+  EXPECT_EQ(names_.directoryReads(), 1u);
+}
+
+TEST_F(NameIndexTest, SeesWhatOtherProcessesDo) {
+  EXPECT_EQ(names_.findEntryName(dir(), "ZEMIN.TMP"), std::nullopt);
+  struct Step {
+    const char* command;  // run in the directory
+    const char* name;     // looked up after it
+    std::optional<std::string> found;
+  };
+  const Step steps[] = {
+      {"touch Zemin.Tmp", "ZEMIN.TMP", "Zemin.Tmp"},
+      {"touch zEmin.tmp", "ZEMIN.TMP", "Zemin.Tmp"},  // the first in byte order
+      {"rm Zemin.Tmp", "ZEMIN.TMP", "zEmin.tmp"},
+      {"mv zEmin.tmp Zemout.Tmp", "ZEMIN.TMP", std::nullopt},
+      {"true", "zemout.TMP", "Zemout.Tmp"},
+      {"mkdir Sub.Dir", "SUB.DIR", "Sub.Dir"},
+      {"rmdir Sub.Dir", "SUB.DIR", std::nullopt},
+  };
+  for (const Step& step : steps) {
+    inAnotherProcess("cd '" + dir() + "' && " + step.command);
+    EXPECT_EQ(names_.findEntryName(dir(), step.name), step.found) << step.command;
+  }
+  EXPECT_EQ(names_.directoryReads(), 1u);
+
+  // The directory removed and made again: read afresh, with what the new one holds.
+  inAnotherProcess("rm -r '" + dir() + "' && mkdir '" + dir() + "' && touch '" + dir() +
+                   "/Zemin.Tmp'");
+  EXPECT_EQ(names_.findEntryName(dir(), "ZEMIN.TMP"), "Zemin.Tmp");
+  EXPECT_EQ(names_.directoryReads(), 2u);
+}
+
+// More changes than inotify queues: the events lost, the directory is read again, and the
+// answers stay right.
+TEST_F(NameIndexTest, AnOverflowingQueueIsReadAgain) {
+  EXPECT_EQ(names_.findEntryName(dir(), "ZEMIN.TMP"), std::nullopt);
+  inAnotherProcess("cd '" + dir() +
+                   "' && for i in $(seq 1 20000); do : > n$i; done && rm -f n* && "
+                   "touch Zemin.Tmp");
+  EXPECT_EQ(names_.findEntryName(dir(), "ZEMIN.TMP"), "Zemin.Tmp");
+  EXPECT_EQ(names_.findEntryName(dir(), "N1"), std::nullopt);
+}
+
+TEST_F(NameIndexTest, TheCurrentDirectoryAndNamesWithoutLetters) {
+  ScopedCurrentDirectory inside(dir());
+  writeFile(dir() + "/Zemin.Tmp", "");
+  EXPECT_EQ(names_.findEntryName("", "ZEMIN.TMP"), "Zemin.Tmp");
+  EXPECT_EQ(names_.findEntryName("", "Q0000007.001"), "Q0000007.001");
+  EXPECT_EQ(names_.findEntryName("", "12345.678"), std::nullopt);  // no other spelling
+  EXPECT_EQ(names_.findEntryName(root_.file("none"), "ZEMIN.TMP"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zem::posix
