@@ -61,6 +61,13 @@ class FaultyPlatformTest : public ::testing::Test {
     return result;
   }
 
+  // Programs are found along PATH only: here the directory that holds the probe as nmsq.
+  ProgramOptions inWorkPath() const {
+    ProgramOptions options;
+    options.searchPath = root.file("work");
+    return options;
+  }
+
   TempDir root;
   bool made = makeTree();
   ScopedCurrentDirectory inWork{root.file("work")};
@@ -97,9 +104,11 @@ TEST_F(FaultyPlatformTest, CountsEveryOperationByKindFailedOrNot) {
   faulty.removeDirectory("D");
   std::vector<DirEntry> found;
   faulty.findFiles("*.*", found);
-  programs.runProgram("NMSQ.EXE", {"exit", "0"});
+  EXPECT_TRUE(programs.runProgramWith("NMSQ.EXE", {"exit", "0"}, inWorkPath()).succeeded());
   programs.runProgram("NOSUCH.EXE", {});
   faulty.hostPath("X");  // not counted
+  faulty.entryKind("E");
+  faulty.enterOwnDirectory("E");
 
   const std::map<FaultOp, uint64_t> expected = {
       {FaultOp::Open, 2},
@@ -111,9 +120,9 @@ TEST_F(FaultyPlatformTest, CountsEveryOperationByKindFailedOrNot) {
       {FaultOp::Remove, 1},
       {FaultOp::MakeDirectory, 1},
       {FaultOp::RemoveDirectory, 1},
-      {FaultOp::ChangeDirectory, 4},
+      {FaultOp::ChangeDirectory, 5},
       {FaultOp::ProgramStart, 2},
-      {FaultOp::FindFiles, 1},
+      {FaultOp::FindFiles, 2},
       {FaultOp::SaveDirectory, 1},
   };
   EXPECT_EQ(counts(), expected);
@@ -169,8 +178,16 @@ TEST_F(FaultyPlatformTest, FailedOperationsDoNotReachTheHost) {
   EXPECT_FALSE(faulty.findFiles("*", found));
   EXPECT_TRUE(found.empty());
   faulty.failAt(FaultOp::ProgramStart, 1);
-  const ProgramResult run = programs.runProgram("NMSQ.EXE", {"print", "ran"});
+  std::string printed;
+  ProgramOptions capture = inWorkPath();
+  capture.capturedStdout = &printed;
+  const ProgramResult run = programs.runProgramWith("NMSQ.EXE", {"print", "ran"}, capture);
   EXPECT_FALSE(run.started);
+  EXPECT_EQ(printed, "");
+  faulty.failAt(FaultOp::FindFiles, 1);
+  EXPECT_FALSE(faulty.entryKind("KEEP").has_value());
+  faulty.failAt(FaultOp::ChangeDirectory, 1);
+  EXPECT_FALSE(faulty.enterOwnDirectory("DIR"));
 
   EXPECT_EQ(readFile(root.file("work/KEEP")), "kept");
   EXPECT_FALSE(fs::exists(root.file("work/NEW")));
@@ -178,10 +195,13 @@ TEST_F(FaultyPlatformTest, FailedOperationsDoNotReachTheHost) {
   EXPECT_FALSE(fs::exists(root.file("work/NEWDIR")));
   EXPECT_TRUE(fs::is_directory(root.file("work/DIR")));
   EXPECT_EQ(fs::current_path(), fs::path(root.file("work")));
-  EXPECT_EQ(faulty.faultsInjected(), 10u);
+  EXPECT_EQ(faulty.faultsInjected(), 12u);
   // Unarmed again, every one works.
   EXPECT_TRUE(faulty.findFiles("*", found));
-  EXPECT_TRUE(faulty.changeDirectory("DIR"));
+  EXPECT_EQ(faulty.entryKind("KEEP"), EntryKind::File);
+  EXPECT_TRUE(programs.runProgramWith("NMSQ.EXE", {"print", "ran"}, capture).succeeded());
+  EXPECT_EQ(printed, "ran");
+  EXPECT_TRUE(faulty.enterOwnDirectory("DIR"));
 }
 
 TEST_F(FaultyPlatformTest, FileOperationsFailAndTheHandleStillCloses) {

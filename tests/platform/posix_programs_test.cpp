@@ -104,8 +104,8 @@ TEST_F(ProgramsTest, LookupOrder) {
 }
 
 TEST_F(ProgramsTest, WhatIsNotAProgramIsPassedOver) {
-  writeFile(root.file("work/nmsq.exe"), "#!/bin/sh\nexit 0\n");  // not executable
-  fs::create_directories(root.file("bin/NMSQ.EXE"));             // a directory
+  writeFile(root.file("bin/nmsq"), "#!/bin/sh\nexit 0\n");  // not executable
+  fs::create_directories(root.file("bin/NMSQ.EXE"));        // a directory
   EXPECT_FALSE(programs.runProgramWith("NMSQ.EXE", {}, onPath(root.file("bin"))).started);
   install("bin2/nmsq");
   EXPECT_TRUE(programs
