@@ -395,7 +395,7 @@ TEST(BagRecordFormat, FortyLittleEndianBytes) {
                                std::string("G0000012.034\0", 13) +
                                std::string("G0001234.5\0\0\0", 13) + std::string(4, '\0');
   EXPECT_EQ(bytesOf(record), expected);
-  ASSERT_EQ(bytesOf(record).size(), kBagRecordSize);
+  ASSERT_EQ(bytesOf(record).size(), 40u);
 }
 
 TEST(BagRecordFormat, DecodingKeepsTheBytesBehindTheNames) {
@@ -433,15 +433,16 @@ TEST(BagRecordFormat, NameFields) {
     EXPECT_EQ(assignBagName(field, c.text), c.fits);
     if (c.fits) {
       EXPECT_EQ(bagNameText(field), c.text);
-      EXPECT_EQ(std::string(field.data() + c.text.size(), kBagNameSize - c.text.size()),
-                std::string(kBagNameSize - c.text.size(), '\0'));
+      // The name is NUL-padded to the field's 13 bytes.
+      EXPECT_EQ(std::string(field.data() + c.text.size(), 13 - c.text.size()),
+                std::string(13 - c.text.size(), '\0'));
     } else {
-      EXPECT_EQ(std::string(field.data(), field.size()), std::string(kBagNameSize, '#'));
+      EXPECT_EQ(std::string(field.data(), field.size()), std::string(13, '#'));
     }
   }
   BagName full;
   full.fill('N');  // a field without a NUL, as a damaged file may hold it
-  EXPECT_EQ(bagNameText(full), std::string(kBagNameSize, 'N'));
+  EXPECT_EQ(bagNameText(full), std::string(13, 'N'));
 }
 
 class BagDatabaseFileTest : public ::testing::Test {
@@ -638,7 +639,7 @@ TEST_F(BagDatabaseFileTest, AFailedSaveKeepsTheOldFile) {
 
     platform_.clearFaults();
     database.saveBagDatabase(platform_, kPath);
-    EXPECT_EQ(readFile(databaseFile()).size(), (1 + 3000) * kBagRecordSize);
+    EXPECT_EQ(readFile(databaseFile()).size(), (1 + 3000) * 40u);
   }
 }
 

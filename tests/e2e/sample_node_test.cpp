@@ -384,7 +384,7 @@ TEST_F(SampleNodeTest, AStrayFileStopsTheReplacementUntilItIsGone) {
   EXPECT_EQ(refused.exitStatus, 1);
   EXPECT_NE(refused.err.find("remove them by hand"), std::string::npos) << refused.err;
   EXPECT_EQ(readWholeFile(stray), "mine");
-  EXPECT_EQ(readWholeFile(root() / "SAMPLE.TXT").rfind(samplenode::kMarkerSignature, 0), 0u);
+  EXPECT_EQ(readWholeFile(root() / "SAMPLE.TXT").rfind("zemtrack sample node\r\n", 0), 0u);
 
   fs::remove(stray);
   const test::ProcessOutcome replaced = generate({root().string()});

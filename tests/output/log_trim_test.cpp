@@ -123,6 +123,7 @@ TEST_F(LogTrimTest, TheMarkerIsMatchedWithItsCaseAnywhereInALine) {
   const Case cases[] = {
       {"lower case", "zemtrack v1.61 notes\r\nmore\r\n", ""},
       {"mixed case", "Zemtrack\r\nZEMtrack\r\n", ""},
+      {"a word that only begins like it", "ZEMTRAC\r\nZEMTRACE 1.61\r\nEMTRACK\r\n", ""},
       {"inside other text", "x\r\nthe word ZEMTRACK inside\r\ntail\r\n",
        "the word ZEMTRACK inside\r\ntail\r\n"},
       {"glued to other letters", "noteZEMTRACKS\r\nend\r\n", "noteZEMTRACKS\r\nend\r\n"},

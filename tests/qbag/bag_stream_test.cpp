@@ -94,11 +94,11 @@ const std::vector<CopyCase>& copyCases() {
   return cases;
 }
 
-// A line as nextLine shows it: whole, or, when longer than kLineViewLimit, at least that many
-// of its first bytes.
+// A line as nextLine shows it: whole, or, when longer than 64 KiB, at least its first 64 KiB.
 bool isViewOf(const std::string& view, const std::string& line) {
-  if (line.size() <= kLineViewLimit) return view == line;
-  return view.size() >= kLineViewLimit && line.compare(0, view.size(), view) == 0;
+  constexpr size_t kShownWhole = 64 * 1024;
+  if (line.size() <= kShownWhole) return view == line;
+  return view.size() >= kShownWhole && line.compare(0, view.size(), view) == 0;
 }
 
 TEST(BagStreamLines, LinesAndCopyFollowTheTextRules) {
@@ -328,7 +328,7 @@ TEST(BagStreamHead, LongHeadLinesAreCopiedWholeAndDecodedFromTheirEnds) {
     BagHead head;
     ASSERT_TRUE(pipe.stream.readHead(head));
     EXPECT_EQ(head.key, key);
-    EXPECT_EQ(head.headerText, text.substr(0, kMaxHeaderText));
+    EXPECT_EQ(head.headerText, text.substr(0, 256));  // the first 256 bytes of the text kept
     EXPECT_TRUE(head.hasNumberLine);
     EXPECT_EQ(head.firstMessageNumber, ((0xF0 ^ 0x10) << 8) | (0xF0 ^ 0x5A));
     EXPECT_EQ(pipe.copyAll(), (std::vector<std::string>{"first", "\x13 end"}));

@@ -434,10 +434,11 @@ TEST_F(QBagCycleTest, AFailedRemovalOfTheUnsqueezedCopyStopsTheCycle) {
     const char* name;
     IoError error;
     bool stops;
+    const char* reason;  // as the message says it
   } cases[] = {
-      {"access denied", IoError::AccessDenied, true},
-      {"sharing violation", IoError::SharingViolation, true},
-      {"not found", IoError::NotFound, false},
+      {"access denied", IoError::AccessDenied, true, "access denied"},
+      {"sharing violation", IoError::SharingViolation, true, "in use by another program"},
+      {"not found", IoError::NotFound, false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -450,8 +451,7 @@ TEST_F(QBagCycleTest, AFailedRemovalOfTheUnsqueezedCopyStopsTheCycle) {
 
     EXPECT_EQ(finished, !c.stops);
     if (c.stops) {
-      const std::string shown =
-          kPlainConsole + "Error removing \"ZEMIN.TMP\": " + describeIoError(c.error) + "\n";
+      const std::string shown = kPlainConsole + "Error removing \"ZEMIN.TMP\": " + c.reason + "\n";
       EXPECT_EQ(rig.console.stdoutText(), shown);
       EXPECT_EQ(rig.logBody(), withoutMessageNumbers(shown));
       EXPECT_EQ(rig.bag(), "SQ:" + plainBag());

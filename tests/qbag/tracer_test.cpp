@@ -42,6 +42,23 @@ std::string printable(std::string_view data) {
 
 #define EXPECT_BYTES(actual, expected) EXPECT_EQ(printable(actual), printable(expected))
 
+// The label that the progress line shows for each outcome, as the program prints it.
+std::string shownLabel(RouteOutcome outcome) {
+  switch (outcome) {
+    case RouteOutcome::Started:
+      return "Started QRoute";
+    case RouteOutcome::Updated:
+      return "Updated QRoute";
+    case RouteOutcome::UpdatedWithGaps:
+      return "Updated QRoute (gaps)";
+    case RouteOutcome::Left:
+      return "Left QRoute";
+    case RouteOutcome::Changed:
+      return "Changed QRoute";
+  }
+  return "?";
+}
+
 using Counts = std::array<uint16_t, kRouteOutcomeCount>;  // Started .. Changed
 
 // The tracer as the rewrite cycle drives it: one call per message until the input is at
@@ -312,8 +329,8 @@ TEST_F(TracerTest, NewRouteLineForEachCaseOfTheDecisionTable) {
     EXPECT_EQ(outcomes(), c.counts);
     EXPECT_EQ(stats.qrouteLinesProcessed, 1);
     EXPECT_EQ(stats.messagesProcessed, 1);
-    EXPECT_EQ(console(), std::string(" - ") + labelOf(c.shown) +
-                             "\n   QRoute:" + c.newLine.substr(8) + "\n      Message no: 7\n");
+    EXPECT_EQ(console(), " - " + shownLabel(c.shown) + "\n   QRoute:" + c.newLine.substr(8) +
+                             "\n      Message no: 7\n");
     EXPECT_EQ(messageNumber, 8);
     EXPECT_EQ(bag.qbagMessageCount, 1);
   }

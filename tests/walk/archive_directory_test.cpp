@@ -367,7 +367,7 @@ TEST_F(ArchiveDirectoryTest, LargeDirectoriesAreReadInPieces) {
   ASSERT_EQ(directory.status, ArchiveDirectoryStatus::Read) << directory.problem;
   ASSERT_EQ(directory.members.size(), 3001u);
   EXPECT_EQ(directory.members[2999].name, "Q2999.001");
-  EXPECT_EQ(directory.members[3000].name, std::string(kMaxKeptMemberName, 'L'));
+  EXPECT_EQ(directory.members[3000].name, std::string(255, 'L'));
   EXPECT_EQ(directory.members[3000].unpackedSize, 4u);
 }
 

@@ -1,10 +1,11 @@
 #include "map/route_map.h"
 
 #include <algorithm>
-#include <array>
+#include <iterator>
 #include <map>
 #include <set>
 
+#include "common/run_values.h"
 #include "route/address.h"
 #include "route/route_line.h"
 
@@ -13,7 +14,6 @@ namespace zem::map {
 namespace {
 
 constexpr std::string_view kGapMarker = "*/*";
-constexpr std::array<std::string_view, 7> kWeekdays = {"su", "m", "tu", "w", "th", "f", "sa"};
 
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
@@ -49,8 +49,8 @@ std::optional<HopStamp> readHopStamp(std::string_view entry) {
   }
   const int hourValue = hour.size() == 1 ? hour[0] - '0' : (hour[0] - '0') * 10 + (hour[1] - '0');
   if (hourValue > 23) return std::nullopt;
-  for (size_t d = 0; d < kWeekdays.size(); ++d) {
-    if (day == kWeekdays[d]) return HopStamp{static_cast<int>(d), hourValue};
+  for (size_t d = 0; d < std::size(kWeekdayAbbrev); ++d) {
+    if (day == kWeekdayAbbrev[d]) return HopStamp{static_cast<int>(d), hourValue};
   }
   return std::nullopt;
 }
