@@ -1,18 +1,24 @@
-// The real program killed at random moments of its run, as a power cut would stop it: the
-// whole process group (the program and the packers it runs) gets SIGKILL. After each kill,
-// and after the clean run that follows it, every message must be in the tree exactly once,
-// in bags that the next node can read; the clean run must finish the job, leave nothing
-// behind and leave a database that loads.
+// The real program stopped at random moments of its run on a live node: the whole process
+// group (the program and the packers it runs) gets SIGKILL, as a power cut would stop it,
+// or now and then SIGINT, SIGTERM or SIGHUP; some runs have a second run started beside
+// them, and during some the node's DOS side adds Q bags to a G bag. After each
+// stop, and after the clean run that follows it, every message (the added ones too) must be
+// in the tree exactly once, in its own bag, in bags that the next node can read; an
+// interrupted run must end with 128 + the signal and leave nothing behind; the clean run must
+// finish the job (every Q bag traced, the added ones too), leave nothing behind and leave a
+// database that loads.
 //
-// The kills are spread over four shards that ctest runs side by side. ZEM_CRASH_KILLS sets
-// the number of killed runs, each followed by a clean run, in all (200 by default; now and
-// then a run after a kill is killed too). Each shard prints its seed; ZEM_CRASH_SEED set to
+// The stops are spread over four shards that ctest runs side by side. ZEM_CRASH_KILLS sets
+// the number of stopped runs, each followed by a clean run, in all (200 by default; now and
+// then a run after a stop is stopped too). Each shard prints its seed; ZEM_CRASH_SEED set to
 // it runs that shard's series again. The node is a small one, for short runs;
 // ZEM_CRASH_NODE=standard takes the fault sweep's bigger node instead.
 // ZEM_CRASH_NODE_COPY=<directory> leaves a copy of the node there, to run the program on by
 // hand.
 #include <signal.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +54,25 @@ std::string joined(const std::vector<std::string>& lines) {
 NodePlan crashNode() {
   const char* const choice = std::getenv("ZEM_CRASH_NODE");
   return choice != nullptr && std::string(choice) == "standard" ? standardNode() : smallNode();
+}
+
+// What happens to one run of a series, drawn from the shard's random numbers.
+struct Stop {
+  int signal = SIGKILL;  // to the run's process group
+  std::chrono::microseconds delay{0};
+  bool overlapped = false;  // a second run started beside it, left to run to its end
+  int written = 0;          // Q bags that the node's DOS side adds to a G bag meanwhile
+};
+
+std::string describe(const Stop& stop) {
+  std::string text = (stop.signal == SIGKILL   ? "kill"
+                      : stop.signal == SIGINT  ? "SIGINT"
+                      : stop.signal == SIGTERM ? "SIGTERM"
+                                               : "SIGHUP") +
+                     std::string(" at ") + std::to_string(stop.delay.count()) + "us";
+  if (stop.overlapped) text += " beside a second run";
+  if (stop.written > 0) text += " while " + std::to_string(stop.written) + " Q bags were added";
+  return text;
 }
 
 class CrashShard : public ::testing::TestWithParam<int> {
@@ -88,29 +113,107 @@ class CrashShard : public ::testing::TestWithParam<int> {
     return end.exited && end.exitStatus == 0;
   }
 
-  // A run killed after `delay`; true when the program was still running then.
-  static bool killedRun(const test::NodeTree& tree, std::chrono::microseconds delay) {
+  struct StoppedRun {
+    bool duringRun = false;  // the program was still running when the signal came
+    bool killed = false;     // it ended as a kill ends it
+    std::vector<std::string> problems;
+  };
+
+  // A run stopped by `stop.signal` after `stop.delay`, beside a second run and with Q bags
+  // added to the node's first G bag meanwhile, as `stop` says; the Q bags added join
+  // `plan`. An interrupt (not a kill) must end the run with 128 + the signal, and, unless a
+  // kill came before it (whose leftovers stay until a run reaches the bags), leave nothing
+  // behind and a database that loads.
+  static StoppedRun stoppedRun(const test::NodeTree& tree, const std::string& dir, const Stop& stop,
+                               bool afterKill, NodePlan& plan, std::mt19937_64& random) {
+    StoppedRun result;
+    std::vector<QBagPlan> added;
+    std::vector<std::chrono::microseconds> addedAt;
+    std::uniform_int_distribution<int64_t> momentOf(0, stop.delay.count());
+    for (int w = 0; w < stop.written; ++w) {
+      const std::string name = "QW" + std::to_string(++addedSerial_) + ".001";
+      added.push_back(plannedQBag(name, static_cast<uint8_t>(addedSerial_), 7000, 2));
+      addedAt.push_back(std::chrono::microseconds(momentOf(random)));
+      writeFile(dir + "/" + name, squeezedBag(added.back().unsqueezed(), name));
+    }
+    std::sort(addedAt.begin(), addedAt.end());
+
+    const bool hadDatabase = fs::exists(tree.databaseFile());
+    const std::string out = dir + "/stopped.out";
     test::BackgroundProcess child;
-    if (!child.start(programSpec(tree))) return false;
-    std::this_thread::sleep_for(delay);
-    child.signalGroup(SIGKILL);
+    test::BackgroundProcess beside;
+    if (!child.start(programSpec(tree), out)) {
+      result.problems.push_back("the run did not start");
+      return result;
+    }
+    if (stop.overlapped && !beside.start(programSpec(tree))) {
+      result.problems.push_back("the second run did not start");
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const fs::path target = tree.mailout() / plan.gbags[0].name;
+    for (size_t w = 0; w < added.size(); ++w) {
+      std::this_thread::sleep_until(started + addedAt[w]);
+      std::string error;
+      if (addToGBag(plan.gbags[0].kind, target, dir + "/" + added[w].name, dir + "/mailer",
+                    error)) {
+        plan.gbags[0].qbags.push_back(added[w]);
+      } else {
+        result.problems.push_back(error);
+      }
+    }
+    std::this_thread::sleep_until(started + stop.delay);
+    child.signalGroup(stop.signal);
     const test::BackgroundOutcome end = child.wait(60);
-    return !end.exited && end.termSignal == SIGKILL;
+    if (stop.overlapped) {
+      const test::BackgroundOutcome other = beside.wait(120);
+      if (!other.exited || other.exitStatus != 0) {
+        result.problems.push_back("the second run did not end with status 0");
+      }
+    }
+    result.killed = !end.exited;
+    if (stop.signal == SIGKILL) {
+      result.duringRun = !end.exited && end.termSignal == SIGKILL;
+      return result;
+    }
+    // A signal that comes before the program has begun to catch it ends it as a kill would,
+    // before it has touched anything.
+    if (!end.exited && end.termSignal == stop.signal) return result;
+    result.duringRun = end.exited && end.exitStatus == 128 + stop.signal;
+    if (!result.duringRun && !(end.exited && end.exitStatus == 0)) {
+      result.problems.push_back("the interrupted run ended with status " +
+                                std::to_string(end.exitStatus) + ", signal " +
+                                std::to_string(end.termSignal));
+    }
+    if (afterKill) return result;
+    for (const std::string& line : checkLeftovers(tree.mailout(), tree.logDirectory(), plan)) {
+      result.problems.push_back("after the interrupt: " + line);
+    }
+    // A run stopped before it met a bag has no record to save; one that met any (its line
+    // starts with the name) must leave a database that loads, as must one that found one.
+    const bool metABag = test::readWholeFile(out).rfind("G0", 0) == 0 ||
+                         test::readWholeFile(out).find("\nG0") != std::string::npos;
+    if (hadDatabase || metABag || fs::exists(tree.databaseFile())) {
+      for (const std::string& line : checkDatabase(tree.databaseFile())) {
+        result.problems.push_back("after the interrupt: " + line);
+      }
+    }
+    return result;
   }
 
   static TempDir* templateDir_;
   static bool templateReady_;
   static std::string templateError_;
+  static int addedSerial_;
 };
 
 TempDir* CrashShard::templateDir_ = nullptr;
 bool CrashShard::templateReady_ = false;
 std::string CrashShard::templateError_;
+int CrashShard::addedSerial_ = 0;
 
 TEST_P(CrashShard, AKilledRunLosesNothingAndTheNextRunFinishesTheJob) {
   ASSERT_TRUE(templateReady_) << templateError_;
   const int shard = GetParam();
-  const NodePlan plan = crashNode();
   const uint64_t kills = environmentNumber("ZEM_CRASH_KILLS", 200);
   const uint64_t mine = kills / kShards + (static_cast<uint64_t>(shard) < kills % kShards ? 1 : 0);
   const uint64_t baseSeed = environmentNumber(
@@ -132,14 +235,21 @@ TEST_P(CrashShard, AKilledRunLosesNothingAndTheNextRunFinishesTheJob) {
     runTime = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start);
     const TreeContents after = readTree(tree.mailout(), fs::path(dir.path()) / "read");
-    ASSERT_EQ(joined(checkMessages(plan, after)), "");
+    ASSERT_EQ(joined(checkMessages(crashNode(), after)), "");
     ASSERT_EQ(joined(checkTraced(after, "250/7")), "");
   }
 
   std::mt19937_64 random(seed);
   std::uniform_int_distribution<int64_t> delayOf(0, runTime.count() * 11 / 10);
   std::bernoulli_distribution killedTwice(0.25);
+  std::discrete_distribution<int> signalOf({4, 1, 1, 1});  // SIGKILL mostly
+  std::bernoulli_distribution overlapped(0.2);
+  std::bernoulli_distribution writing(0.2);
+  std::uniform_int_distribution<int> writtenOf(1, 3);
   uint64_t killsSent = 0;
+  uint64_t interrupts = 0;
+  uint64_t overlaps = 0;
+  uint64_t writes = 0;
   uint64_t duringRun = 0;
   uint64_t lost = 0;
   uint64_t unfinished = 0;
@@ -149,26 +259,39 @@ TEST_P(CrashShard, AKilledRunLosesNothingAndTheNextRunFinishesTheJob) {
     const fs::path root = fs::path(dir.path()) / "node";
     copyTree(templateRoot(), root);
     const test::NodeTree tree(root);
+    NodePlan plan = crashNode();
     // Now and then the run that follows a kill is killed too, before a clean one.
     const int series = killedTwice(random) ? 2 : 1;
-    std::string point = "kill " + std::to_string(i) + " at";
+    std::string point = "series " + std::to_string(i) + ":";
     std::vector<std::string> problems;
     bool lostHere = false;
+    bool afterKill = false;
     for (int k = 0; k < series; ++k) {
-      const std::chrono::microseconds delay(delayOf(random));
-      point += " " + std::to_string(delay.count()) + "us";
+      Stop stop;
+      stop.signal = std::array<int, 4>{SIGKILL, SIGINT, SIGTERM,
+                                       SIGHUP}[static_cast<size_t>(signalOf(random))];
+      stop.delay = std::chrono::microseconds(delayOf(random));
+      stop.overlapped = overlapped(random);
+      stop.written = writing(random) ? writtenOf(random) : 0;
+      point += " " + describe(stop) + ";";
       ++killsSent;
-      if (killedRun(tree, delay)) ++duringRun;
-      const std::string step = k == 0 ? "read1" : "read2";
+      if (stop.signal != SIGKILL) ++interrupts;
+      if (stop.overlapped) ++overlaps;
+      writes += static_cast<uint64_t>(stop.written);
+      const StoppedRun end = stoppedRun(tree, dir.path(), stop, afterKill, plan, random);
+      if (end.killed) afterKill = true;
+      if (end.duringRun) ++duringRun;
+      for (const std::string& line : end.problems) problems.push_back(line);
+      const std::string step = "read" + std::to_string(k + 1);
       for (const std::string& line :
            checkMessages(plan, readTree(tree.mailout(), fs::path(dir.path()) / step))) {
-        problems.push_back("after the kill: " + line);
+        problems.push_back("after it: " + line);
         lostHere = true;
       }
     }
 
     const bool ran = cleanRun(tree, dir.path());
-    const TreeContents after = readTree(tree.mailout(), fs::path(dir.path()) / "read3");
+    const TreeContents after = readTree(tree.mailout(), fs::path(dir.path()) / "read9");
     for (const std::string& line : checkMessages(plan, after)) {
       problems.push_back("after the clean run: " + line);
       lostHere = true;
@@ -183,15 +306,18 @@ TEST_P(CrashShard, AKilledRunLosesNothingAndTheNextRunFinishesTheJob) {
 
     if (lostHere) ++lost;
     if (!other.empty()) ++unfinished;
-    for (const std::string& line : problems) report.push_back(point + ": " + line);
+    for (const std::string& line : problems) report.push_back(point + " " + line);
   }
 
   std::printf(
-      "[ crash    ] shard %d: %llu kills in %llu series, %llu during the run, %llu lost "
-      "mail, %llu left the job unfinished (run time %lld us)\n",
+      "[ crash    ] shard %d: %llu stops in %llu series (%llu interrupts, %llu beside a second "
+      "run, %llu Q bags added meanwhile), %llu during the run, %llu lost mail, %llu left the "
+      "job unfinished (run time %lld us)\n",
       shard, static_cast<unsigned long long>(killsSent), static_cast<unsigned long long>(mine),
-      static_cast<unsigned long long>(duringRun), static_cast<unsigned long long>(lost),
-      static_cast<unsigned long long>(unfinished), static_cast<long long>(runTime.count()));
+      static_cast<unsigned long long>(interrupts), static_cast<unsigned long long>(overlaps),
+      static_cast<unsigned long long>(writes), static_cast<unsigned long long>(duringRun),
+      static_cast<unsigned long long>(lost), static_cast<unsigned long long>(unfinished),
+      static_cast<long long>(runTime.count()));
   std::fflush(stdout);
   EXPECT_EQ(lost, 0u);
   EXPECT_EQ(unfinished, 0u);
