@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "common/text.h"
+#include "platform/dos_rules.h"
 
 namespace zem {
 
@@ -29,7 +30,7 @@ std::string driveOrigin(Platform& platform) {
 std::string hostPathAsFarAsItExists(Platform& platform, std::string_view dosPath,
                                     std::string_view currentDirectory) {
   std::string path(dosPath);
-  if (!startsAtRoot(path)) path = std::string(currentDirectory) + "\\" + path;
+  if (!startsAtRoot(path)) path = joinDosPath(currentDirectory, path);
   std::string missing;
   for (;;) {
     if (const std::optional<std::string> host = platform.hostPath(path)) return *host + missing;

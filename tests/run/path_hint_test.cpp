@@ -31,6 +31,7 @@ TEST(PathHint, HostPathAsFarAsItExists) {
       {"C:\\GTPOWER\\NODE\\SCHEDULE.BBS", "\\", root + "/GTPOWER/NODE/SCHEDULE.BBS"},
       {"\\GT\\NEW\\DEEPER\\SCHEDULE.BBS", "\\", root + "/gt/NEW/DEEPER/SCHEDULE.BBS"},
       {"LOGS\\X.DAT", "\\GT", root + "/gt/logs/X.DAT"},
+      {"GT\\LOGS\\X.DAT", "\\", root + "/gt/logs/X.DAT"},
       {"GT\\SCHEDULE.BBS", "\\MAILOUT", root + "/MAILOUT/GT/SCHEDULE.BBS"},
   };
   for (const Case& c : cases) {
