@@ -28,6 +28,7 @@
 #include "common/text.h"
 #include "measure.h"
 #include "platform/posix_platform.h"
+#include "platform/replacement_file.h"
 #include "platform/text_stream.h"
 #include "workload.h"
 
@@ -357,21 +358,19 @@ class Bench {
 
   // As the database's save does it: a temporary beside the file, renamed over it.
   bool writeAndReplace(const std::string& path, const std::string& bytes) {
-    const std::string temp = withLastThreeReplaced(path, "$$$");
-    std::unique_ptr<File> file =
-        platform_.open(temp, OpenMode::CreateTruncate, ShareMode::DenyWrite);
-    if (!file) {
-      error_ = "cannot create " + inQuotes(temp);
+    ReplacementFile replacement(platform_, path, withLastThreeReplaced(path, "$$$"));
+    if (!replacement.create()) {
+      error_ = "cannot create " + inQuotes(replacement.temporaryPath());
       return false;
     }
     bool written = false;
     {
-      BufferedWriter out(*file);
+      BufferedWriter out(replacement.file());
       out.write(bytes);
       written = out.flush();
     }
-    if (!file->close() || !written || !platform_.rename(temp, path)) {
-      error_ = "cannot write " + inQuotes(temp);
+    if (!written || !replacement.commit()) {
+      error_ = "cannot write " + inQuotes(replacement.temporaryPath());
       return false;
     }
     return true;

@@ -188,7 +188,7 @@ bool rewriteQBag(Platform& platform, const std::string& from, const std::string&
     return false;
   }
   Output output(platform);
-  RunStatistics stats;
+  RunStatistics statistics;
   QBagState bag;
   messages = 0;
   bool written = false;
@@ -205,7 +205,7 @@ bool rewriteQBag(Platform& platform, const std::string& from, const std::string&
     // What the tracer shows goes to the console, as in a run: here the null device.
     platform.silenceStdout();
     while (!stream.atEnd() && stream.outputOk()) {
-      traceMessage(stream, bag, messageNumber, 1, stamp, stats, output);
+      traceMessage(stream, bag, messageNumber, 1, stamp, statistics, output);
       ++messages;
     }
     platform.restoreStdout();

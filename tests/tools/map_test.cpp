@@ -1413,5 +1413,36 @@ TEST_F(MapProgramTest, OutputFileThatCannotBeWritten) {
       << run.err;
 }
 
+// What stands at an output file's temporary name (a link to a file elsewhere, the stale
+// temporary of a killed run) is put aside, never written through: the output gets the map,
+// the file the link points at stays as it was.
+TEST_F(MapProgramTest, OutputFileTemporaryIsNeverWrittenThroughWhatHasItsName) {
+  writeFile(work() + "/Q1.001", plainBag({message(" QRoute: 100/1m1 100/3")}));
+  writeFile(dir.file("elsewhere"), "not the map");
+  struct Case {
+    const char* label;
+    bool link;
+  };
+  for (const Case c : {Case{"link", true}, Case{"stale temporary", false}}) {
+    SCOPED_TRACE(c.label);
+    const std::string dot = dir.file("map.dot");
+    fs::remove(dot);
+    if (c.link) {
+      fs::create_symlink(dir.file("elsewhere"), dot + ".tmp");
+    } else {
+      writeFile(dot + ".tmp", "left by a killed run, and longer than the map is going to be");
+    }
+    const test::ProcessOutcome run = runMapProgram({"--dot", dot, work() + "/Q1.001"});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_FALSE(fs::is_symlink(dot));
+    const std::string written = readFile(dot);
+    EXPECT_EQ(written.rfind("digraph", 0), 0u) << written;
+    EXPECT_NE(written.find("\"100/3\""), std::string::npos) << written;
+    EXPECT_EQ(readFile(dir.file("elsewhere")), "not the map");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dot + ".tmp")));
+  }
+}
+
 }  // namespace
 }  // namespace zem::map

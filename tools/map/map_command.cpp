@@ -12,6 +12,7 @@
 #include "platform/companion_interrupts.h"
 #include "platform/posix_programs.h"
 #include "platform/program_end.h"
+#include "platform/replacement_file.h"
 #include "run/host_config.h"
 
 namespace zem::map {
@@ -44,27 +45,19 @@ std::optional<int32_t> readHalf(std::string_view text) {
 // stays whole when anything fails.
 bool writeWholeFile(Platform& platform, const std::string& path, const std::string& bytes,
                     std::string& error) {
-  const std::string temporary = path + ".tmp";
-  std::unique_ptr<File> file =
-      platform.open(temporary, OpenMode::CreateTruncate, ShareMode::DenyWrite);
-  if (!file) {
-    error = "cannot create " + inQuotes(temporary) + ": " + describeIoError(platform.lastError());
+  ReplacementFile replacement(platform, path, path + ".tmp");
+  if (!replacement.create()) {
+    error = "cannot create " + inQuotes(replacement.temporaryPath()) + ": " +
+            describeIoError(replacement.lastError());
     return false;
   }
-  const bool written = file->write(bytes.data(), bytes.size());
-  const IoError writeError = file->lastError();
-  const bool closed = file->close();
-  if (!written || !closed) {
-    error = "cannot write " + inQuotes(path) + ": " +
-            describeIoError(written ? file->lastError() : writeError);
-    file.reset();
-    platform.remove(temporary);
-    return false;
+  if (!replacement.file().write(bytes.data(), bytes.size())) {
+    error =
+        "cannot write " + inQuotes(path) + ": " + describeIoError(replacement.file().lastError());
+    return false;  // the temporary goes with the replacement
   }
-  file.reset();
-  if (!platform.rename(temporary, path)) {
-    error = "cannot write " + inQuotes(path) + ": " + describeIoError(platform.lastError());
-    platform.remove(temporary);
+  if (!replacement.commit()) {
+    error = "cannot write " + inQuotes(path) + ": " + describeIoError(replacement.lastError());
     return false;
   }
   return true;
