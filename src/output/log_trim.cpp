@@ -1,9 +1,12 @@
 #include "output/log_trim.h"
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
+#include "common/run_values.h"
 #include "common/text.h"
+#include "output/format.h"
 #include "platform/replacement_file.h"
 #include "platform/text_stream.h"
 
@@ -11,9 +14,38 @@ namespace zem {
 
 namespace {
 
-constexpr const char* kCutMarker = "ZEMTRACK";
-
 enum class TrimState { Cutting, Seeking, Copying };
+
+// The longest date and time a run header shows behind " run on ": "21-12-97 at 12:05p".
+constexpr size_t kMaxHeaderDateTime = 24;
+
+// Where a run's block may begin. Only the program writes a line that begins with the run
+// header's text, "%33s run on ": what a bag brings in never begins a line of the log (its
+// text stands behind a name and " - ", its line ends are shown as stand-ins). A run that
+// was killed in the middle of a line leaves the next run's header behind that line's
+// text; such a header still counts, when the piece ends with it and the empty line that
+// follows every header comes next.
+class RunHeaderSeeker {
+ public:
+  RunHeaderSeeker() : headerStart_(formatText("%33s run on ", kProgramTitle)) {}
+
+  bool beginsWithHeader(const std::string& piece) const {
+    return piece.compare(0, headerStart_.size(), headerStart_) == 0;
+  }
+
+  bool endsWithHeader(const std::string& piece) const {
+    if (piece.empty() || piece.back() != '\n') return false;
+    const size_t at = piece.rfind(headerStart_);
+    if (at == std::string::npos) return false;
+    const std::string_view dateTime = std::string_view(piece).substr(
+        at + headerStart_.size(), piece.size() - 1 - at - headerStart_.size());
+    return !dateTime.empty() && dateTime.size() <= kMaxHeaderDateTime &&
+           dateTime.find(" at ") != std::string_view::npos;
+  }
+
+ private:
+  std::string headerStart_;
+};
 
 }  // namespace
 
@@ -40,17 +72,32 @@ void trimActivityLog(Platform& platform, const std::string& logPath, uint32_t ma
   {
     TextReader reader(*log);
     TextWriter writer(kept.file());
+    const RunHeaderSeeker headers;
     std::string piece;
+    std::string gluedHeader;  // a piece that ends with a header, until the next one shows
+    bool atLineStart = true;
     while (reader.readPiece(piece)) {
+      const bool pieceBeginsLine = atLineStart;
+      atLineStart = piece.back() == '\n';
       switch (state) {
         case TrimState::Cutting:
           dropped += static_cast<uint32_t>(piece.size()) + 1;
           if (dropped >= excess) state = TrimState::Seeking;
           break;
         case TrimState::Seeking:
-          if (piece.find(kCutMarker) == std::string::npos) break;
-          state = TrimState::Copying;
-          writer.write(piece);
+          if (!gluedHeader.empty() && piece == "\n") {
+            state = TrimState::Copying;
+            writer.write(gluedHeader);
+            writer.write(piece);
+            break;
+          }
+          gluedHeader.clear();
+          if (pieceBeginsLine && headers.beginsWithHeader(piece)) {
+            state = TrimState::Copying;
+            writer.write(piece);
+          } else if (headers.endsWithHeader(piece)) {
+            gluedHeader = piece;
+          }
           break;
         case TrimState::Copying:
           writer.write(piece);

@@ -1,8 +1,11 @@
 // Keeping the activity log within its size limit. Called once at the end of a complete run,
 // after the log has been closed: when the log is larger than the limit, its oldest part is
 // dropped so that the log keeps at most about `maxLogBytes` bytes. The kept part begins at
-// the first line after the dropped bytes that holds "ZEMTRACK" (in exact case, anywhere in
-// the line): normally a run's header line, but any line holding the word will do.
+// the first run header after the dropped bytes: a line that begins with the header's text
+// (the title right-aligned in 33 characters, then " run on "), or a header that a run
+// killed in mid-line left its line to end with, when the header's empty line follows it.
+// Other lines that hold "ZEMTRACK", such as a bag's header text shown in the log, are no
+// place to begin.
 //
 // The part to keep is copied into ZEMTRACK.NEW beside the log (the log's path with its last
 // three characters replaced by "NEW", or "NEW" added behind a path shorter than three), which

@@ -1,8 +1,10 @@
 // A node that runs under "/MAXLOG:1" run after run: the activity log grows by one dated
 // block per run and is cut back at the end of each, so it stays within its kilobyte and
-// always begins with a run's header line.
+// always begins with a run's header line, never at a line that mail put "ZEMTRACK" into.
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +78,62 @@ TEST(LogLimitEndToEnd, StaysWithinTheLimitAndBeginsAtAHeader) {
   EXPECT_TRUE(cutOnce) << "twelve runs outgrow one kilobyte, so the log must have been cut";
   EXPECT_GT(largestSeen, kLimit / 2);
   EXPECT_FALSE(fs::exists(tree.logDirectory() / "ZEMTRACK.NEW"));
+}
+
+// A Q bag's header text holding what a run header holds is shown in the log, in a bag's
+// line. The cut that falls before it must pass over it to the next run's real header.
+TEST(LogLimitEndToEnd, AHeaderTextLikeARunHeaderIsNoPlaceToCut) {
+  TempDir dir;
+  test::NodeTree tree(fs::path(dir.path()) / "node");
+  std::map<std::string, std::string> environment = tree.environment();
+  environment["PATH"] = binDirectory() + ":/usr/bin:/bin";
+  BagTools tools(fs::path(dir.path()) / "scratch", environment);
+  const std::string forged = kHeaderStart + "01-01-80 at 0:00";
+  const bagkit::Key key = {0x21, 0x43};
+  std::vector<Member> members;
+  for (int n = 1; n <= 20; ++n) {
+    members.push_back({"Q" + std::to_string(n + 10) + ".001", tools.squeeze(oneBag())});
+  }
+  // One forged header is followed by its route on the same line; the other, in a bag
+  // without messages, is the last text of its line.
+  bagkit::BagMessage message;
+  message.firstLine = "ECHO: LOCAL";
+  message.bodyStartText = "From: Sysop";
+  message.endText = "end";
+  members.push_back({"Q91.001", tools.squeeze(bagkit::buildBag(key, forged, 1,
+                                                               {bagkit::buildMessage(message)}))});
+  members.push_back({"Q92.001", tools.squeeze(bagkit::buildBag(key, forged, 1, {}))});
+  tools.packGBag(PackerKind::Zip, tree.mailout() / "G0000012.034", members);
+
+  auto run = [&](const std::vector<std::string>& args) {
+    test::ProcessSpec spec;
+    spec.program = binDirectory() + "/zemtrack";
+    spec.args = args;
+    spec.environment = environment;
+    spec.workingDirectory = tree.root().string();
+    const test::ProcessOutcome outcome = test::runProcess(spec);
+    ASSERT_TRUE(outcome.exited);
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
+  };
+  run({});
+  const std::string first = test::readWholeFile(tree.logFile());
+  const size_t forgedAt = first.find("   Q91.001 - " + forged + " - ");
+  ASSERT_NE(forgedAt, std::string::npos) << first;
+  ASSERT_NE(first.find("   Q92.001 - " + forged + "\r\n"), std::string::npos) << first;
+
+  // The second run finds the bag unchanged; its block alone fits the limit, and the excess
+  // ends inside the first run's bag lines, before the forged headers.
+  run({"/MAXLOG:1"});
+  const std::string kept = test::readWholeFile(tree.logFile());
+  SCOPED_TRACE("first run's log:\n" + first + "\nkept:\n" + kept);
+  EXPECT_EQ(kept.compare(0, kHeaderStart.size(), kHeaderStart), 0);
+  EXPECT_EQ(kept.find("01-01-80"), std::string::npos);
+  EXPECT_EQ(countOf(kept, kHeaderStart), 1u);
+  EXPECT_NE(kept.find("G0000012.034 - No change since last run\r\n"), std::string::npos);
+  // The case the test is made for: the excess ended before the forged headers.
+  const size_t secondBlock = kept.size() - kept.rfind(kHeaderStart);
+  EXPECT_GT(first.size() + secondBlock, kLimit);
+  EXPECT_LT(first.size() + secondBlock - kLimit, forgedAt);
 }
 
 }  // namespace

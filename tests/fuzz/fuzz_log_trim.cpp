@@ -1,6 +1,6 @@
 // The log trimmer on any log and limit (the input's first two bytes, in 16-byte steps): a
-// log within the limit stays as it is; a cut log begins at a piece that holds the marker or
-// is empty; ZEMTRACK.NEW never stays behind.
+// log within the limit stays as it is; a cut log begins at a piece that holds a run header
+// or is empty; ZEMTRACK.NEW never stays behind.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZEM_FUZZ_CHECK(*kept == log);
   } else if (!kept->empty()) {
     // The first piece is at most 255 characters, and its LF is written as CR LF.
-    ZEM_FUZZ_CHECK(kept->substr(0, 256).find("ZEMTRACK") != std::string::npos);
+    ZEM_FUZZ_CHECK(kept->substr(0, 256).find("ZEMTRACK V1.61 run on ") != std::string::npos);
   }
   return 0;
 }

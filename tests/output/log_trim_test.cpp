@@ -114,20 +114,37 @@ TEST_F(LogTrimTest, TenThousandBytesCutToEightK) {
   EXPECT_FALSE(fs::exists(newFile()));
 }
 
-TEST_F(LogTrimTest, TheMarkerIsMatchedWithItsCaseAnywhereInALine) {
+TEST_F(LogTrimTest, OnlyARunHeaderIsWhereTheKeptPartBegins) {
+  const std::string header = std::string(19, ' ') + "ZEMTRACK V1.61 run on 12-12-97 at 9:05";
+  // A bag's header text shown in its line, and that line long enough to be read in pieces.
+  const std::string bagLine = "   Q1.001 - " + header;
+  const std::string longBagLine =
+      "            Q1.001 - " + std::string(255 - 21, 'H') + header + " - Started QRoute";
   struct Case {
     const char* what;
     std::string tail;  // what follows run A
     std::string kept;
   };
   const Case cases[] = {
-      {"lower case", "zemtrack v1.61 notes\r\nmore\r\n", ""},
-      {"mixed case", "Zemtrack\r\nZEMtrack\r\n", ""},
+      {"the word in lower case", "zemtrack v1.61 notes\r\nmore\r\n", ""},
+      {"the word in mixed case", "Zemtrack\r\nZEMtrack\r\n", ""},
       {"a word that only begins like it", "ZEMTRAC\r\nZEMTRACE 1.61\r\nEMTRACK\r\n", ""},
-      {"inside other text", "x\r\nthe word ZEMTRACK inside\r\ntail\r\n",
-       "the word ZEMTRACK inside\r\ntail\r\n"},
-      {"glued to other letters", "noteZEMTRACKS\r\nend\r\n", "noteZEMTRACKS\r\nend\r\n"},
+      {"the word inside other text", "x\r\nthe word ZEMTRACK inside\r\ntail\r\n", ""},
+      {"the word glued to other letters", "noteZEMTRACKS\r\nend\r\n", ""},
+      {"the database's name in a line", "Error saving bag database \"\\ZEMTRACK.DAT\": x\r\n", ""},
+      {"the title at a line's start, not as the header has it", "ZEMTRACK V1.61 run on 1\r\n", ""},
+      {"a bag's header text that holds a header", bagLine + " - Started QRoute\r\n" + kRunB, kRunB},
+      {"a header text that ends its line", bagLine + "\r\n   Q2.001\r\n" + kRunB, kRunB},
+      {"a header text in the second piece of a long line", longBagLine + "\r\n\r\n" + kRunB, kRunB},
       {"a lower-case line before a header", "zemtrack\r\n" + kRunB, kRunB},
+      {"a header with a 12-hour time and other separators",
+       std::string(19, ' ') + "ZEMTRACK V1.61 run on 12/13/97 at 12:05p\r\n\r\nG1\r\n",
+       std::string(19, ' ') + "ZEMTRACK V1.61 run on 12/13/97 at 12:05p\r\n\r\nG1\r\n"},
+      {"a header behind the line a killed run left open",
+       "G0000012.034" + header + "\r\n\r\nG0000099.001\r\n",
+       "G0000012.034" + header + "\r\n\r\nG0000099.001\r\n"},
+      {"a header behind an open line without the empty line",
+       "G0000012.034" + header + "\r\nG0000099.001\r\n" + kRunC, kRunC},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
