@@ -63,7 +63,7 @@ CopyStatus copyBag(const QBagCycleContext& ctx, BagStream& stream, QBagState& ba
     ctx.output.emitLine(" - Bad bag!\n");
     return CopyStatus::BadBag;
   }
-  ctx.output.emitLine(" - " + visibleText(head.headerText, kShownHeaderLength));
+  ctx.output.emitLine(" - " + shownHeaderText(head.headerText));
   bag.qbagHeaderAddress = parseNetAddress(head.headerText);
 
   uint16_t messageNumber = head.firstMessageNumber;
@@ -86,6 +86,10 @@ bool squeezedResultPresent(Platform& platform) {
 }
 
 }  // namespace
+
+std::string shownHeaderText(std::string_view headerText) {
+  return visibleText(headerText, kShownHeaderLength);
+}
 
 bool processQBag(const QBagCycleContext& ctx, const std::string& bagName, uint16_t level) {
   Platform& platform = ctx.platform;

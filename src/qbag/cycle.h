@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/net_address.h"
 #include "common/run_values.h"
@@ -50,6 +51,10 @@ struct QBagCycleContext {
   const RunValues& values;
   NetAddress gbagAddress;  // taken from the name of the top-level G bag being handled
 };
+
+// A bag's header text as the console and the log show it behind " - ": control bytes
+// replaced, cut to what the 256-byte line holds besides those three bytes.
+std::string shownHeaderText(std::string_view headerText);
 
 bool processQBag(const QBagCycleContext& ctx, const std::string& bagName, uint16_t level);
 

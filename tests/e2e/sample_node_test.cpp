@@ -17,9 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include "bagkit/bagkit.h"
+#include "common/packer_kind.h"
 #include "e2e/bag_tools.h"
 #include "samplenode/node_writer.h"
 #include "samplenode/sample_node.h"
+#include "support/memory_limit.h"
 #include "support/node_tree.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
@@ -453,6 +456,53 @@ TEST_F(SampleNodeTest, ShowDecodesOneMessageAndLeavesTheNodeAsItWas) {
   EXPECT_EQ(after.exitStatus, 0) << after.err;
   EXPECT_TRUE(containsWithSomeStamp(run, after.out, "  |  QRoute: 250/1m14 250/7@ 250/12\n"))
       << after.out;
+}
+
+// A bag from elsewhere: its header text holds control bytes and runs long, and it holds four
+// million messages (124 MB unsqueezed, made by a stand-in for NMSQ.EXE beside a copy of the
+// generator). The header is shown as zemtrack shows it, and the bag is read through in the
+// memory of one message.
+TEST_F(SampleNodeTest, ShowShowsAHostileHeaderSafelyAndStreamsABagOfAnySize) {
+  const fs::path refs = fs::path(dir_.path()) / "refs";
+  const fs::path bin = fs::path(dir_.path()) / "bin";
+  fs::create_directories(refs);
+  fs::create_directories(bin);
+  fs::create_directories(root() / "MAILOUT");
+  const bagkit::Key key = {0x5A, 0xC3};
+  const std::string hostile = "250/001: \x1B[2J\x07 \r\n" + std::string(300, 'H');
+  writeFile((refs / "head").string(),
+            bagkit::encodeBagHeaderLine(key, hostile) + bagkit::encodeNumberLine(key, 40));
+  writeFile((bin / "NMSQ.EXE").string(),
+            "#!/bin/sh\n[ \"$1\" = U ] || exit 1\nout=$(printf %s \"$3\" | tr '\\\\' /)\n"
+            "cat '" +
+                (refs / "head").string() +
+                "' > \"$out\"\n"
+                "yes \"$(printf 'ALL\\r\\021From: Sysop\\rline\\r\\023end')\" | head -n 4000000 | "
+                "tr '\\n' '\\r' >> \"$out\"\n");
+  fs::permissions(bin / "NMSQ.EXE", fs::perms::owner_all);
+  fs::copy_file(program("zemtrack-sample-node"), bin / "zemtrack-sample-node");
+  std::map<std::string, std::string> env = bareEnvironment();
+  env["PATH"] = binDirectory() + ":/usr/bin:/bin";
+  BagTools tools(fs::path(dir_.path()) / "scratch", env);
+  tools.packGBag(PackerKind::Zip, root() / "MAILOUT" / "G0000012.034", {{"Q1.001", "q1"}});
+
+  std::string program = (bin / "zemtrack-sample-node").string();
+  std::vector<std::string> args = {"--show", root().string(), "G0000012.034", "Q1.001", "99999"};
+  if (test::memoryLimitsApply()) {
+    args.insert(args.begin(), {"--as=" + std::to_string(32u << 20), program});
+    program = "/usr/bin/prlimit";
+  }
+  const test::ProcessOutcome outcome = runIn(dir_.path(), program, args, env);
+
+  const std::string shownStart = "250/001: ?[2J? ??";
+  const std::string shown = shownStart + std::string(252 - shownStart.size(), 'H');
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+  // Message numbers count on from the number line's 40 and wrap at 65,536.
+  EXPECT_EQ(outcome.out, "Message 99999 of 4000000 in Q1.001 (bag header \"" + shown +
+                             "\"), message no 34502:\n"
+                             "  | ALL\n  | <11h>From: Sysop\n  | line\n  | <13h>end\n");
+  EXPECT_FALSE(fs::exists(root() / "SHOW"));
 }
 
 TEST_F(SampleNodeTest, CommandLinesAndShowRequestsThatFail) {

@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "platform/dos_rules.h"
 #include "qbag/bag_stream.h"
+#include "qbag/cycle.h"
 #include "qbag/tracer.h"
 #include "walk/gbag.h"
 
@@ -58,7 +59,7 @@ std::string hexByte(unsigned char byte) {
 
 }  // namespace
 
-bool readBagView(File& unsqueezed, BagView& view) {
+bool readBagView(File& unsqueezed, size_t wanted, BagView& view) {
   view = BagView{};
   BagStream bag(unsqueezed, nullptr);
   BagHead head;
@@ -66,17 +67,17 @@ bool readBagView(File& unsqueezed, BagView& view) {
   view.headerText = head.headerText;
   view.firstNumber = head.firstMessageNumber;
 
-  std::vector<std::string> message;
+  bool inMessage = false;  // a line of the next message has been read
   std::string_view line;
   while (bag.nextLine(line)) {
-    message.emplace_back(line);
-    if (!line.empty() && line[0] == kMessageEnd) {
-      view.messages.push_back(std::move(message));
-      message.clear();
+    if (!inMessage) {
+      inMessage = true;
+      ++view.messageCount;
     }
+    if (view.messageCount == wanted) view.message.emplace_back(line);
+    if (!line.empty() && line[0] == kMessageEnd) inMessage = false;
   }
   // A message that the bag ends before its 13h line still counts.
-  if (!message.empty()) view.messages.push_back(std::move(message));
   return true;
 }
 
@@ -98,10 +99,10 @@ std::string formatMessage(const ShowRequest& request, const BagView& view) {
   const uint16_t number =
       static_cast<uint16_t>(view.firstNumber + static_cast<uint16_t>(request.message - 1));
   std::string text = "Message " + std::to_string(request.message) + " of " +
-                     std::to_string(view.messages.size()) + " in " + request.qbag +
-                     " (bag header \"" + view.headerText + "\"), message no " +
+                     std::to_string(view.messageCount) + " in " + request.qbag + " (bag header \"" +
+                     shownHeaderText(view.headerText) + "\"), message no " +
                      std::to_string(number) + ":\n";
-  for (const std::string& line : view.messages[request.message - 1]) {
+  for (const std::string& line : view.message) {
     text += "  | " + visibleLine(line) + "\n";
   }
   return text;
@@ -138,13 +139,13 @@ bool showMessage(Platform& node, const ProgramLookup& programs, const ShowReques
     return false;
   }
   BagView view;
-  if (!readBagView(*plain, view)) {
+  if (!readBagView(*plain, request.message, view)) {
     error = "cannot show " + inQuotes(request.qbag) + ": its bag header line does not decode";
     return false;
   }
-  if (request.message < 1 || request.message > view.messages.size()) {
+  if (request.message < 1 || request.message > view.messageCount) {
     error = "cannot show message " + std::to_string(request.message) + " of " +
-            inQuotes(request.qbag) + ": it holds " + std::to_string(view.messages.size());
+            inQuotes(request.qbag) + ": it holds " + std::to_string(view.messageCount);
     return false;
   }
   text = formatMessage(request, view);

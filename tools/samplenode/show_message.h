@@ -29,21 +29,25 @@ struct ShowRequest {
   size_t message = 1;                 // 1 for the bag's first message
 };
 
-// An unsqueezed Q bag taken apart: its decoded head lines and its messages, each a list of
-// lines without their CR; a message ends with its line that begins with 13h.
+// What showing one message needs of an unsqueezed Q bag: its decoded head lines, how many
+// messages it holds, and the one message asked for, as a list of lines without their CR; a
+// message ends with its line that begins with 13h. The bag is read as a stream: only the
+// message asked for is kept, so a bag of any size is shown in the memory of one message.
 struct BagView {
   std::string headerText;
   uint16_t firstNumber = 0;
-  std::vector<std::vector<std::string>> messages;
+  size_t messageCount = 0;
+  std::vector<std::string> message;  // empty when the bag holds fewer messages
 };
 
-// False for a bag without a bag header line that decodes (a bad bag).
-bool readBagView(File& unsqueezed, BagView& view);
+// False for a bag without a bag header line that decodes (a bad bag). `wanted` counts from 1.
+bool readBagView(File& unsqueezed, size_t wanted, BagView& view);
 
 // The line with every byte below 20h and above 7Eh written as <11h>, <C7h> and so on.
 std::string visibleLine(std::string_view line);
 
-// The message of the view, numbered from 1, as shown on the console.
+// The message of the view, as shown on the console: the bag's header text as zemtrack shows
+// it (control bytes replaced, cut to the same length), the message's lines with visibleLine.
 std::string formatMessage(const ShowRequest& request, const BagView& view);
 
 bool showMessage(Platform& node, const ProgramLookup& programs, const ShowRequest& request,
