@@ -173,11 +173,24 @@ bool waitForText(const std::string& path, const std::string& text, int seconds) 
   return false;
 }
 
+// Earlier runs' blocks of the activity log, about `size` bytes of DOS lines, each opening with
+// a run's header line and its empty line; the oldest holds `oldest`.
+std::string earlierRunsLog(size_t size, const std::string& oldest) {
+  std::string log;
+  while (log.size() < size) {
+    log += "                   ZEMTRACK V1.61 run on 20-12-97 at 9:05\r\n\r\n";
+    log += (log.size() < 100 ? oldest : std::string("G0000012.250")) + "\r\n";
+    for (int line = 0; line < 100; ++line) log += std::string(60, 'x') + "\r\n";
+  }
+  return log;
+}
+
 // Ctrl-C, a service stop, a dropped session, each to the whole process group in the middle of
 // a run: the run finishes or abandons the bag in hand and the programs it runs are reached
 // too, yet the run ends with 128 + the signal after its summary, leaving no "$" or packer
-// work, and the next run finishes the job without redoing more than the bag in hand. A second
-// signal ends the run at once, as a kill would.
+// work, a log cut back to /MAXLOG that ends with this run's summary, and the next run finishes
+// the job without redoing more than the bag in hand. A second signal ends the run at once, as
+// a kill would.
 TEST_F(LiveNodeTest, AnInterruptStopsTheRunCleanly) {
   const NodePlan plan = wideNode(kInterruptedGBags);
   // The 12th G bag's line on the console: the run is half way through.
@@ -198,6 +211,7 @@ TEST_F(LiveNodeTest, AnInterruptStopsTheRunCleanly) {
     SCOPED_TRACE(c.what);
     freshNode("wider");
     const std::map<std::string, std::string> original = gbagBytes(plan);
+    writeFile(tree().logFile().string(), earlierRunsLog(100 * 1024, "OLDEST RUN"));
     const std::string out = file(std::string(c.what) + ".out");
     test::BackgroundProcess run;
     ASSERT_TRUE(run.start(programSpec(), out));
@@ -217,6 +231,15 @@ TEST_F(LiveNodeTest, AnInterruptStopsTheRunCleanly) {
       EXPECT_TRUE(end.exited);
       EXPECT_EQ(end.exitStatus, 128 + c.signal);
       EXPECT_NE(readFile(out).find("Run duration: "), std::string::npos) << "no summary";
+      const std::string log = test::readWholeFile(tree().logFile());
+      EXPECT_LE(log.size(), 64u * 1024u);
+      EXPECT_EQ(log.find("OLDEST RUN"), std::string::npos) << "the log was not cut";
+      const size_t lastHeader = log.rfind("ZEMTRACK V1.61 run on ");
+      ASSERT_NE(lastHeader, std::string::npos);
+      const std::string ownBlock = log.substr(lastHeader);
+      EXPECT_EQ(ownBlock.rfind("ZEMTRACK V1.61 run on 20-12-97", 0), std::string::npos)
+          << "the interrupted run's block is not in the log";
+      EXPECT_NE(ownBlock.find("Run duration: "), std::string::npos) << "no summary in the log";
       afterInterrupt = checkLeftovers(tree().mailout(), tree().logDirectory(), plan);
       for (const std::string& line : checkDatabase(tree().databaseFile())) {
         afterInterrupt.push_back(line);
