@@ -182,6 +182,10 @@ TEST_F(ArchiveDirectoryTest, ReadsTheMembersOfWellMadeArchives) {
        arcHeader(1, "Q1.001", 3, 0) + "abc" + kArcEnd,
        PackerKind::Arc,
        {{"Q1.001", 3}}},
+      {"ARC with a header of the highest member type",
+       arcHeader(19, "Q1.001", 3, 9) + "abc" + kArcEnd,
+       PackerKind::Arc,
+       {{"Q1.001", 9}}},
       {"ARC ending without its end mark",
        arcMember("Q1.001", "abc", 9),
        PackerKind::Arc,
@@ -316,6 +320,8 @@ TEST_F(ArchiveDirectoryTest, DamagedArchivesAreToldAsSuch) {
        PackerKind::Arc, "member 1: its name has no end"},
       {"an ARC header of an unknown type", arcHeader(30, "SUBDIR", 0, 0) + kArcEnd, PackerKind::Arc,
        "member 1: unknown header type 30"},
+      {"an ARC header of the lowest type that is no member", arcHeader(20, "INFO", 0, 0) + kArcEnd,
+       PackerKind::Arc, "member 1: unknown header type 20"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
