@@ -43,6 +43,14 @@ TEST(RouteText, PrefixesAndEntries) {
         "x"}) {
     EXPECT_FALSE(routeTextOf(other).has_value()) << printable(other);
   }
+  // Of a long route text the first 4,096 bytes are kept, behind either prefix.
+  const std::string longest = std::string(4095, 'x') + "y";
+  for (const std::string prefix : {" QRoute: ", "\x20\x51\xC7\xAA\x3A\x20"}) {
+    const std::string whole = prefix + longest;
+    const std::string over = whole + "z";
+    EXPECT_EQ(routeTextOf(whole), std::optional<std::string_view>(longest));
+    EXPECT_EQ(routeTextOf(over), std::optional<std::string_view>(longest));
+  }
 
   using Entries = std::vector<std::string_view>;
   EXPECT_EQ(splitRouteEntries(""), Entries{});
