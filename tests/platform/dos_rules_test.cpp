@@ -79,6 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"SCHEDULE.BBS", "schedule.bbs", true},
         MatchCase{"SCHEDULE.BBS", "SCHEDULE.BB", false},
         MatchCase{"SCHEDULE", "SCHEDULE.BBS", false}, MatchCase{"AB.C", "A.BC", false},
+        // every character of a field counts, the last of each too
+        MatchCase{"G0000012.034", "G0000013.034", false},
+        MatchCase{"G0000012.034", "G0000012.035", false},
         // a pattern field longer than its width is cut to it
         MatchCase{"ABCDEFGHIJ.TXT", "ABCDEFGH.TXT", true}, MatchCase{"A.TXTX", "A.TXT", true},
         // names that are not 8.3 never match
