@@ -13,9 +13,14 @@
 //   zem-bench database RUNS        4: loading and saving the database of the last scaling
 //   zem-bench onegbag RUNS         6: per Q bag in one G bag of 1,200 against one of 300
 //
-// The drive is the one ZEMTRACK_DRIVE names (run.sh makes it in a temporary directory), and
-// zemtrack, NMSQ.EXE and the packers are found along PATH. Exit status 0 when the figure
-// was measured (met or not), 1 when a job failed or the arguments are wrong.
+// Every figure works on a drive of its own, never on the host's root, the current directory
+// or a node: without ZEMTRACK_DRIVE, a new temporary directory under $TMPDIR (or /tmp) that
+// goes when the command ends; with it (run.sh makes one temporary drive for all its figures,
+// which share the bag and the database), only an empty directory or one that holds the
+// \BENCH.TXT that zem-bench writes into each drive it takes. zemtrack, NMSQ.EXE and the
+// packers are found along PATH and see the drive through ZEMTRACK_DRIVE and GTPATH=\GT.
+// Exit status 0 when the figure was measured (met or not), 1 when a job failed, the
+// arguments are wrong or the drive is refused.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +43,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr char kDriveMark[] = "BENCH.TXT";
+constexpr char kDriveMarkText[] = "A drive made by zem-bench for its figures.\r\n";
 constexpr char kPlainBag[] = "\\BENCH\\PLAIN.QB";
 constexpr char kRewritten[] = "\\BENCH\\OUT.QB";
 constexpr char kSqueezed[] = "\\BENCH\\SQ.QB";
@@ -70,9 +77,69 @@ int fail(const std::string& error) {
   return 1;
 }
 
+// The drive of one command, as the head of this file says; a drive of its own is removed
+// with everything in it when the BenchDrive goes, also when a figure failed.
+class BenchDrive {
+ public:
+  BenchDrive() = default;
+  ~BenchDrive() {
+    if (own_) host_.removeTree(root_);
+  }
+  BenchDrive(const BenchDrive&) = delete;
+  BenchDrive& operator=(const BenchDrive&) = delete;
+
+  // Takes the drive and hands it to the programs to come; false with `error` set when the
+  // drive given is refused or none can be made.
+  bool take(std::string& error) {
+    const std::optional<std::string> given = host_.environment("ZEMTRACK_DRIVE");
+    if (given && !given->empty()) {
+      std::error_code failure;
+      const fs::path root = fs::absolute(*given, failure);
+      if (failure || !fs::is_directory(root, failure)) {
+        error = "cannot take the drive " + inQuotes(*given) + ": not a directory";
+        return false;
+      }
+      if (!fs::is_empty(root, failure) && !fs::is_regular_file(root / kDriveMark, failure)) {
+        error = "refusing the drive " + inQuotes(*given) + ": it is not empty and holds no " +
+                kDriveMark + " (unset ZEMTRACK_DRIVE for a temporary drive)";
+        return false;
+      }
+      root_ = root.lexically_normal().string();
+    } else {
+      const std::optional<std::string> made = host_.makeScratchDirectory("zem-bench", error);
+      if (!made) return false;
+      root_ = *made;
+      own_ = true;
+    }
+    PosixPlatform drive(root_);
+    std::unique_ptr<File> mark =
+        drive.open(std::string("\\") + kDriveMark, OpenMode::CreateTruncate, ShareMode::DenyWrite);
+    const std::string_view text = kDriveMarkText;
+    if (!mark || !mark->write(text.data(), text.size()) || !mark->close()) {
+      error = "cannot write " + inQuotes(root_ + "/" + kDriveMark);
+      return false;
+    }
+    if (!setProcessEnvironment("ZEMTRACK_DRIVE", root_) ||
+        !setProcessEnvironment("GTPATH", "\\GT")) {
+      error = "cannot set the environment of the programs";
+      return false;
+    }
+    return true;
+  }
+
+  const std::string& root() const { return root_; }
+
+ private:
+  PosixPlatform host_{"/"};
+  std::string root_;
+  bool own_ = false;
+};
+
 class Bench {
  public:
-  Bench() { platform_.prepareStdoutRedirection(); }
+  explicit Bench(const std::string& driveRoot) : platform_(driveRoot) {
+    platform_.prepareStdoutRedirection();
+  }
 
   std::string host(const std::string& dosPath) { return platform_.hostPath(dosPath).value_or(""); }
 
@@ -420,21 +487,30 @@ int benchMain(const std::vector<std::string>& args) {
     if (numbers.back() == 0) return usage();
   }
   const std::string& figure = args[0];
-  const auto wants = [&](size_t n) { return numbers.size() == n; };
-  Bench bench;
-  if (figure == "make-bag" && wants(1)) return bench.makeBag(numbers[0]);
-  if (figure == "rewrite" && wants(1)) return bench.rewrite(static_cast<int>(numbers[0]));
-  if (figure == "rewrite-once" && wants(0)) return bench.rewriteOnce();
-  if (figure == "copy-once" && wants(0)) return bench.copyOnce();
-  if (figure == "loop-once" && wants(0)) return bench.loopOnce();
-  if (figure == "squeezer" && wants(1)) return bench.squeezer(static_cast<int>(numbers[0]));
-  if (figure == "overhead" && wants(4)) {
+  // How many numbers each figure takes; anything else is a usage error before any drive.
+  const std::map<std::string, size_t> figures = {
+      {"make-bag", 1}, {"rewrite", 1},  {"rewrite-once", 0}, {"copy-once", 0}, {"loop-once", 0},
+      {"squeezer", 1}, {"overhead", 4}, {"scaling", 1},      {"database", 1},  {"onegbag", 1}};
+  const auto known = figures.find(figure);
+  if (known == figures.end() || known->second != numbers.size()) return usage();
+
+  BenchDrive drive;
+  std::string error;
+  if (!drive.take(error)) return fail(error);
+  Bench bench(drive.root());
+  const auto runs = [&] { return static_cast<int>(numbers[0]); };
+  if (figure == "make-bag") return bench.makeBag(numbers[0]);
+  if (figure == "rewrite") return bench.rewrite(runs());
+  if (figure == "rewrite-once") return bench.rewriteOnce();
+  if (figure == "copy-once") return bench.copyOnce();
+  if (figure == "loop-once") return bench.loopOnce();
+  if (figure == "squeezer") return bench.squeezer(runs());
+  if (figure == "overhead") {
     return bench.overhead(numbers[0], numbers[1], numbers[2], static_cast<int>(numbers[3]));
   }
-  if (figure == "scaling" && wants(1)) return bench.scaling(static_cast<int>(numbers[0]));
-  if (figure == "database" && wants(1)) return bench.database(static_cast<int>(numbers[0]));
-  if (figure == "onegbag" && wants(1)) return bench.oneGBag(static_cast<int>(numbers[0]));
-  return usage();
+  if (figure == "scaling") return bench.scaling(runs());
+  if (figure == "database") return bench.database(runs());
+  return bench.oneGBag(runs());
 }
 
 }  // namespace

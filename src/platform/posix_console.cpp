@@ -74,6 +74,10 @@ std::optional<std::string> PosixPlatform::environment(std::string_view name) {
   return std::string(value);
 }
 
+bool setProcessEnvironment(const std::string& name, const std::string& value) {
+  return ::setenv(name.c_str(), value.c_str(), 1) == 0;
+}
+
 int64_t PosixPlatform::currentTime() {
   return static_cast<int64_t>(std::time(nullptr));
 }

@@ -108,4 +108,9 @@ class PosixPlatform final : public Platform {
   int nulHandle_ = -1;
 };
 
+// Sets a variable of this process's environment, which every program it starts from then on
+// inherits: for a harness that makes a drive of its own and runs the node's programs on it.
+// False when the host refuses (an empty name or one holding '=').
+bool setProcessEnvironment(const std::string& name, const std::string& value);
+
 }  // namespace zem

@@ -98,9 +98,7 @@ TEST(RemoveTree, RemovesTheDirectoryWithAllItHoldsAndNothingALinkPointsTo) {
 TEST(ScratchDirectory, IsPrivateUnderTmpdirAndGoesWithRemoveTree) {
   TempDir dir;
   PosixPlatform platform("/");
-  const char* saved = std::getenv("TMPDIR");
-  const std::string savedValue = saved ? saved : "";
-  ::setenv("TMPDIR", (dir.path() + "/").c_str(), 1);
+  ScopedEnvironment tmpdir("TMPDIR", dir.path() + "/");
   std::string error;
   const std::optional<std::string> made = platform.makeScratchDirectory("zemtrack-map", error);
   ASSERT_TRUE(made) << error;
@@ -111,15 +109,10 @@ TEST(ScratchDirectory, IsPrivateUnderTmpdirAndGoesWithRemoveTree) {
   EXPECT_TRUE(platform.removeTree(*made));
   EXPECT_FALSE(fs::exists(*made));
 
-  ::setenv("TMPDIR", dir.file("missing").c_str(), 1);
+  tmpdir.set(dir.file("missing"));
   EXPECT_FALSE(platform.makeScratchDirectory("zemtrack-map", error));
   EXPECT_EQ(error, "cannot make a scratch directory \"" + dir.file("missing") +
                        "/zemtrack-map-XXXXXX\": No such file or directory");
-  if (saved) {
-    ::setenv("TMPDIR", savedValue.c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
-  }
 }
 
 TEST(ScratchDirectory, MakingAndRemovingCountAndFail) {

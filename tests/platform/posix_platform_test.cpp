@@ -612,20 +612,20 @@ TEST_F(PosixPlatformTest, FileRulesRefuseWhatIsNoRegularFile) {
 
 TEST(PosixPlatformDrive, RootComesFromTheEnvironment) {
   TempDir dir;
-  ::setenv("ZEMTRACK_DRIVE", dir.path().c_str(), 1);
+  ScopedEnvironment drive("ZEMTRACK_DRIVE", dir.path());
   PosixPlatform fromEnvironment;
   EXPECT_EQ(fromEnvironment.driveRoot(), dir.path());
   EXPECT_EQ(fromEnvironment.hostPath("\\MAILOUT"), dir.path() + "/MAILOUT");
   // A relative root is fixed where it was given, whatever directory is current later.
   fs::create_directories(dir.file("node/MAILOUT"));
   ScopedCurrentDirectory here(dir.path());
-  ::setenv("ZEMTRACK_DRIVE", "node", 1);
+  drive.set("node");
   PosixPlatform relative;
   EXPECT_EQ(relative.driveRoot(), dir.path() + "/node");
   EXPECT_TRUE(relative.changeDirectory("\\MAILOUT"));
   EXPECT_TRUE(relative.changeDirectory("\\MAILOUT"));
   EXPECT_EQ(relative.hostPath("\\GT"), dir.path() + "/node/GT");
-  ::unsetenv("ZEMTRACK_DRIVE");
+  drive.set(std::nullopt);
   PosixPlatform byDefault;
   EXPECT_EQ(byDefault.driveRoot(), "/");
   EXPECT_EQ(byDefault.hostPath("\\TMP"), "/tmp");
@@ -651,9 +651,9 @@ TEST(PosixPlatformClock, LocalTimeFields) {
 
 TEST(PosixPlatformEnvironment, ReadsVariables) {
   PosixPlatform platform("/");
-  ::setenv("ZEM_TEST_GTPATH", "C:\\GT", 1);
+  ScopedEnvironment variable("ZEM_TEST_GTPATH", "C:\\GT");
   EXPECT_EQ(platform.environment("ZEM_TEST_GTPATH"), "C:\\GT");
-  ::unsetenv("ZEM_TEST_GTPATH");
+  variable.set(std::nullopt);
   EXPECT_FALSE(platform.environment("ZEM_TEST_GTPATH").has_value());
 }
 

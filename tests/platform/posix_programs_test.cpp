@@ -239,15 +239,13 @@ TEST_F(ProgramsTest, PathIsReadAtEachCall) {
   install("bin/nmsq");
   install("bin2/nmsq");
   writeFile(root.file("bin/marker"), "");
-  const std::optional<std::string> saved = platform.environment("PATH");
   ProgramOptions options;
-  ::setenv("PATH", root.file("nowhere").c_str(), 1);
+  ScopedEnvironment path("PATH", root.file("nowhere"));
   EXPECT_FALSE(programs.runProgramWith("NMSQ.EXE", {"exit", "0"}, options).started);
-  ::setenv("PATH", root.file("bin2").c_str(), 1);
+  path.set(root.file("bin2"));
   EXPECT_TRUE(programs.runProgramWith("NMSQ.EXE", {"exit", "0"}, options).succeeded());
-  ::unsetenv("PATH");
+  path.set(std::nullopt);
   EXPECT_FALSE(programs.runProgramWith("NMSQ.EXE", {"exit", "0"}, options).started);
-  if (saved) ::setenv("PATH", saved->c_str(), 1);
 }
 
 // The console around a silenced child, seen from outside on the real handles.

@@ -3,19 +3,24 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <utility>
 
 namespace zem {
 
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {
-  std::string pattern = "/tmp/zem-XXXXXX";
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string pattern = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+  while (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
+  pattern += "/zem-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
-    ADD_FAILURE() << "cannot make a temporary directory";
+    ADD_FAILURE() << "cannot make a temporary directory \"" << pattern << "\"";
     return;
   }
   path_ = pattern;
@@ -67,6 +72,24 @@ ScopedCurrentDirectory::ScopedCurrentDirectory(const std::string& hostPath) {
 ScopedCurrentDirectory::~ScopedCurrentDirectory() {
   std::error_code error;
   if (!previous_.empty()) fs::current_path(previous_, error);
+}
+
+ScopedEnvironment::ScopedEnvironment(std::string name, const std::optional<std::string>& value)
+    : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) previous_ = old;
+  set(value);
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+  set(previous_);
+}
+
+void ScopedEnvironment::set(const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
 }
 
 }  // namespace zem

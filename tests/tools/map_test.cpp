@@ -853,7 +853,7 @@ TEST(BagReading, RouteLinesOfAPlainBag) {
                                            address(100, 6), address(100, 92)}));
   EXPECT_EQ(summary.routesRead, 6u);  // the empty route line counts as read
   // Messages are numbered on from the bag's number line.
-  ASSERT_FALSE(summary.longestRoutes.empty());
+  ASSERT_GE(summary.longestRoutes.size(), 5u);
   EXPECT_EQ(summary.longestRoutes[0]->source.messageNumber, 500);
   EXPECT_EQ(summary.longestRoutes[1]->source.messageNumber, 501);
   EXPECT_EQ(summary.longestRoutes[4]->source.messageNumber, 506);

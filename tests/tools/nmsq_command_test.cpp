@@ -16,6 +16,7 @@
 #include "nmsq/squeeze.h"
 #include "platform/faulty_platform.h"
 #include "platform/posix_platform.h"
+#include "support/temp_dir.h"
 
 namespace zem {
 namespace {
@@ -70,16 +71,6 @@ std::vector<Job> jobs() {
 
 class NmsqCommand : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device random;
-    root_ = fs::temp_directory_path() / ("nmsq_command_" + std::to_string(random()));
-    fs::create_directories(root_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
   void prepare(const Job& job) {
     for (const auto& e : fs::directory_iterator(root_)) fs::remove_all(e.path());
     writeFile(root_ / job.inName, job.input);
@@ -116,7 +107,8 @@ class NmsqCommand : public ::testing::Test {
     return faulted;
   }
 
-  fs::path root_;
+  const TempDir temp_;
+  fs::path root_ = temp_.path();
 };
 
 TEST_F(NmsqCommand, EveryFailingOperation) {

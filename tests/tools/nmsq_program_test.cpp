@@ -20,6 +20,7 @@
 #include "nmsq/squeeze.h"
 #include "support/background_process.h"
 #include "support/subprocess.h"
+#include "support/temp_dir.h"
 
 namespace zem {
 namespace {
@@ -137,18 +138,6 @@ const std::vector<Sample>& samples() {
 
 class NmsqProgram : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::random_device random;
-    dir_ = fs::temp_directory_path() /
-           ("nmsq_" + std::string(info->name()) + "_" + std::to_string(random()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   ProcessOutcome run(const std::string& program, const std::vector<std::string>& args) {
     ProcessSpec spec;
     spec.program = program;
@@ -192,7 +181,8 @@ class NmsqProgram : public ::testing::Test {
     }
   }
 
-  fs::path dir_;
+  const TempDir temp_;
+  fs::path dir_ = temp_.path();
 };
 
 TEST_F(NmsqProgram, SqueezesAndUnsqueezesRealisticBags) {
@@ -429,8 +419,8 @@ TEST_F(NmsqProgram, FailuresLeaveNoOutBehind) {
 // Whatever has the temporary's name (left by a killed run, or a link planted to a file
 // outside) is removed as itself, never written through.
 TEST_F(NmsqProgram, ThePlaceOfTheTemporaryIsNeverWrittenThrough) {
-  const fs::path outside = dir_.parent_path() / (dir_.filename().string() + "-outside");
-  fs::create_directories(outside);
+  const TempDir outsideDir;
+  const fs::path outside = outsideDir.path();
   for (const char* what : {"a link to a file outside", "a link to nowhere", "a leftover"}) {
     SCOPED_TRACE(what);
     writeFile(outside / "DECOY", "outside the tree");
@@ -453,7 +443,6 @@ TEST_F(NmsqProgram, ThePlaceOfTheTemporaryIsNeverWrittenThrough) {
     ASSERT_EQ(squeezeBytes("a bag\r", "ZEMOUT.TMP", squeezed), SqueezeStatus::Ok);
     EXPECT_EQ(read("ZEMIN.TMP"), squeezed);
   }
-  fs::remove_all(outside);
 }
 
 // SIGINT, SIGTERM or SIGHUP while the squeezed bag is being written: the temporary goes, OUT

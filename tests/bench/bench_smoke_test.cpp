@@ -1,0 +1,142 @@
+// zem-bench on the smallest workloads: every figure works on a drive of its own and leaves
+// nothing behind, neither in the current directory nor at the host's root nor in $TMPDIR,
+// also when the figure fails; a drive given that zem-bench did not make is refused untouched.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/node_tree.h"
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+
+namespace zem {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every entry below `root`, with the bytes of each file ("/" marks a directory).
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> entries;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(entry.path(), root).string();
+    entries[name] = entry.is_directory() ? "/" : readFile(entry.path().string());
+  }
+  return entries;
+}
+
+// What the benchmark could write at the host's root if it took "/" for its drive.
+const std::vector<std::string> kRootNames = {"/MAILOUT", "/GT", "/BENCH", "/PRISTINE",
+                                             "/BENCH.TXT"};
+
+class BenchSmoke : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(cwd());
+    fs::create_directories(tmp());
+    environment_ = test::currentEnvironment();
+    environment_.erase("ZEMTRACK_DRIVE");
+    environment_.erase("GTPATH");
+    environment_["PATH"] = std::string(ZEM_BIN_DIR) + ":" + environment_["PATH"];
+    environment_["TMPDIR"] = tmp();
+    for (const std::string& name : kRootNames) {
+      if (fs::exists(fs::symlink_status(name))) atRootBefore_.push_back(name);
+    }
+  }
+
+  test::ProcessOutcome bench(const std::vector<std::string>& args) {
+    test::ProcessSpec spec;
+    spec.program = ZEM_BENCH_PROGRAM;
+    spec.args = args;
+    spec.environment = environment_;
+    spec.workingDirectory = cwd();
+    return test::runProcess(spec);
+  }
+
+  void expectNothingLeft() {
+    EXPECT_TRUE(fs::is_empty(cwd())) << "the current directory holds something";
+    EXPECT_TRUE(fs::is_empty(tmp())) << "a temporary drive was left in $TMPDIR";
+    std::vector<std::string> atRoot;
+    for (const std::string& name : kRootNames) {
+      if (fs::exists(fs::symlink_status(name))) atRoot.push_back(name);
+    }
+    EXPECT_EQ(atRoot, atRootBefore_);
+  }
+
+  std::string cwd() const { return dir_.file("cwd"); }
+  std::string tmp() const { return dir_.file("tmp"); }
+
+  TempDir dir_;
+  std::map<std::string, std::string> environment_;
+  std::vector<std::string> atRootBefore_;
+};
+
+// Without ZEMTRACK_DRIVE a figure makes its drive under $TMPDIR and removes it at its end,
+// whether it was measured or a job failed.
+TEST_F(BenchSmoke, WithoutADriveAFigureWorksInATemporaryOneAndRemovesIt) {
+  struct Case {
+    const char* what;
+    std::string path;
+    int status;
+    std::string output;  // the start of standard output
+  };
+  const std::vector<Case> cases = {
+      {"measured", environment_["PATH"], 0, "3  full run / plain loop of its programs"},
+      {"zemtrack not found", "/usr/bin:/bin", 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    environment_["PATH"] = c.path;
+    const test::ProcessOutcome run = bench({"overhead", "2", "1", "2", "1"});
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.exitStatus, c.status) << run.out << run.err;
+    EXPECT_EQ(run.out.rfind(c.output, 0), 0u) << run.out;
+    if (c.status != 0) {
+      EXPECT_EQ(run.err.rfind("zem-bench: ", 0), 0u) << run.err;
+    }
+    expectNothingLeft();
+  }
+}
+
+// A drive that holds anything but zem-bench's own mark (a node, the host's root) is
+// refused before anything is written into it.
+TEST_F(BenchSmoke, ADriveItDidNotMakeIsRefusedUntouched) {
+  const test::NodeTree node(dir_.file("node"));
+  writeFile((node.mailout() / "G0000012.034").string(), "a G bag");
+  const std::map<std::string, std::string> before = snapshot(node.root());
+  for (const std::string& drive : {node.root().string(), std::string("/")}) {
+    SCOPED_TRACE(drive);
+    environment_["ZEMTRACK_DRIVE"] = drive;
+    const test::ProcessOutcome run = bench({"make-bag", "1"});
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err, "zem-bench: refusing the drive \"" + drive +
+                           "\": it is not empty and holds no BENCH.TXT (unset ZEMTRACK_DRIVE for "
+                           "a temporary drive)\n");
+    EXPECT_EQ(snapshot(node.root()), before);
+    expectNothingLeft();
+  }
+}
+
+// run.sh's way: one empty temporary drive for all figures, taken again by each command.
+TEST_F(BenchSmoke, AnEmptyDriveIsMarkedAndTakenAgainByTheNextFigure) {
+  const std::string drive = dir_.file("drive");
+  fs::create_directories(drive);
+  environment_["ZEMTRACK_DRIVE"] = drive;
+  for (int command = 0; command < 2; ++command) {
+    SCOPED_TRACE(command);
+    const test::ProcessOutcome run = bench({"make-bag", "1"});
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("bag: 1.0 MB, ", 0), 0u) << run.out;
+  }
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : snapshot(drive)) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"BENCH", "BENCH.TXT", "BENCH/PLAIN.QB"}));
+  expectNothingLeft();
+}
+
+}  // namespace
+}  // namespace zem
