@@ -83,12 +83,7 @@ std::optional<std::string> NameIndex::scan(const std::string& dir, const std::st
 }
 
 NameIndex::Directory* NameIndex::indexOf(const std::string& dir) {
-  if (!inotifyTried_) {
-    inotifyTried_ = true;
-    inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  }
-  if (inotify_ < 0) return nullptr;
-  applyEvents();
+  if (inotify_ >= 0) applyEvents();
 
   UniqueFd directory(retryOpen(lookupDir(dir), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (directory.get() < 0) return nullptr;
@@ -99,7 +94,16 @@ NameIndex::Directory* NameIndex::indexOf(const std::string& dir) {
     known->second.lastUse = ++uses_;
     return &known->second;
   }
+  // A few reads first; the counts of directories long gone are forgotten now and then.
+  if (scans_.size() > 4 * kMaxIndexes) scans_.clear();
+  if (++scans_[key] <= kScansBeforeIndex) return nullptr;
   if (!watchableFileSystem(directory.get())) return nullptr;
+  if (!inotifyTried_) {
+    inotifyTried_ = true;
+    inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  }
+  if (inotify_ < 0) return nullptr;
+  scans_.erase(key);
 
   if (indexes_.size() >= kMaxIndexes) {
     drop(std::min_element(indexes_.begin(), indexes_.end(), [](const auto& a, const auto& b) {

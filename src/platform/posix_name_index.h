@@ -17,6 +17,12 @@
 // first. Without inotify (none left to the user, say) every such lookup reads the
 // directory, as the plain lookup does.
 //
+// An index is made only for a directory whose list has already been read kScansBeforeIndex
+// times: an inotify instance costs its process a kernel grace period when it goes (about a
+// millisecond, tens of them on a loaded machine), far more than reading even a large
+// directory a few times, and a short-lived program such as NMSQ.EXE, run twice a Q bag,
+// looks up only a few names that are not there.
+//
 //   posix::NameIndex names;
 //   std::optional<std::string> entry = names.findEntryName("/srv/node/MAILOUT/$", "ZEMIN.TMP");
 //
@@ -36,6 +42,7 @@ namespace zem::posix {
 class NameIndex {
  public:
   static constexpr size_t kMaxIndexes = 16;
+  static constexpr uint32_t kScansBeforeIndex = 4;
 
   NameIndex() = default;
   ~NameIndex();
@@ -71,6 +78,7 @@ class NameIndex {
   int inotify_ = -1;
   bool inotifyTried_ = false;
   std::map<DirectoryKey, Directory> indexes_;
+  std::map<DirectoryKey, uint32_t> scans_;  // of directories not indexed
   std::unordered_map<int, DirectoryKey> byWatch_;
   uint64_t uses_ = 0;
   uint64_t directoryReads_ = 0;

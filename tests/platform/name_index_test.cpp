@@ -1,5 +1,6 @@
 // The case-insensitive name lookup: the same answers as reading the directory each time,
-// whoever changes the directory meanwhile, while the directory is read once.
+// whoever changes the directory meanwhile, while the directory is read only a few times and
+// an inotify instance is made only for a directory looked into more often than that.
 #include "platform/posix_name_index.h"
 
 #include <gtest/gtest.h>
@@ -34,11 +35,53 @@ class NameIndexTest : public ::testing::Test {
   }
   std::string dir() const { return root_.file("$"); }
 
+  // The misses that are answered by reading the directory, before its index is made.
+  void readFourTimes() {
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(names_.findEntryName(dir(), "NONE.TMP"), std::nullopt);
+    EXPECT_EQ(names_.directoryReads(), 4u);
+  }
+
   TempDir root_;
   NameIndex names_;
 };
 
+// How many inotify instances this process holds.
+size_t inotifyInstances() {
+  size_t count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error).string() == "anon_inode:inotify") ++count;
+  }
+  return count;
+}
+
+// A program that looks up a few missing names, as NMSQ.EXE does, reads the directory for
+// each and makes no inotify instance, whose end would cost it a kernel grace period; the
+// fifth miss in the same directory makes the index, and later ones read nothing.
+TEST_F(NameIndexTest, AFewMissesReadTheDirectoryAndMakeNoInotifyInstance) {
+  const size_t before = inotifyInstances();
+  struct Step {
+    int misses;  // in all, up to this step
+    uint64_t reads;
+    size_t instances;
+  };
+  const Step steps[] = {{1, 1, 0}, {3, 3, 0}, {4, 4, 0}, {5, 5, 1}, {50, 5, 1}};
+  int done = 0;
+  for (const Step& step : steps) {
+    for (; done < step.misses; ++done) {
+      EXPECT_EQ(names_.findEntryName(dir(), "ZEMIN.TMP"), std::nullopt);
+    }
+    EXPECT_EQ(names_.directoryReads(), step.reads) << step.misses << " misses";
+    EXPECT_EQ(inotifyInstances() - before, step.instances) << step.misses << " misses";
+  }
+  // Names found in one of their three spellings read nothing.
+  NameIndex other;
+  EXPECT_EQ(other.findEntryName(dir(), "q0000007.001"), "Q0000007.001");
+  EXPECT_EQ(other.directoryReads(), 0u);
+}
+
 TEST_F(NameIndexTest, MissesReadTheDirectoryOnceWhateverChangesIt) {
+  readFourTimes();
   for (int i = 0; i < 500; ++i) {
     EXPECT_EQ(names_.findEntryName(dir(), "ZEMOUT.TMP"), std::nullopt);
     writeFile(dir() + "/ZEMOUT.TMP", "");  // made and removed by this process...
@@ -49,10 +92,11 @@ TEST_F(NameIndexTest, MissesReadTheDirectoryOnceWhateverChangesIt) {
     fs::rename(dir() + "/Zemin.Tmp", dir() + "/Q0000001.001");
     EXPECT_EQ(names_.findEntryName(dir(), "ZEMIN.TMP"), std::nullopt);
   }
-  EXPECT_EQ(names_.directoryReads(), 1u);
+  EXPECT_EQ(names_.directoryReads(), 5u);
 }
 
 TEST_F(NameIndexTest, SeesWhatOtherProcessesDo) {
+  readFourTimes();
   EXPECT_EQ(names_.findEntryName(dir(), "ZEMIN.TMP"), std::nullopt);
   struct Step {
     const char* command;  // run in the directory
@@ -72,18 +116,19 @@ TEST_F(NameIndexTest, SeesWhatOtherProcessesDo) {
     inAnotherProcess("cd '" + dir() + "' && " + step.command);
     EXPECT_EQ(names_.findEntryName(dir(), step.name), step.found) << step.command;
   }
-  EXPECT_EQ(names_.directoryReads(), 1u);
+  EXPECT_EQ(names_.directoryReads(), 5u);
 
   // The directory removed and made again: read afresh, with what the new one holds.
   inAnotherProcess("rm -r '" + dir() + "' && mkdir '" + dir() + "' && touch '" + dir() +
                    "/Zemin.Tmp'");
   EXPECT_EQ(names_.findEntryName(dir(), "ZEMIN.TMP"), "Zemin.Tmp");
-  EXPECT_EQ(names_.directoryReads(), 2u);
+  EXPECT_EQ(names_.directoryReads(), 6u);
 }
 
 // More changes than inotify queues: the events lost, the directory is read again, and the
 // answers stay right.
 TEST_F(NameIndexTest, AnOverflowingQueueIsReadAgain) {
+  readFourTimes();
   EXPECT_EQ(names_.findEntryName(dir(), "ZEMIN.TMP"), std::nullopt);
   inAnotherProcess("cd '" + dir() +
                    "' && for i in $(seq 1 20000); do : > n$i; done && rm -f n* && "
