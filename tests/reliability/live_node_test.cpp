@@ -272,6 +272,35 @@ TEST_F(LiveNodeTest, AnInterruptStopsTheRunCleanly) {
   }
 }
 
+// A run started with SIGHUP ignored (under nohup, say) is not stopped by one, and neither are
+// the packers and NMSQ.EXE it runs, which inherit the ignored signal: hang-ups to the whole
+// group all through the second half of the run leave every bag done, as if none had come.
+TEST_F(LiveNodeTest, AHangUpIgnoredAtTheStartStaysIgnoredByTheRunAndItsPrograms) {
+  const NodePlan plan = wideNode(kInterruptedGBags);
+  freshNode("wider");
+  test::ProcessSpec spec = programSpec();
+  spec.program = "/bin/sh";
+  spec.args = {"-c", "trap '' HUP; exec \"$0\" /MAXLOG:64", std::string(ZEM_BIN_DIR) + "/zemtrack"};
+  test::BackgroundProcess run;
+  ASSERT_TRUE(run.start(spec, file("nohup.out")));
+  ASSERT_TRUE(waitForText(file("nohup.out"), plan.gbags[11].name, 60));
+  // Until the summary is out. A run that a hang-up does end prints none, and its group can
+  // be signalled until it is waited for, so the hang-ups stop after a while in any case.
+  int sent = 0;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < giveUp &&
+         readFile(file("nohup.out")).find("Run duration: ") == std::string::npos &&
+         run.signalGroup(SIGHUP)) {
+    ++sent;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const test::BackgroundOutcome end = run.wait(120);
+  EXPECT_TRUE(end.exited && end.exitStatus == 0)
+      << "status " << end.exitStatus << ", signal " << end.termSignal;
+  EXPECT_GT(sent, 0);
+  EXPECT_EQ(joined(problems(plan, "read")), "") << readFile(file("nohup.out"));
+}
+
 // A run waiting for the node that gets an interrupt ends there, having touched nothing.
 TEST_F(LiveNodeTest, AnInterruptWhileWaitingForTheNodeEndsTheRunThere) {
   PosixPlatform otherRun(root().string());
