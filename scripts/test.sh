@@ -16,6 +16,9 @@ build_and_test() {
   local dir=$1
   shift
   echo "=== $dir: configure"
+  # The tests' TMPDIR (the configure step makes it again): what killed tests of an earlier
+  # run left there goes.
+  rm -rf "$dir/test-tmp"
   cmake -S . -B "$dir" -DZEM_BUILD_TESTS=ON "$@" || return 1
   echo "=== $dir: build"
   cmake --build "$dir" -j"$jobs" || return 1
