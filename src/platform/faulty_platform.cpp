@@ -307,6 +307,12 @@ std::optional<std::string> FaultyPlatform::hostPath(std::string_view dosPath) {
   return path;
 }
 
+std::optional<std::string> FaultyPlatform::absoluteHostPath(std::string_view dosPath) {
+  std::optional<std::string> path = inner_.absoluteHostPath(dosPath);
+  if (!path) lastError_ = inner_.lastError();
+  return path;
+}
+
 void FaultyPlatform::writeStdout(std::string_view text) {
   inner_.writeStdout(text);
 }

@@ -89,6 +89,7 @@ class FaultyPlatform : public Platform {
   bool returnToDirectory(const std::string& token) override;
   bool findFiles(std::string_view dosPattern, std::vector<DirEntry>& found) override;
   std::optional<std::string> hostPath(std::string_view dosPath) override;
+  std::optional<std::string> absoluteHostPath(std::string_view dosPath) override;
   std::unique_ptr<DirectoryLock> lockDirectory(std::string_view dosPath, LockWait wait) override;
   int pendingInterrupt() override;
   bool setNewFileAccess(std::string_view dosPath) override;

@@ -13,6 +13,12 @@ ReplaceOutcome Platform::replaceIfUnchanged(std::string_view from, std::string_v
   return rename(from, to) ? ReplaceOutcome::Replaced : ReplaceOutcome::Failed;
 }
 
+std::optional<std::string> Platform::absoluteHostPath(std::string_view dosPath) {
+  std::optional<std::string> host = hostPath(dosPath);
+  if (host && (host->empty() || host->front() != '/')) return std::nullopt;
+  return host;
+}
+
 bool Platform::linkFile(std::string_view existing, std::string_view link) {
   (void)existing;
   (void)link;

@@ -224,6 +224,10 @@ class Platform {
   // to case, a missing last component as given), for handing to host programs; nullopt when
   // a directory on the way does not exist.
   virtual std::optional<std::string> hostPath(std::string_view dosPath) = 0;
+  // hostPath taken from the current directory when it is relative, for a program that runs
+  // in another directory; nullopt as for hostPath. The default (for test doubles) has only
+  // what hostPath gives from the root.
+  virtual std::optional<std::string> absoluteHostPath(std::string_view dosPath);
 
   // Gives an existing file the access that a file this program creates gets (read and
   // write, as the host's file-creation mask allows), e.g. after a host tool wrote it.

@@ -161,4 +161,19 @@ std::optional<std::string> PosixPlatform::hostPath(std::string_view dosPath) {
   return resolve(dosPath);
 }
 
+std::optional<std::string> PosixPlatform::absoluteHostPath(std::string_view dosPath) {
+  std::optional<std::string> host = resolve(dosPath);
+  if (!host || host->front() == '/') return host;
+  std::string cwd(256, '\0');
+  while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+    if (errno != ERANGE) {
+      fail(errno);
+      return std::nullopt;
+    }
+    cwd.resize(cwd.size() * 2);
+  }
+  cwd.resize(std::strlen(cwd.c_str()));
+  return *host == "." ? cwd : joinHost(cwd, *host);
+}
+
 }  // namespace zem

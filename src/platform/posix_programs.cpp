@@ -11,6 +11,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/dos_rules.h"
 #include "platform/posix_host.h"
@@ -45,6 +49,21 @@ std::optional<std::string> findProgramIn(posix::NameIndex& names, const std::str
     if (isExecutableFile(path)) return path;
   }
   return std::nullopt;
+}
+
+// The environment for a program: this one's, with `overrides` set over it.
+std::vector<std::string> environmentWith(
+    const std::vector<std::pair<std::string, std::string>>& overrides) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    const bool replaced = std::any_of(overrides.begin(), overrides.end(),
+                                      [&](const auto& variable) { return variable.first == name; });
+    if (!replaced) entries.emplace_back(text);
+  }
+  for (const auto& [name, value] : overrides) entries.push_back(name + "=" + value);
+  return entries;
 }
 
 void appendAvailable(int fd, std::string& out, bool& open) {
@@ -222,14 +241,24 @@ ProgramResult PosixProgramRunner::runProgramWith(std::string_view name,
   for (std::string& arg : argvStorage) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
+  std::vector<std::string> environmentStorage;
+  std::vector<char*> environment;
+  if (!options.environment.empty()) {
+    environmentStorage = environmentWith(options.environment);
+    environment.reserve(environmentStorage.size() + 1);
+    for (std::string& entry : environmentStorage) environment.push_back(entry.data());
+    environment.push_back(nullptr);
+  }
+
   // The program starts as from a shell, whatever this one does with its signals.
   SpawnAttributes attributes;
   if (!defaultSignalsForProgram(attributes.attributes)) return notStarted(EINVAL);
 
   host_.flushStdout();  // what the program prints must follow what was printed before it
   pid_t pid = 0;
-  const int spawnError = ::posix_spawn(&pid, program->c_str(), &actions.actions,
-                                       &attributes.attributes, argv.data(), environ);
+  const int spawnError =
+      ::posix_spawn(&pid, program->c_str(), &actions.actions, &attributes.attributes, argv.data(),
+                    environment.empty() ? environ : environment.data());
   writeEnd.reset();
   if (spawnError != 0) {
     return notStarted(spawnError);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -30,6 +31,9 @@ struct ProgramOptions {
   std::optional<std::string> stdinFile;
   // When set, the directories to search instead of the environment's PATH (same form).
   std::optional<std::string> searchPath;
+  // Variables set for the program alone, over what it inherits: name and value, the value
+  // as the host takes it (a host path, say).
+  std::vector<std::pair<std::string, std::string>> environment;
 };
 
 // What became of a program run: it may not have started at all (not found, not

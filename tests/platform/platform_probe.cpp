@@ -9,6 +9,7 @@
 //   stdin              prints how many bytes standard input held
 //   fds                prints the targets of its open descriptors
 //   whoami             prints the path of its own image
+//   env NAME...        prints each variable as NAME=value, or NAME unset
 //   console CHILD      drives a PosixPlatform's console around a run of CHILD
 //   stderr TEXT        prints TEXT to standard error
 //   errnull CHILD      runs CHILD twice to print to standard error, the first time with
@@ -48,6 +49,11 @@ int main(int argc, char** argv) {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
       std::cout << std::filesystem::read_symlink(entry.path(), error).string() << '\n';
+    }
+  } else if (mode == "env") {
+    for (int i = 2; i < argc; ++i) {
+      const char* value = std::getenv(argv[i]);
+      std::cout << argv[i] << (value ? std::string("=") + value : std::string(" unset")) << '\n';
     }
   } else if (mode == "whoami") {
     std::error_code error;

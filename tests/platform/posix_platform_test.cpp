@@ -113,6 +113,12 @@ TEST_F(PosixPlatformTest, DosPathsReachTheLowerCaseTree) {
   }
   EXPECT_EQ(platform.hostPath("GT/NEW.TXT"), "gt/NEW.TXT");
   EXPECT_FALSE(platform.hostPath("").has_value());
+  // For a program that runs elsewhere, the same from the current directory's place.
+  EXPECT_EQ(platform.absoluteHostPath("MAILOUT\\G0000012.034"),
+            root.path() + "/mailout/g0000012.034");
+  EXPECT_EQ(platform.absoluteHostPath("."), root.path());
+  EXPECT_EQ(platform.absoluteHostPath("\\GT\\GT.CNF"), root.path() + "/gt/Gt.Cnf");
+  EXPECT_FALSE(platform.absoluteHostPath("NOWHERE\\X").has_value());
   EXPECT_EQ(platform.lastError(), IoError::NotFound);
   // A file where a directory should be: the host says so.
   EXPECT_EQ(platform.open("\\MAILOUT\\G0000012.034\\X", OpenMode::Read, ShareMode::DenyNone),

@@ -103,6 +103,36 @@ TEST_F(ProgramsTest, LookupOrder) {
   }
 }
 
+// Variables given with the options reach the program over what it inherits; the rest of
+// the environment reaches it unchanged, and this process's own stays as it was.
+TEST_F(ProgramsTest, VariablesGivenReachTheProgramOverTheInheritedOnes) {
+  install("bin/NMSQ.EXE");
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"none given", {}, "ZEM_ADDED unset\nHOME=" + home + "\nPATH=" + path + "\n"},
+      {"one added, one replaced",
+       {{"ZEM_ADDED", "a b=c"}, {"HOME", "/elsewhere"}},
+       "ZEM_ADDED=a b=c\nHOME=/elsewhere\nPATH=" + path + "\n"},
+      {"one set empty", {{"HOME", ""}}, "ZEM_ADDED unset\nHOME=\nPATH=" + path + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramOptions options = onPath(root.file("bin"));
+    options.environment = c.environment;
+    EXPECT_TRUE(programs.runProgramWith("NMSQ.EXE", {"env", "ZEM_ADDED", "HOME", "PATH"}, options)
+                    .succeeded());
+    EXPECT_EQ(captured, c.expected);
+    EXPECT_EQ(std::getenv("ZEM_ADDED"), nullptr);
+    EXPECT_EQ(std::getenv("HOME") ? std::getenv("HOME") : "", home);
+  }
+}
+
 TEST_F(ProgramsTest, WhatIsNotAProgramIsPassedOver) {
   writeFile(root.file("bin/nmsq"), "#!/bin/sh\nexit 0\n");  // not executable
   fs::create_directories(root.file("bin/NMSQ.EXE"));        // a directory

@@ -189,7 +189,8 @@ class TreeReader {
 
     std::string error;
     std::vector<std::string> members;
-    Archiver archiver(platform_, programs_, arc ? ArchiveFormat::Arc : ArchiveFormat::Zip);
+    Archiver archiver(platform_, programs_, arc ? ArchiveFormat::Arc : ArchiveFormat::Zip,
+                      "\\" + job);
     if (!archiver.listMembers(archive, members, error)) {
       tree.problems.push_back("G bag " + where + " cannot be read: " + error);
       return;

@@ -115,6 +115,9 @@ class TestPlatform final : public Platform {
   std::optional<std::string> hostPath(std::string_view dosPath) override {
     return faults_.hostPath(dosPath);
   }
+  std::optional<std::string> absoluteHostPath(std::string_view dosPath) override {
+    return faults_.absoluteHostPath(dosPath);
+  }
   bool setNewFileAccess(std::string_view dosPath) override {
     return faults_.setNewFileAccess(dosPath);
   }

@@ -1305,6 +1305,68 @@ TEST_F(PackersTest, ASignalLeavesEverythingAsItWasAndEndsTheStandIn) {
   }
 }
 
+// arc makes its temporaries where ARCTEMP, else TMPDIR, points and leaves them behind when
+// it is killed. The stand-in points both at its own work directory: an arc stopped in the
+// middle of a packing leaves nothing in the host's temporary directory, and what it left is
+// removed with the work directory, by the stand-in on SIGTERM, by the next packing after a
+// SIGKILL of the whole job.
+TEST_F(PackersTest, AnArcKilledMidwayLeavesNothingInTheTemporaryDirectory) {
+  const auto arcTemporaries = [](const fs::path& root) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end;
+         it.increment(error)) {
+      const std::string name = it->path().filename().string();
+      if (name.size() == 11 && name[0] == 'A' && name.substr(7) == ".arc") {
+        found.push_back(it->path().string());
+      }
+    }
+    return found;
+  };
+  TempDir temporaries;  // the stand-in's TMPDIR and ARCTEMP
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    const std::string shown = strsignal(signal);
+    fs::remove_all(host("$"));
+    writeFile(dir.file("G0000012.034"), arcArchive({{"Q1.001", "in the bag", 0x2221, 0}}));
+    // Enough for arc to crunch a while: its temporary is there all that time.
+    writeFile(dir.file("$/Q2.001"), binaryBytes(20 << 20, 7));
+    const auto before = snapshot(dir.path());
+
+    test::ProcessSpec spec;
+    spec.program = std::string(ZEM_BIN_DIR) + "/PKARC.EXE";
+    spec.args = {"-m", "G0000012.034", "$\\*.*"};
+    spec.environment = test::currentEnvironment();
+    spec.environment["TMPDIR"] = temporaries.path();
+    spec.environment["ARCTEMP"] = temporaries.path();
+    spec.workingDirectory = dir.path();
+    test::BackgroundProcess standIn;
+    ASSERT_TRUE(standIn.start(spec)) << shown;
+    bool seen = false;
+    for (int waited = 0; !seen && waited < 20000; ++waited) {
+      seen = !arcTemporaries(dir.path()).empty() || !arcTemporaries(temporaries.path()).empty();
+      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(seen) << shown << ": arc made no temporary";
+    standIn.signalGroup(signal);
+    const test::BackgroundOutcome ended = standIn.wait(60);
+    EXPECT_EQ(ended.termSignal, signal) << shown;
+
+    EXPECT_TRUE(fs::is_empty(temporaries.path())) << shown;
+    if (signal == SIGTERM) {
+      EXPECT_EQ(snapshot(dir.path()), before) << shown;
+      continue;
+    }
+    EXPECT_FALSE(arcTemporaries(dir.path()).empty()) << shown << ": what the killed job left";
+    const test::ProcessOutcome again =
+        run("PKARC.EXE", {"-m", "G0000012.034", "$\\*.*"}, spec.environment);
+    EXPECT_EQ(again.exitStatus, 0) << shown << ": " << again.err;
+    EXPECT_EQ(members(kArc, "G0000012.034"), (std::vector<std::string>{"Q1.001", "Q2.001"}));
+    EXPECT_TRUE(arcTemporaries(dir.path()).empty()) << shown;
+    EXPECT_FALSE(fs::exists(host("pk+work"))) << shown;
+    EXPECT_TRUE(fs::is_empty(temporaries.path())) << shown;
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // A failure at each platform operation in turn: whatever fails, no file is lost, the bag
 // is the old one or a whole new one, and the current directory is where it was.

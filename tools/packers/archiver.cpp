@@ -62,8 +62,21 @@ bool copyFile(Platform& platform, const std::string& from, const std::string& to
   return ok;
 }
 
+bool Archiver::arcTemporaries(Environment& environment, std::string& error) {
+  // Taken whole while this is the current directory: arc runs in another.
+  const std::optional<std::string> host = platform_.absoluteHostPath(workDirectory_);
+  if (!host) {
+    error =
+        "cannot find " + inQuotes(workDirectory_) + ": " + describeIoError(platform_.lastError());
+    return false;
+  }
+  environment = {{"ARCTEMP", *host}, {"TMPDIR", *host}};
+  return true;
+}
+
 bool Archiver::run(const char* tool, const std::vector<std::string>& args,
-                   const std::string* stdinFile, const std::string& action, std::string& error) {
+                   const std::string* stdinFile, const std::string& action, std::string& error,
+                   const Environment& environment) {
   std::string discarded;
   ProgramOptions options;
   options.stdinFromNull = true;
@@ -71,6 +84,7 @@ bool Archiver::run(const char* tool, const std::vector<std::string>& args,
   options.timeoutSeconds = kToolTimeoutSeconds;
   options.capturedStdout = &discarded;
   options.stderrToNull = true;
+  options.environment = environment;
   const ProgramResult result = programs_.runProgramWith(tool, args, options);
   if (result.succeeded()) return true;
   if (!result.started) {
@@ -160,13 +174,16 @@ bool Archiver::extractAll(const std::string& directory, const std::string& archi
   }
   // arc extracts only into the directory it runs in: the caller's own, entered only as a
   // directory, never through a link.
+  Environment environment;
+  if (!arcTemporaries(environment, error)) return false;
   const std::optional<std::string> home = platform_.saveCurrentDirectory();
   if (!home || !platform_.enterOwnDirectory(directory)) {
     error =
         "cannot change to " + inQuotes(directory) + ": " + describeIoError(platform_.lastError());
     return false;
   }
-  const bool extracted = run("arc", {"xo", dosBaseName(archive)}, nullptr, action, error);
+  const bool extracted =
+      run("arc", {"xo", dosBaseName(archive)}, nullptr, action, error, environment);
   // Every path after this is relative to where the caller was: worth a second try.
   if (!platform_.returnToDirectory(*home) && !platform_.returnToDirectory(*home)) {
     error = "cannot return to the directory of " + shown(archive) + ": " +
@@ -208,6 +225,8 @@ bool Archiver::packNew(const std::string& directory, bool ownDirectory, const st
                        const std::vector<std::string>& names, std::string& error) {
   std::vector<std::string> args = {"a", optionSafePath(archive)};
   for (const std::string& name : names) args.push_back(optionSafePath(name));
+  Environment environment;
+  if (!arcTemporaries(environment, error)) return false;
   const std::optional<std::string> home = platform_.saveCurrentDirectory();
   // Where the call began, or it is not left.
   const bool entered =
@@ -220,8 +239,8 @@ bool Archiver::packNew(const std::string& directory, bool ownDirectory, const st
   }
   // arc would add to an archive left there by a packer that was killed.
   const bool cleared = platform_.remove(archive) || platform_.lastError() == IoError::NotFound;
-  const bool packed =
-      cleared && run("arc", args, nullptr, "cannot add files to " + shown(archive), error);
+  const bool packed = cleared && run("arc", args, nullptr, "cannot add files to " + shown(archive),
+                                     error, environment);
   if (!cleared) {
     error = "cannot remove " + inQuotes(joinDosPath(directory, archive)) + ": " +
             describeIoError(platform_.lastError());

@@ -2,10 +2,13 @@
 // archives, arc for ARC archives. They are looked up along PATH only and run without a
 // shell, with standard input on the null device (arc asks questions and would wait for
 // ever) or on a list of names, a time limit, and their chatter on both streams discarded.
+// arc makes its temporaries where ARCTEMP, else TMPDIR, points, and leaves them there when
+// it is killed: it is pointed at the caller's own work directory, which the caller removes
+// with whatever is in it, so that nothing of a job is left in the host's /tmp.
 // The lists of members come from the archives' own bytes (archive_format.h), not from the
 // tools, so that names arrive byte for byte whatever the tools would make of them.
 //
-//   Archiver archiver(platform, programs, ArchiveFormat::Zip);
+//   Archiver archiver(platform, programs, ArchiveFormat::Zip, "PK+WORK");
 //   archiver.listMembers("G0000012.034", members, error);
 //   archiver.extractAll("$\\SCRATCH", "$\\SCRATCH\\PK+BAG.ZIP", error);  // its own directory
 //   archiver.deleteMembers(work, {"q1.001"}, "PK+WORK\\PK+LIST", error);
@@ -28,6 +31,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "packers/archive_format.h"
@@ -40,8 +44,13 @@ namespace zem {
 
 class Archiver {
  public:
-  Archiver(Platform& platform, ProgramRunner& programs, ArchiveFormat format)
-      : platform_(platform), programs_(programs), format_(format) {}
+  // `workDirectory`: a directory of the caller's own, for the archiver's temporaries.
+  Archiver(Platform& platform, ProgramRunner& programs, ArchiveFormat format,
+           std::string workDirectory)
+      : platform_(platform),
+        programs_(programs),
+        format_(format),
+        workDirectory_(std::move(workDirectory)) {}
 
   // The name that messages give the archive, when the calls work on a copy of it.
   void nameArchiveAs(std::string name) { archiveName_ = std::move(name); }
@@ -69,10 +78,14 @@ class Archiver {
   static constexpr size_t kArcFilesPerCall = 200;
 
  private:
-  // Runs a tool; on failure `error` is "<action>: <how the tool ended>", or says that the
-  // tool could not be started.
+  using Environment = std::vector<std::pair<std::string, std::string>>;
+
+  // Runs a tool with `environment` set for it; on failure `error` is "<action>: <how the
+  // tool ended>", or says that the tool could not be started.
   bool run(const char* tool, const std::vector<std::string>& args, const std::string* stdinFile,
-           const std::string& action, std::string& error);
+           const std::string& action, std::string& error, const Environment& environment = {});
+  // What points arc's temporaries at the work directory.
+  bool arcTemporaries(Environment& environment, std::string& error);
   std::string shown(const std::string& archive) const;
   bool hostPathOf(const std::string& dosPath, std::string& host, std::string& error);
   // Writes `lines` to `listFile`, one per line.
@@ -82,6 +95,7 @@ class Archiver {
   Platform& platform_;
   ProgramRunner& programs_;
   ArchiveFormat format_;
+  std::string workDirectory_;
   std::string archiveName_;
 };
 

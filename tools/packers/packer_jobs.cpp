@@ -169,7 +169,7 @@ class PackJob {
         files_(files),
         format_(formatOf(command.program)),
         work_(workDirectory),
-        archiver_(platform, programs, format_) {
+        archiver_(platform, programs, format_, workDirectory) {
     archiver_.nameArchiveAs(command.archive);
     for (const PackFile& file : files) keys_.emplace(toAsciiUpper(file.hostName), &file);
   }
@@ -507,7 +507,7 @@ bool unpackMembers(Platform& platform, ProgramRunner& programs, const PackerComm
       return false;
     }
   }
-  Archiver archiver(platform, programs, format);
+  Archiver archiver(platform, programs, format, scratch.path());
   archiver.nameArchiveAs(command.archive);
   if (platform.pendingInterrupt() != 0) {
     error = unpackInterrupted(command.archive);
