@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -46,6 +47,22 @@ std::vector<uint32_t> ids(const BagDatabase& database) {
 std::string bytesOf(const BagRecord& record) {
   const auto bytes = encodeBagRecord(record);
   return std::string(bytes.begin(), bytes.end());
+}
+
+// What findBag finds, its file size or its packer's kind, or nullopt when it finds nothing:
+// a lookup that fails is a failed check, not a crash of the test.
+std::optional<uint32_t> foundSize(BagDatabase& database, const std::string& name,
+                                  const std::string& parentName) {
+  const BagRecord* record = database.findBag(name, parentName);
+  if (record == nullptr) return std::nullopt;
+  return record->fileSize;
+}
+
+std::optional<PackerKind> foundKind(BagDatabase& database, const std::string& name,
+                                    const std::string& parentName) {
+  const BagRecord* record = database.findBag(name, parentName);
+  if (record == nullptr) return std::nullopt;
+  return record->packerKind;
 }
 
 std::set<uint32_t> seenIds(const BagDatabase& database) {
@@ -196,7 +213,7 @@ TEST(BagDatabaseLookup, OfTwoEqualRecordsTheFirstInListOrderIsFound) {
   database.insertBag(bag("G1", "", 1));
   database.insertBag(bag("Q1", "G1", 2));
   database.insertBag(bag("Q1", "G1", 3));
-  EXPECT_EQ(database.findBag("Q1", "G1")->fileSize, 2u);
+  EXPECT_EQ(foundSize(database, "Q1", "G1"), 2u);
 
   BagDatabase later;
   later.insertBag(bag("GY", "", 1));
@@ -205,8 +222,8 @@ TEST(BagDatabaseLookup, OfTwoEqualRecordsTheFirstInListOrderIsFound) {
   later.insertBag(bag("GX", "GY", 4));  // a second GX, earlier in the list
   later.insertBag(bag("Q1", "GX", 5));  // goes under the earlier GX
   EXPECT_EQ(ids(later), (std::vector<uint32_t>{1, 4, 5, 2, 3}));
-  EXPECT_EQ(later.findBag("Q1", "GX")->fileSize, 5u);
-  EXPECT_EQ(later.findBag("GX", "")->fileSize, 2u);
+  EXPECT_EQ(foundSize(later, "Q1", "GX"), 5u);
+  EXPECT_EQ(foundSize(later, "GX", ""), 2u);
 }
 
 TEST(BagDatabaseMarking, MarksTheSubtreeDescendingIntoGBagsOnly) {
@@ -547,9 +564,9 @@ TEST_F(BagDatabaseFileTest, SavesTheMetRecordsInListOrder) {
   BagDatabase next;
   next.loadBagDatabase(platform_, kPath);
   EXPECT_EQ(listing(next), (std::vector<std::string>{"/G1", "G1/Q3", "/G2", "G2/Q2"}));
-  EXPECT_EQ(next.findBag("G1", "")->packerKind, PackerKind::Zip);
-  EXPECT_EQ(next.findBag("G2", "")->packerKind, PackerKind::Arc);
-  EXPECT_EQ(next.findBag("Q2", "G2")->packerKind, PackerKind::None);
+  EXPECT_EQ(foundKind(next, "G1", ""), PackerKind::Zip);
+  EXPECT_EQ(foundKind(next, "G2", ""), PackerKind::Arc);
+  EXPECT_EQ(foundKind(next, "Q2", "G2"), PackerKind::None);
 }
 
 TEST_F(BagDatabaseFileTest, BytesBehindTheNamesCarryThroughLoadAndSave) {

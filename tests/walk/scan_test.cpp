@@ -272,6 +272,8 @@ TEST_F(ScanTest, BagsOfTheSameNameInDifferentGBagsAreKeptApart) {
   EXPECT_EQ(platform_.stdoutText(),
             "G0000012.034\n   Q1.001 - Bad bag!\n"
             "G0000013.034\n   Q1.001 - Bad bag!\n");
+  ASSERT_NE(record("G0000012.034", "Q1.001"), nullptr);
+  ASSERT_NE(record("G0000013.034", "Q1.001"), nullptr);
   EXPECT_EQ(record("G0000012.034", "Q1.001")->fileSize, 1u);
   EXPECT_EQ(record("G0000013.034", "Q1.001")->fileSize, 2u);
   nextRun();
@@ -373,6 +375,7 @@ TEST_F(ScanTest, ABagMetForTheFirstTimeWithAMissingProgramIsNotRecordedAsDone) {
   installUnpacker("PKUNZIP.EXE");
   EXPECT_EQ(walk(), BagHandling::Complete);
   EXPECT_EQ(platform_.stdoutText(), "G0000012.034\n");
+  ASSERT_NE(record("", "G0000012.034"), nullptr);
   EXPECT_EQ(record("", "G0000012.034")->fileSize, zipBag().size());
 }
 
