@@ -7,13 +7,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "archive/archive_directory.h"
 #include "common/text.h"
 #include "output/format.h"
 #include "platform/dos_rules.h"
 #include "platform/program_end.h"
 #include "qbag/cycle.h"
 #include "route/address.h"
-#include "walk/archive_directory.h"
 
 namespace zem {
 

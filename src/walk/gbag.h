@@ -24,8 +24,8 @@
 // bag is left half done. A packer that an interrupt reached (it failed and left its files)
 // has "$" cleared and removed as well.
 //
-// Before anything is unpacked, the bag's archive directory (archive_directory.h) is read
-// and held against what is left of walk.limits for the G bag of the outbound directory that
+// Before anything is unpacked, the bag's archive directory (archive/archive_directory.h) is
+// read and held against what is left of walk.limits for the G bag of the outbound directory that
 // holds it (walk.budget, counted over every G bag nested in it). A bag nested deeper, or
 // whose members or their unpacked bytes go past what is left, ends as BagHandling::Refused:
 // "Not unpacking "<that outer bag>": <the limit>" is shown, and the outer bag is given up

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "archive/archive_directory.h"
 #include "fuzz/fuzz_check.h"
 #include "support/memory_platform.h"
-#include "walk/archive_directory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zem::MemoryPlatform platform;

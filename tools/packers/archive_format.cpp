@@ -14,26 +14,15 @@ constexpr uint32_t kZip64EndSignature = 0x06064b50;
 constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
 constexpr size_t kZipLocalSize = 30;
 constexpr size_t kZipCentralSize = 46;
-constexpr size_t kZipEndSize = 22;
 constexpr size_t kZip64EndSize = 56;
-constexpr size_t kZip64LocatorSize = 20;
-constexpr size_t kZipMaxComment = 0xFFFF;
 constexpr uint16_t kZipUnicodePathField = 0x7075;
-constexpr uint16_t kZipEncryptedFlag = 0x0001;
 // Cleared in copies: the sizes stand in the local header, and the new name is ASCII.
 constexpr uint16_t kZipDescriptorFlag = 0x0008;
 constexpr uint16_t kZipUtf8Flag = 0x0800;
-constexpr uint32_t kUnixTypeMask = 0170000;
-constexpr uint32_t kUnixLinkType = 0120000;
 constexpr uint32_t kZip32Limit = 0xFFFFFFFFu;
 
 constexpr char kArcMarker = 0x1A;
 constexpr size_t kArcNameSize = 13;
-constexpr size_t kArcOldHeaderSize = 25;  // method 1: no separate original length
-constexpr size_t kArcHeaderSize = 29;
-// Method numbers of members (ARC's eight, PAK's two, and the information records and
-// directories of later ARCs); anything above is not an ARC header.
-constexpr unsigned char kArcHighestMethod = 31;
 
 constexpr size_t kCopyBufferSize = 64 * 1024;
 
@@ -43,9 +32,6 @@ uint16_t get16(std::string_view bytes, size_t at) {
 }
 uint32_t get32(std::string_view bytes, size_t at) {
   return get16(bytes, at) | (static_cast<uint32_t>(get16(bytes, at + 2)) << 16);
-}
-uint64_t get64(std::string_view bytes, size_t at) {
-  return get32(bytes, at) | (static_cast<uint64_t>(get32(bytes, at + 4)) << 32);
 }
 void put16(std::string& out, uint32_t value) {
   out += static_cast<char>(value & 0xFF);
@@ -166,112 +152,8 @@ std::string withoutUnicodeName(std::string_view extra) {
   return kept;
 }
 
-bool readZip(File& file, StoredArchive& contents, std::string& error) {
-  const std::optional<int64_t> size = fileSize(file, error);
-  if (!size) return false;
-  if (*size < static_cast<int64_t>(kZipEndSize)) {
-    error = "not a ZIP archive";
-    return false;
-  }
-  const size_t tailSize =
-      static_cast<size_t>(std::min<int64_t>(*size, kZipEndSize + kZipMaxComment));
-  const int64_t tailStart = *size - static_cast<int64_t>(tailSize);
-  std::string tail;
-  if (!readWhole(file, tailStart, tailSize, tail, "not a ZIP archive", error)) return false;
-  size_t end = tailSize - kZipEndSize + 1;
-  do {
-    --end;
-  } while (end > 0 && get32(tail, end) != kZipEndSignature);
-  if (get32(tail, end) != kZipEndSignature) {
-    error = "not a ZIP archive";
-    return false;
-  }
-  const int64_t endOffset = tailStart + static_cast<int64_t>(end);
-  uint64_t count = get16(tail, end + 10);
-  uint64_t directorySize = get32(tail, end + 12);
-  uint64_t directoryOffset = get32(tail, end + 16);
-  int64_t directoryEnd = endOffset;
-  if (get16(tail, end + 4) != 0 || get16(tail, end + 6) != 0) {
-    error = "an archive split across disks";
-    return false;
-  }
-  if (count == 0xFFFF || directorySize == kZip32Limit || directoryOffset == kZip32Limit) {
-    std::string locator;
-    if (endOffset < static_cast<int64_t>(kZip64LocatorSize) ||
-        !readWhole(file, endOffset - static_cast<int64_t>(kZip64LocatorSize), kZip64LocatorSize,
-                   locator, "damaged end record", error)) {
-      if (error.empty()) error = "damaged end record";
-      return false;
-    }
-    if (get32(locator, 0) != kZip64LocatorSignature) {
-      error = "damaged end record";
-      return false;
-    }
-    const uint64_t recordOffset = get64(locator, 8);
-    std::string record;
-    if (recordOffset > static_cast<uint64_t>(*size) ||
-        !readWhole(file, static_cast<int64_t>(recordOffset), kZip64EndSize, record,
-                   "damaged ZIP64 end record", error)) {
-      if (error.empty()) error = "damaged ZIP64 end record";
-      return false;
-    }
-    if (get32(record, 0) != kZip64EndSignature) {
-      error = "damaged ZIP64 end record";
-      return false;
-    }
-    count = get64(record, 32);
-    directorySize = get64(record, 40);
-    directoryOffset = get64(record, 48);
-    directoryEnd = static_cast<int64_t>(recordOffset);
-  }
-  // Bytes before the archive (a self-extractor) shift every offset it records.
-  if (directorySize > static_cast<uint64_t>(directoryEnd) ||
-      directoryOffset > static_cast<uint64_t>(directoryEnd) - directorySize ||
-      count > directorySize / kZipCentralSize) {
-    error = "damaged central directory";
-    return false;
-  }
-  const int64_t shift =
-      directoryEnd - static_cast<int64_t>(directorySize) - static_cast<int64_t>(directoryOffset);
-  std::string directory;
-  if (!readWhole(file, directoryEnd - static_cast<int64_t>(directorySize),
-                 static_cast<size_t>(directorySize), directory, "damaged central directory",
-                 error)) {
-    return false;
-  }
-
-  contents.members.clear();
-  contents.members.reserve(static_cast<size_t>(count));
-  size_t at = 0;
-  for (uint64_t i = 0; i < count; ++i) {
-    if (at + kZipCentralSize > directory.size() || get32(directory, at) != kZipCentralSignature) {
-      error = "damaged central directory";
-      return false;
-    }
-    const size_t nameSize = get16(directory, at + 28);
-    const size_t extraSize = get16(directory, at + 30);
-    const size_t commentSize = get16(directory, at + 32);
-    if (at + kZipCentralSize + nameSize + extraSize + commentSize > directory.size()) {
-      error = "damaged central directory";
-      return false;
-    }
-    StoredMember member;
-    member.name = directory.substr(at + kZipCentralSize, nameSize);
-    member.encrypted = (get16(directory, at + 8) & kZipEncryptedFlag) != 0;
-    const uint32_t unixMode = get32(directory, at + 38) >> 16;
-    member.link = (unixMode & kUnixTypeMask) == kUnixLinkType;
-    member.offset = static_cast<int64_t>(get32(directory, at + 42)) + shift;
-    member.dataSize = get32(directory, at + 20);
-    member.record = directory.substr(at, kZipCentralSize);
-    member.record += directory.substr(at + kZipCentralSize + nameSize, extraSize);
-    contents.members.push_back(std::move(member));
-    at += kZipCentralSize + nameSize + extraSize + commentSize;
-  }
-  return true;
-}
-
 // A member whose central record points to ZIP64 fields for its sizes, offset or disk.
-bool needsZip64(const StoredMember& member) {
+bool needsZip64(const ArchiveMember& member) {
   return get32(member.record, 20) == kZip32Limit || get32(member.record, 24) == kZip32Limit ||
          get32(member.record, 42) == kZip32Limit || get16(member.record, 34) == 0xFFFF;
 }
@@ -280,13 +162,14 @@ bool writeZip(const std::vector<CopiedMember>& members, File& target, std::strin
   Output out(target);
   std::string directory;
   for (const CopiedMember& copied : members) {
-    const StoredMember& member = *copied.member;
+    const ArchiveMember& member = *copied.member;
     if (needsZip64(member)) {
       error = "a member too large to copy";
       return false;
     }
     std::string local;
-    if (!readWhole(*copied.source, member.offset, kZipLocalSize, local,
+    const int64_t memberOffset = static_cast<int64_t>(member.offset);
+    if (!readWhole(*copied.source, memberOffset, kZipLocalSize, local,
                    "damaged: a local header is missing", error)) {
       return false;
     }
@@ -298,7 +181,7 @@ bool writeZip(const std::vector<CopiedMember>& members, File& target, std::strin
     const size_t localExtraSize = get16(local, 28);
     std::string localExtra;
     const int64_t localExtraOffset =
-        member.offset + static_cast<int64_t>(kZipLocalSize + localNameSize);
+        memberOffset + static_cast<int64_t>(kZipLocalSize + localNameSize);
     if (!readWhole(*copied.source, localExtraOffset, localExtraSize, localExtra,
                    "damaged: a local header ends early", error)) {
       return false;
@@ -327,7 +210,7 @@ bool writeZip(const std::vector<CopiedMember>& members, File& target, std::strin
     header += localExtra;
     if (!out.put(header, error)) return false;
     if (!copyBytes(*copied.source, localExtraOffset + static_cast<int64_t>(localExtraSize),
-                   member.dataSize, out, error)) {
+                   static_cast<int64_t>(member.packedSize), out, error)) {
       return false;
     }
 
@@ -388,55 +271,11 @@ bool writeZip(const std::vector<CopiedMember>& members, File& target, std::strin
 // ---------------------------------------------------------------------------------------
 // ARC
 
-bool readArc(File& file, StoredArchive& contents, std::string& error) {
-  const std::optional<int64_t> size = fileSize(file, error);
-  if (!size) return false;
-  contents.members.clear();
-  contents.tail.clear();
-  int64_t at = 0;
-  std::string header;
-  while (at < *size) {
-    if (!readAt(file, at, kArcHeaderSize, header, error)) return false;
-    if (header[0] != kArcMarker || header.size() < 2) {
-      error = at == 0 ? "not an ARC archive" : "damaged: a header is missing";
-      return false;
-    }
-    const unsigned char method = static_cast<unsigned char>(header[1]);
-    if (method == 0) {
-      return readAt(file, at + 2, static_cast<size_t>(*size - at - 2), contents.tail, error);
-    }
-    if (method > kArcHighestMethod) {
-      error = at == 0 ? "not an ARC archive" : "damaged: a header is missing";
-      return false;
-    }
-    const size_t headerSize = method == 1 ? kArcOldHeaderSize : kArcHeaderSize;
-    if (header.size() < headerSize) {
-      error = "damaged: a header ends early";
-      return false;
-    }
-    header.resize(headerSize);
-    StoredMember member;
-    member.name = header.substr(2, kArcNameSize);
-    member.name.resize(std::min(member.name.find('\0'), member.name.size()));
-    member.offset = at;
-    member.dataSize = get32(header, 15);
-    member.record = header;
-    at += static_cast<int64_t>(headerSize);
-    if (member.dataSize > *size - at) {
-      error = "damaged: a member's data ends early";
-      return false;
-    }
-    at += member.dataSize;
-    contents.members.push_back(std::move(member));
-  }
-  return true;  // no end marker: the archive ends with the file, as arc reads it
-}
-
 bool writeArc(const std::vector<CopiedMember>& members, std::string_view tail, File& target,
               std::string& error) {
   Output out(target);
   for (const CopiedMember& copied : members) {
-    const StoredMember& member = *copied.member;
+    const ArchiveMember& member = *copied.member;
     if (copied.name.empty() || copied.name.size() >= kArcNameSize ||
         copied.name.find('\0') != std::string::npos) {
       error = "a name that ARC cannot store";
@@ -447,8 +286,8 @@ bool writeArc(const std::vector<CopiedMember>& members, std::string_view tail, F
     name.resize(kArcNameSize, '\0');
     header.replace(2, kArcNameSize, name);
     if (!out.put(header, error)) return false;
-    if (!copyBytes(*copied.source, member.offset + static_cast<int64_t>(member.record.size()),
-                   member.dataSize, out, error)) {
+    if (!copyBytes(*copied.source, static_cast<int64_t>(member.offset + member.record.size()),
+                   static_cast<int64_t>(member.packedSize), out, error)) {
       return false;
     }
   }
@@ -460,8 +299,31 @@ bool writeArc(const std::vector<CopiedMember>& members, std::string_view tail, F
 
 bool readStoredArchive(ArchiveFormat format, File& file, StoredArchive& contents,
                        std::string& error) {
-  return format == ArchiveFormat::Zip ? readZip(file, contents, error)
-                                      : readArc(file, contents, error);
+  ArchiveReading reading;
+  reading.keepRecords = true;
+  ArchiveDirectory directory = readArchiveDirectory(
+      file, format == ArchiveFormat::Zip ? PackerKind::Zip : PackerKind::Arc, reading);
+  contents.members.clear();
+  contents.tail.clear();
+  switch (directory.status) {
+    case ArchiveDirectoryStatus::Read:
+      break;
+    case ArchiveDirectoryStatus::Unreadable:
+      error = "cannot read: " + directory.problem;
+      return false;
+    case ArchiveDirectoryStatus::Damaged:
+    case ArchiveDirectoryStatus::TooManyMembers:
+      error = "damaged: " + directory.problem;
+      return false;
+  }
+  contents.members = std::move(directory.members);
+  if (format == ArchiveFormat::Zip) return true;
+  const std::optional<int64_t> size = fileSize(file, error);
+  if (!size) return false;
+  const uint64_t end = static_cast<uint64_t>(*size);
+  const uint64_t tailSize = end > directory.tailOffset ? end - directory.tailOffset : 0;
+  return readWhole(file, static_cast<int64_t>(directory.tailOffset), static_cast<size_t>(tailSize),
+                   contents.tail, "damaged: the archive shrank", error);
 }
 
 bool writeStoredArchive(ArchiveFormat format, const std::vector<CopiedMember>& members,

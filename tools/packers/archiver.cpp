@@ -155,7 +155,7 @@ bool Archiver::listMembers(const std::string& archive, std::vector<std::string>&
     return false;
   }
   members.reserve(contents.members.size());
-  for (StoredMember& member : contents.members) members.push_back(std::move(member.name));
+  for (ArchiveMember& member : contents.members) members.push_back(std::move(member.name));
   return true;
 }
 

@@ -346,7 +346,7 @@ PackOutcome PackJob::attemptArc(ArchiveSnapshot& snapshot, std::string& error) {
   }
   std::unordered_set<std::string> replaced;
   for (const Packed& packed : packed_) {
-    for (const StoredMember& member : packed.contents.members) {
+    for (const ArchiveMember& member : packed.contents.members) {
       replaced.insert(toAsciiUpper(member.name));
     }
   }
@@ -354,13 +354,13 @@ PackOutcome PackJob::attemptArc(ArchiveSnapshot& snapshot, std::string& error) {
   // copy of them) go, whatever order the archive has, and the archive comes out in name
   // order, as ARC's own writers keep it.
   std::vector<CopiedMember> members;
-  for (const StoredMember& member : old.members) {
+  for (const ArchiveMember& member : old.members) {
     if (replaced.count(toAsciiUpper(member.name)) == 0) {
       members.push_back({snapshot.file.get(), &member, member.name});
     }
   }
   for (Packed& packed : packed_) {
-    for (const StoredMember& member : packed.contents.members) {
+    for (const ArchiveMember& member : packed.contents.members) {
       members.push_back({packed.file.get(), &member, member.name});
     }
   }
@@ -453,7 +453,7 @@ bool unpackMembers(Platform& platform, ProgramRunner& programs, const PackerComm
   }
   std::vector<std::string> names;
   names.reserve(contents.members.size());
-  for (const StoredMember& member : contents.members) names.push_back(member.name);
+  for (const ArchiveMember& member : contents.members) names.push_back(member.name);
   std::vector<size_t> chosen = selectMembers(names, command.patterns);
   chosen.erase(std::remove_if(chosen.begin(), chosen.end(),
                               [&](size_t i) { return contents.members[i].link; }),

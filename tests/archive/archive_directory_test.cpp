@@ -1,9 +1,10 @@
-#include "walk/archive_directory.h"
+#include "archive/archive_directory.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,8 @@ struct ZipSpec {
     uint32_t unpackedField;     // 0: declaredUnpacked (or 0xFFFFFFFF with a ZIP64 extra)
     bool zip64Extra = false;    // sizes in a ZIP64 extra field, the fields at 0xFFFFFFFF
     int64_t offsetChange = 0;   // added to the local header offset
+    uint16_t flags = 0;         // the general purpose flags (1: encrypted)
+    uint32_t unixMode = 0;      // in the high half of the external attributes
   };
   std::vector<Member> members;
   std::string prefix;  // bytes in front of the archive
@@ -71,9 +74,10 @@ std::string buildZip(const ZipSpec& spec) {
       unpacked = 0xFFFFFFFF;
       extra = le16(1) + le16(16) + le64(m.declaredUnpacked) + le64(m.data.size());
     }
-    central += "PK\x01\x02" + le16(20) + le16(10) + le16(0) + le16(0) + le32(0) + le32(0) +
+    central += "PK\x01\x02" + le16(20) + le16(10) + le16(m.flags) + le16(0) + le32(0) + le32(0) +
                le32(m.zip64Extra ? 0xFFFFFFFF : packed) + le32(unpacked) + le16(m.name.size()) +
-               le16(extra.size()) + le16(0) + le16(0) + le16(0) + le32(0) +
+               le16(extra.size()) + le16(0) + le16(0) + le16(0) +
+               le32(static_cast<uint64_t>(m.unixMode) << 16) +
                le32(static_cast<uint64_t>(static_cast<int64_t>(offset) + m.offsetChange)) + m.name +
                extra;
   }
@@ -375,6 +379,81 @@ TEST_F(ArchiveDirectoryTest, LargeDirectoriesAreReadInPieces) {
   EXPECT_EQ(directory.members[2999].name, "Q2999.001");
   EXPECT_EQ(directory.members[3000].name, std::string(255, 'L'));
   EXPECT_EQ(directory.members[3000].unpackedSize, 4u);
+}
+
+// What the packer stand-ins copy members by: where each member begins in the file (behind a
+// stub too), its packed length, its record as it stands, whether it is encrypted or a link,
+// its name whole however long, and where an ARC archive's tail begins.
+TEST_F(ArchiveDirectoryTest, EachMemberIsReadWithWhatCopyingItTakes) {
+  ZipSpec zip;
+  zip.prefix = std::string(300, 'M');
+  zip.members = {stored("Q1.001", "first"), stored(std::string(1000, 'L'), "second")};
+  zip.members[0].flags = 1;
+  zip.members[1].unixMode = 0120777;
+  const std::string zipBytes = buildZip(zip);
+  const std::string arcBytes = arcMember("Q1.001", "crunched", 700) + arcHeader(1, "Q2.001", 3, 0) +
+                               "abc" + kArcEnd + "tail";
+  struct Expected {
+    std::string name;
+    uint64_t offset;
+    uint64_t packedSize;
+    bool encrypted;
+    bool link;
+    std::string record;
+  };
+  const std::string zipFirstCentral = zipBytes.substr(300 + 41 + 30 + 1000 + 6, 46);
+  const std::string zipSecondCentral = zipBytes.substr(300 + 41 + 30 + 1000 + 6 + 46 + 6, 46);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    PackerKind kind;
+    std::vector<Expected> members;
+    uint64_t tailOffset;
+  };
+  const Case cases[] = {
+      {"ZIP behind a stub",
+       zipBytes,
+       PackerKind::Zip,
+       {{"Q1.001", 300, 5, true, false, zipFirstCentral},
+        {std::string(1000, 'L'), 341, 6, false, true, zipSecondCentral}},
+       0},
+      {"ARC with a tail",
+       arcBytes,
+       PackerKind::Arc,
+       {{"Q1.001", 0, 8, false, false, arcHeader(8, "Q1.001", 8, 700)},
+        {"Q2.001", 37, 3, false, false, arcHeader(1, "Q2.001", 3, 0)}},
+       67},
+      {"ARC without an end mark",
+       arcMember("Q1.001", "abc", 9),
+       PackerKind::Arc,
+       {{"Q1.001", 0, 3, false, false, arcHeader(8, "Q1.001", 3, 9)}},
+       32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(dir_.file("G0000012.034"), c.bytes);
+    std::unique_ptr<File> file =
+        platform_.open("\\G0000012.034", OpenMode::Read, ShareMode::DenyNone);
+    ASSERT_TRUE(file);
+    ArchiveReading reading;
+    reading.keepRecords = true;
+    const ArchiveDirectory directory = readArchiveDirectory(*file, c.kind, reading);
+    ASSERT_EQ(directory.status, ArchiveDirectoryStatus::Read) << directory.problem;
+    ASSERT_EQ(directory.members.size(), c.members.size());
+    for (size_t i = 0; i < c.members.size(); ++i) {
+      const ArchiveMember& got = directory.members[i];
+      const Expected& want = c.members[i];
+      EXPECT_EQ(got.name, want.name) << i;
+      EXPECT_EQ(got.offset, want.offset) << i;
+      EXPECT_EQ(got.packedSize, want.packedSize) << i;
+      EXPECT_EQ(got.encrypted, want.encrypted) << i;
+      EXPECT_EQ(got.link, want.link) << i;
+      EXPECT_EQ(got.record, want.record) << i;
+    }
+    if (c.kind == PackerKind::Arc) {
+      EXPECT_EQ(directory.tailOffset, c.tailOffset);
+    }
+  }
 }
 
 TEST(MemberBaseName, IsWhatFollowsTheLastSeparator) {

@@ -1,4 +1,4 @@
-#include "walk/archive_directory.h"
+#include "archive/archive_directory.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "common/packer_kind.h"
-#include "output/format.h"
 
 namespace zem {
 
@@ -27,6 +26,9 @@ constexpr size_t kZip64EndSize = 56;
 constexpr size_t kCentralHeaderSize = 46;
 constexpr size_t kLocalHeaderSize = 30;
 constexpr uint16_t kZip64ExtraId = 0x0001;
+constexpr uint16_t kZipEncryptedFlag = 0x0001;
+constexpr uint32_t kUnixTypeMask = 0170000;
+constexpr uint32_t kUnixLinkType = 0120000;
 
 constexpr size_t kArcNameField = 13;
 constexpr size_t kArcOldHeaderSize = 25;  // header type 1: no unpacked size
@@ -119,8 +121,13 @@ ArchiveDirectory unreadable(const File& file) {
   return directory;
 }
 
-std::string memberName(const uint8_t* bytes, size_t length) {
-  return std::string(reinterpret_cast<const char*>(bytes), std::min(length, kMaxKeptMemberName));
+std::string bytesText(const uint8_t* bytes, size_t length) {
+  return std::string(reinterpret_cast<const char*>(bytes), length);
+}
+
+// "member 3: ", for the problems of one member.
+std::string memberText(uint64_t n) {
+  return "member " + std::to_string(n) + ": ";
 }
 
 // Where the central directory lies and how many entries it holds.
@@ -244,7 +251,7 @@ bool readZip64Extra(const uint8_t* extra, size_t length, uint64_t& unpacked, uin
   return !wantUnpacked && !wantPacked && !wantOffset;
 }
 
-ArchiveDirectory readZipDirectory(WindowReader& reader, File& file, size_t maxMembers) {
+ArchiveDirectory readZipDirectory(WindowReader& reader, File& file, const ArchiveReading& reading) {
   uint64_t endAt = 0;
   if (!findEndRecord(reader, endAt)) {
     return reader.failed() ? unreadable(file) : damaged("no end of central directory record");
@@ -254,7 +261,7 @@ ArchiveDirectory readZipDirectory(WindowReader& reader, File& file, size_t maxMe
   if (!locateCentralDirectory(reader, endAt, central, problem)) {
     return reader.failed() ? unreadable(file) : damaged(problem);
   }
-  if (central.entries > maxMembers) return tooMany();
+  if (central.entries > reading.maxMembers) return tooMany();
 
   ArchiveDirectory directory;
   directory.members.reserve(static_cast<size_t>(central.entries));
@@ -266,35 +273,41 @@ ArchiveDirectory readZipDirectory(WindowReader& reader, File& file, size_t maxMe
   };
   uint64_t at = central.start;
   for (uint64_t n = 1; n <= central.entries; ++n) {
-    const std::string which = formatText("member %llu: ", static_cast<unsigned long long>(n));
+    const std::string which = memberText(n);
     if (!within(at, kCentralHeaderSize, centralEnd)) {
       return damaged(which + "the central directory ends inside its entry");
     }
     const uint8_t* header = reader.at(at, kCentralHeaderSize);
     if (header == nullptr) return lost();
     if (le32(header) != kCentralHeader) return damaged(which + "no central directory entry");
+    const uint16_t flags = le16(header + 8);
     const uint32_t packed32 = le32(header + 20);
     const uint32_t unpacked32 = le32(header + 24);
     const size_t nameLength = le16(header + 28);
     const size_t extraLength = le16(header + 30);
     const size_t commentLength = le16(header + 32);
     const uint16_t startDisk = le16(header + 34);
+    const uint32_t externalAttributes = le32(header + 38);
     const uint32_t localOffset32 = le32(header + 42);
     const uint64_t entryLength = kCentralHeaderSize + nameLength + extraLength + commentLength;
     if (!within(at, entryLength, centralEnd)) {
       return damaged(which + "the central directory ends inside its entry");
     }
     ArchiveMember member;
+    member.encrypted = (flags & kZipEncryptedFlag) != 0;
+    member.link = ((externalAttributes >> 16) & kUnixTypeMask) == kUnixLinkType;
+    if (reading.keepRecords) member.record = bytesText(header, kCentralHeaderSize);
     const uint8_t* name = reader.at(at + kCentralHeaderSize, nameLength);
     if (name == nullptr) return lost();
-    member.name = memberName(name, nameLength);
+    member.name = bytesText(name, std::min(nameLength, reading.maxNameLength));
     const uint8_t* extra = reader.at(at + kCentralHeaderSize + nameLength, extraLength);
     if (extra == nullptr) return lost();
-    uint64_t packed = packed32;
+    if (reading.keepRecords) member.record += bytesText(extra, extraLength);
     uint64_t localOffset = localOffset32;
+    member.packedSize = packed32;
     member.unpackedSize = unpacked32;
     constexpr uint32_t kAll = std::numeric_limits<uint32_t>::max();
-    if (!readZip64Extra(extra, extraLength, member.unpackedSize, packed, localOffset,
+    if (!readZip64Extra(extra, extraLength, member.unpackedSize, member.packedSize, localOffset,
                         unpacked32 == kAll, packed32 == kAll, localOffset32 == kAll)) {
       return damaged(which + "its ZIP64 sizes are missing");
     }
@@ -302,9 +315,10 @@ ArchiveDirectory readZipDirectory(WindowReader& reader, File& file, size_t maxMe
     // Its local header and its data come before the central directory.
     const uint64_t dataEnd = central.start - central.dataShift;
     if (!within(localOffset, kLocalHeaderSize + nameLength, dataEnd) ||
-        !within(localOffset + kLocalHeaderSize + nameLength, packed, dataEnd)) {
+        !within(localOffset + kLocalHeaderSize + nameLength, member.packedSize, dataEnd)) {
       return damaged(which + "its data lies outside the file");
     }
+    member.offset = localOffset + central.dataShift;
     directory.members.push_back(std::move(member));
     at += entryLength;
   }
@@ -312,24 +326,28 @@ ArchiveDirectory readZipDirectory(WindowReader& reader, File& file, size_t maxMe
   return directory;
 }
 
-ArchiveDirectory readArcDirectory(WindowReader& reader, File& file, size_t maxMembers) {
+ArchiveDirectory readArcDirectory(WindowReader& reader, File& file, const ArchiveReading& reading) {
   ArchiveDirectory directory;
+  directory.tailOffset = reader.size();
   uint64_t at = 0;
   for (uint64_t n = 1;; ++n) {
-    const std::string which = formatText("member %llu: ", static_cast<unsigned long long>(n));
+    const std::string which = memberText(n);
     // The end of the file where a header would begin ends the archive as its end mark does.
     if (at == reader.size()) break;
     const uint8_t* mark = reader.at(at, std::min<uint64_t>(2, reader.size() - at));
     if (mark == nullptr) return unreadable(file);
     if (mark[0] != kArcMark) {
-      return damaged(which +
-                     formatText("no header at byte %llu", static_cast<unsigned long long>(at)));
+      return damaged(which + "no header at byte " + std::to_string(at));
     }
     if (at + 1 == reader.size()) return damaged(which + "the file ends inside its header");
     const uint8_t type = mark[1];
-    if (type == 0) break;
-    if (type > kArcLastMemberType)
-      return damaged(which + formatText("unknown header type %u", type));
+    if (type == 0) {
+      directory.tailOffset = at + 2;
+      break;
+    }
+    if (type > kArcLastMemberType) {
+      return damaged(which + "unknown header type " + std::to_string(type));
+    }
     const size_t headerSize = type == 1 ? kArcOldHeaderSize : kArcHeaderSize;
     const uint8_t* header = reader.at(at, headerSize);
     if (header == nullptr) {
@@ -343,10 +361,14 @@ ArchiveDirectory readArcDirectory(WindowReader& reader, File& file, size_t maxMe
     if (!within(at + headerSize, packed, reader.size())) {
       return damaged(which + "its data lies outside the file");
     }
-    if (directory.members.size() == maxMembers) return tooMany();
+    if (directory.members.size() == reading.maxMembers) return tooMany();
     ArchiveMember member;
-    member.name = memberName(name, static_cast<size_t>(nameEnd - name));
+    member.name =
+        bytesText(name, std::min(static_cast<size_t>(nameEnd - name), reading.maxNameLength));
     member.unpackedSize = type == 1 ? packed : le32(header + 25);
+    member.packedSize = packed;
+    member.offset = at;
+    if (reading.keepRecords) member.record = bytesText(header, headerSize);
     directory.members.push_back(std::move(member));
     at += headerSize + packed;
   }
@@ -355,6 +377,14 @@ ArchiveDirectory readArcDirectory(WindowReader& reader, File& file, size_t maxMe
 }
 
 }  // namespace
+
+ArchiveDirectory readArchiveDirectory(File& file, PackerKind kind, const ArchiveReading& reading) {
+  const int64_t size = file.size();
+  if (size < 0) return unreadable(file);
+  const auto reader = std::make_unique<WindowReader>(file, static_cast<uint64_t>(size));
+  return kind == PackerKind::Arc ? readArcDirectory(*reader, file, reading)
+                                 : readZipDirectory(*reader, file, reading);
+}
 
 ArchiveDirectory readArchiveDirectory(Platform& platform, std::string_view path, PackerKind kind,
                                       size_t maxMembers) {
@@ -365,11 +395,10 @@ ArchiveDirectory readArchiveDirectory(Platform& platform, std::string_view path,
     directory.problem = describeIoError(platform.lastError());
     return directory;
   }
-  const int64_t size = file->size();
-  if (size < 0) return unreadable(*file);
-  const auto reader = std::make_unique<WindowReader>(*file, static_cast<uint64_t>(size));
-  return kind == PackerKind::Arc ? readArcDirectory(*reader, *file, maxMembers)
-                                 : readZipDirectory(*reader, *file, maxMembers);
+  ArchiveReading reading;
+  reading.maxMembers = maxMembers;
+  reading.maxNameLength = kMaxKeptMemberName;
+  return readArchiveDirectory(*file, kind, reading);
 }
 
 std::string_view memberBaseName(std::string_view name) {
