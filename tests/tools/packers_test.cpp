@@ -1367,6 +1367,33 @@ TEST_F(PackersTest, AnArcKilledMidwayLeavesNothingInTheTemporaryDirectory) {
   }
 }
 
+// arc cannot take a directory of more than 83 bytes for its temporaries: in a tree deeper
+// than that, both stand-ins work, and still leave nothing in the temporary directory.
+TEST_F(PackersTest, ArcKeepsItsTemporariesInTheWorkDirectoryOfADeepTree) {
+  const std::string deep = std::string(60, 'D') + "/" + std::string(60, 'E');
+  const std::string dosDeep = std::string(60, 'D') + "\\" + std::string(60, 'E');
+  writeFile(dir.file(deep + "/G0000012.034"), arcArchive({{"Q1.001", "in the bag", 0x2221, 0}}));
+  writeFile(dir.file(deep + "/$/Q2.001"), "new");
+  TempDir temporaries;
+  auto environment = test::currentEnvironment();
+  environment["TMPDIR"] = temporaries.path();
+  environment["ARCTEMP"] = temporaries.path();
+  const test::ProcessOutcome unpacked =
+      run("PKXARC.EXE", {"-r", dosDeep + "\\G0000012.034", dosDeep + "\\$", "G0*.*", "Q*.*"},
+          environment);
+  EXPECT_EQ(unpacked.exitStatus, 0) << unpacked.err;
+  EXPECT_EQ(readFile(dir.file(deep + "/$/Q1.001")), "in the bag");
+  const test::ProcessOutcome packed =
+      run("PKARC.EXE", {"-m", dosDeep + "\\G0000012.034", dosDeep + "\\$\\*.*"}, environment);
+  EXPECT_EQ(packed.exitStatus, 0) << packed.err;
+  std::vector<std::string> names;
+  for (const test::ArcEntry& entry : test::arcEntries(readFile(dir.file(deep + "/G0000012.034")))) {
+    names.push_back(entry.name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Q1.001", "Q2.001"}));
+  EXPECT_TRUE(fs::is_empty(temporaries.path()));
+}
+
 // ---------------------------------------------------------------------------------------
 // A failure at each platform operation in turn: whatever fails, no file is lost, the bag
 // is the old one or a whole new one, and the current directory is where it was.

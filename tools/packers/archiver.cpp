@@ -62,15 +62,28 @@ bool copyFile(Platform& platform, const std::string& from, const std::string& to
   return ok;
 }
 
-bool Archiver::arcTemporaries(Environment& environment, std::string& error) {
-  // Taken whole while this is the current directory: arc runs in another.
-  const std::optional<std::string> host = platform_.absoluteHostPath(workDirectory_);
-  if (!host) {
-    error =
-        "cannot find " + inQuotes(workDirectory_) + ": " + describeIoError(platform_.lastError());
-    return false;
+bool Archiver::arcTemporaries(const std::string& runsIn, Environment& environment,
+                              std::string& error) {
+  // arc cuts a longer directory short and then cannot make its temporaries at all; a path
+  // from where it runs is short.
+  constexpr size_t kArcLongestDirectory = 83;
+  std::string where;
+  if (runsIn == workDirectory_) {
+    where = ".";
+  } else if (joinDosPath(workDirectory_, dosBaseName(runsIn)) == runsIn) {
+    where = "..";
+  } else {
+    // Taken whole while this is the current directory: arc runs in another.
+    const std::optional<std::string> host = platform_.absoluteHostPath(workDirectory_);
+    if (!host) {
+      error =
+          "cannot find " + inQuotes(workDirectory_) + ": " + describeIoError(platform_.lastError());
+      return false;
+    }
+    if (host->size() > kArcLongestDirectory) return true;  // arc's own choice, then
+    where = *host;
   }
-  environment = {{"ARCTEMP", *host}, {"TMPDIR", *host}};
+  environment = {{"ARCTEMP", where}, {"TMPDIR", where}};
   return true;
 }
 
@@ -175,7 +188,7 @@ bool Archiver::extractAll(const std::string& directory, const std::string& archi
   // arc extracts only into the directory it runs in: the caller's own, entered only as a
   // directory, never through a link.
   Environment environment;
-  if (!arcTemporaries(environment, error)) return false;
+  if (!arcTemporaries(directory, environment, error)) return false;
   const std::optional<std::string> home = platform_.saveCurrentDirectory();
   if (!home || !platform_.enterOwnDirectory(directory)) {
     error =
@@ -226,7 +239,7 @@ bool Archiver::packNew(const std::string& directory, bool ownDirectory, const st
   std::vector<std::string> args = {"a", optionSafePath(archive)};
   for (const std::string& name : names) args.push_back(optionSafePath(name));
   Environment environment;
-  if (!arcTemporaries(environment, error)) return false;
+  if (!arcTemporaries(directory, environment, error)) return false;
   const std::optional<std::string> home = platform_.saveCurrentDirectory();
   // Where the call began, or it is not left.
   const bool entered =

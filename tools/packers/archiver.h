@@ -4,7 +4,8 @@
 // ever) or on a list of names, a time limit, and their chatter on both streams discarded.
 // arc makes its temporaries where ARCTEMP, else TMPDIR, points, and leaves them there when
 // it is killed: it is pointed at the caller's own work directory, which the caller removes
-// with whatever is in it, so that nothing of a job is left in the host's /tmp.
+// with whatever is in it, so that nothing of a job is left in the host's /tmp. It is given
+// the way from where it runs, as it cannot take a directory of more than 83 bytes.
 // The lists of members come from the archives' own bytes (archive_format.h), not from the
 // tools, so that names arrive byte for byte whatever the tools would make of them.
 //
@@ -84,8 +85,8 @@ class Archiver {
   // tool ended>", or says that the tool could not be started.
   bool run(const char* tool, const std::vector<std::string>& args, const std::string* stdinFile,
            const std::string& action, std::string& error, const Environment& environment = {});
-  // What points arc's temporaries at the work directory.
-  bool arcTemporaries(Environment& environment, std::string& error);
+  // What points the temporaries of an arc that runs in `runsIn` at the work directory.
+  bool arcTemporaries(const std::string& runsIn, Environment& environment, std::string& error);
   std::string shown(const std::string& archive) const;
   bool hostPathOf(const std::string& dosPath, std::string& host, std::string& error);
   // Writes `lines` to `listFile`, one per line.
