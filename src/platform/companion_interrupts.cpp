@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <initializer_list>
+
+#include "platform/posix_signals.h"
 
 namespace zem {
 
@@ -22,9 +25,9 @@ void catchInterrupts() {
   action.sa_handler = recordSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::sigaction(SIGHUP, &action, nullptr);  // a terminal or SSH session that went away
+  // SIGHUP: a terminal or SSH session that went away. A signal ignored when the program
+  // started (nohup, a service manager) stays ignored, as it does for zemtrack.
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) catchUnlessIgnored(signal, action);
 }
 
 int pendingInterrupt() {
@@ -32,16 +35,7 @@ int pendingInterrupt() {
 }
 
 void endByInterrupt(int signal) {
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(signal, &action, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal);
-  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  ::raise(signal);
-  ::_exit(128 + signal);
+  endAsKilledBy(signal);
 }
 
 }  // namespace zem

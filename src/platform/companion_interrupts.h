@@ -9,6 +9,7 @@
 //   platform.removeTree(*dir);
 //   if (int signal = pendingInterrupt()) endByInterrupt(signal);
 //
+// A signal that was ignored when the program started (under nohup) stays ignored.
 // Once catchInterrupts has run, SIGINT, SIGTERM and SIGHUP only set the pending signal: the
 // program sees it at its next check, cleans up, and ends by endByInterrupt, which gives the
 // signal its default action again and raises it, so the parent sees the program killed by

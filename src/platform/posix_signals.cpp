@@ -22,6 +22,18 @@ extern "C" void onInterrupt(int signal) {
     return;
   }
   // The second one: what it leaves is what a kill leaves, which the run is made to survive.
+  endAsKilledBy(signal);
+}
+
+}  // namespace
+
+void catchUnlessIgnored(int signal, const struct sigaction& action) {
+  struct sigaction before {};
+  if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) return;
+  ::sigaction(signal, &action, nullptr);
+}
+
+void endAsKilledBy(int signal) {
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
@@ -34,8 +46,6 @@ extern "C" void onInterrupt(int signal) {
   ::_exit(128 + signal);
 }
 
-}  // namespace
-
 void catchRunInterrupts() {
   struct sigaction action {};
   action.sa_handler = onInterrupt;
@@ -43,11 +53,7 @@ void catchRunInterrupts() {
   for (const int signal : kInterrupts) sigaddset(&action.sa_mask, signal);
   // Interrupted calls go on: the run looks at the interrupt between its steps.
   action.sa_flags = SA_RESTART;
-  for (const int signal : kInterrupts) {
-    struct sigaction before {};
-    if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
-    ::sigaction(signal, &action, nullptr);
-  }
+  for (const int signal : kInterrupts) catchUnlessIgnored(signal, action);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);

@@ -11,9 +11,17 @@
 // SIGPIPE action and an empty signal mask (see defaultSignalsForProgram).
 #pragma once
 
+#include <signal.h>
 #include <spawn.h>
 
 namespace zem {
+
+// Installs `action` for `signal` unless the signal was ignored when the program started.
+void catchUnlessIgnored(int signal, const struct sigaction& action);
+
+// Ends the process as killed by `signal`: its default action again, unblocked, raised; exit
+// status 128 + signal should the default action not end it. Async-signal-safe.
+[[noreturn]] void endAsKilledBy(int signal);
 
 void catchRunInterrupts();
 

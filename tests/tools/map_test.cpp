@@ -1161,6 +1161,34 @@ TEST_F(MapProgramTest, InterruptRemovesTheTemporaryDirectory) {
   EXPECT_EQ(snapshot(mailout()), before);
 }
 
+// Started with SIGHUP ignored (nohup), the map keeps it ignored: hang-ups to its whole group
+// neither end it nor the unpacker it runs, and the report comes out whole.
+TEST_F(MapProgramTest, AHangUpIgnoredAtTheStartStaysIgnored) {
+  ASSERT_NO_FATAL_FAILURE(makeOutbound());
+  const test::ProcessOutcome undisturbed = runMapProgram({mailout()});
+  ASSERT_TRUE(undisturbed.exited && undisturbed.exitStatus == 0) << undisturbed.err;
+  const std::string mark = dir.file("started");
+  fakeProgram("PKUNZIP.EXE", "touch \"$MARK\"; sleep 1; exec \"$REAL\" \"$@\"\n");
+  environment["MARK"] = mark;
+  environment["REAL"] = std::string(ZEM_BIN_DIR) + "/PKUNZIP.EXE";
+  test::ProcessSpec spec = processSpec(
+      "/bin/sh", {"-c", "trap '' HUP; exec \"$0\" \"$1\"", kMap, mailout()}, environment);
+  test::BackgroundProcess child;
+  ASSERT_TRUE(child.start(spec, dir.file("out"), dir.file("err")));
+  for (int i = 0; i < 1000 && !fs::exists(mark); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(fs::exists(mark)) << readFile(dir.file("err"));
+  EXPECT_TRUE(child.signalGroup(SIGHUP));
+  const test::BackgroundOutcome end = child.wait(60);
+  ASSERT_FALSE(end.timedOut);
+  EXPECT_TRUE(end.exited && end.exitStatus == 0)
+      << "status " << end.exitStatus << ", signal " << end.termSignal << "\n"
+      << readFile(dir.file("err"));
+  EXPECT_EQ(readFile(dir.file("out")), undisturbed.out);
+  EXPECT_TRUE(isEmptyDirectory(tmp())) << listing(tmp());
+}
+
 TEST_F(MapProgramTest, CommandLine) {
   writeFile(work() + "/Q1.001", plainBag({message(" QRoute: 100/1m1 100/3")}));
   const std::string bag = work() + "/Q1.001";
