@@ -143,7 +143,7 @@ std::string batchArchiveName(size_t n) {
 }
 
 struct PackFile {
-  std::string directory;  // DOS directory part of the spec that found it
+  std::string directory;  // DOS directory part of the pattern that found it
   std::string name;       // its DOS name, as the search reported it
   std::string hostName;   // its name on the host, as the archiver will store it
   std::string dosPath() const { return joinDosPath(directory, name); }
@@ -546,14 +546,14 @@ bool packMembers(Platform& platform, ProgramRunner& programs, const PackerComman
 
   std::vector<PackFile> files;
   std::unordered_set<std::string> taken;
-  for (const std::string& spec : command.patterns) {
+  for (const std::string& pattern : command.patterns) {
     std::vector<DirEntry> found;
-    if (!platform.findFiles(spec, found) && platform.lastError() != IoError::NotFound) {
-      error = "cannot search " + inQuotes(spec) + ": " + describeIoError(platform.lastError());
+    if (!platform.findFiles(pattern, found) && platform.lastError() != IoError::NotFound) {
+      error = "cannot search " + inQuotes(pattern) + ": " + describeIoError(platform.lastError());
       return false;
     }
     for (const DirEntry& entry : found) {
-      PackFile file{dosDirectoryPart(spec), entry.name, ""};
+      PackFile file{dosDirectoryPart(pattern), entry.name, ""};
       const std::optional<std::string> host = platform.hostPath(file.dosPath());
       if (!host || *host == *archiveHost) continue;
       file.hostName = hostBaseName(*host);
