@@ -26,12 +26,6 @@
 namespace zem::reliability {
 namespace {
 
-std::string joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += "\n    " + line;
-  return text;
-}
-
 std::string randomBytes(size_t size, uint32_t seed, const std::string& avoid = "") {
   std::mt19937 random(seed);
   std::string bytes(size, '\0');

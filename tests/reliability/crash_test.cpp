@@ -45,12 +45,6 @@ uint64_t environmentNumber(const char* name, uint64_t fallback) {
   return std::strtoull(text, nullptr, 10);
 }
 
-std::string joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += "\n    " + line;
-  return text;
-}
-
 NodePlan crashNode() {
   const char* const choice = std::getenv("ZEM_CRASH_NODE");
   return choice != nullptr && std::string(choice) == "standard" ? standardNode() : smallNode();

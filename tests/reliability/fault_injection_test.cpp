@@ -119,12 +119,6 @@ TempDir* FaultSweep::templateDir_ = nullptr;
 bool FaultSweep::templateReady_ = false;
 std::string FaultSweep::templateError_;
 
-std::string joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += "\n    " + line;
-  return text;
-}
-
 TEST_P(FaultSweep, EveryFailurePointKeepsEveryMessageAndTheNextRunFinishes) {
   ASSERT_TRUE(templateReady_) << templateError_;
   const SweepKind kind = GetParam().kind;

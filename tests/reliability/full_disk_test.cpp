@@ -21,12 +21,6 @@ namespace {
 
 constexpr size_t kDiskBytes = 8u << 20;
 
-std::string joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += "\n    " + line;
-  return text;
-}
-
 // Bags big enough that their rewrite needs a few megabytes beside them.
 NodePlan bigNode() {
   NodePlan plan;

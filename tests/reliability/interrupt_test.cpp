@@ -48,12 +48,6 @@ NodePlan planOf(Scenario scenario) {
   return scenario == Scenario::FirstRun ? standardNode() : laterNode();
 }
 
-std::string joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += "\n    " + line;
-  return text;
-}
-
 // The bytes of every G bag in \MAILOUT, by name.
 std::map<std::string, std::string> gbagBytes(const NodePlan& plan, const fs::path& mailout) {
   std::map<std::string, std::string> bytes;

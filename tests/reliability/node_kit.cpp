@@ -499,6 +499,12 @@ std::vector<std::string> messagesOf(const std::string& unsqueezed) {
   return messages;
 }
 
+std::string joined(const std::vector<std::string>& problems) {
+  std::string text;
+  for (const std::string& line : problems) text += "\n    " + line;
+  return text;
+}
+
 std::vector<std::string> checkMessages(const NodePlan& plan, const TreeContents& tree) {
   std::vector<std::string> problems = tree.problems;
 

@@ -118,6 +118,9 @@ const FoundQBag* findQBag(const TreeContents& tree, const std::string& where);
 // problems that name them.
 TreeContents withoutQBags(const TreeContents& tree, const std::vector<std::string>& places);
 
+// The problems of a check, one a line, for a failure message; empty when there are none.
+std::string joined(const std::vector<std::string>& problems);
+
 std::vector<std::string> checkMessages(const NodePlan& plan, const TreeContents& tree);
 // ownHop: this node as a route entry writes it before the weekday, e.g. "250/7".
 std::vector<std::string> checkTraced(const TreeContents& tree, const std::string& ownHop);
