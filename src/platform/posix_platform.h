@@ -85,6 +85,10 @@ class PosixPlatform final : public Platform {
 
   IoError lastError() const override { return lastError_; }
 
+  // How often a name missing in its three spellings had a directory read for another one:
+  // the cost that grows with the directory, for the tests that keep it down.
+  uint64_t directoryReads() const { return names_.directoryReads(); }
+
  private:
   // The host path of a DOS path; nullopt (lastError set) when a directory on the way is
   // missing or the path is empty.

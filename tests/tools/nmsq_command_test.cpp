@@ -111,6 +111,31 @@ class NmsqCommand : public ::testing::Test {
   fs::path root_ = temp_.path();
 };
 
+// In a "$" of many Q bags a name missing in its usual spellings costs a read of the whole
+// directory. NMSQ.EXE's temporary never does; only an OUT that is not there yet does.
+TEST_F(NmsqCommand, OnlyAMissingOutCostsADirectoryRead) {
+  for (const Job& job : jobs()) {
+    for (const bool outThere : {true, false}) {
+      SCOPED_TRACE(std::string(job.what) + (outThere ? ", OUT there" : ", no OUT yet"));
+      prepare(job);
+      if (!outThere) fs::remove(root_ / "ZEMIN.TMP");
+      for (int i = 0; i < 50; ++i) writeFile(root_ / ("Q90" + std::to_string(i) + ".002"), "x");
+      PosixPlatform posix(root_.string());
+      std::string error;
+      ASSERT_TRUE(runNmsq(posix, job.args, error)) << error;
+      EXPECT_TRUE(readFile(root_ / "ZEMIN.TMP") == job.result);
+      EXPECT_EQ(posix.directoryReads(), outThere ? 0u : 1u);
+    }
+  }
+  // What a killed run leaves behind is found by no DOS search, so never packed into a bag.
+  writeFile(root_ / "$$$$$$$$$.$$$", "half a bag");
+  PosixPlatform posix(root_.string());
+  std::vector<DirEntry> found;
+  ASSERT_TRUE(posix.findFiles("\\*.*", found));
+  for (const DirEntry& entry : found) EXPECT_EQ(entry.name.find('$'), std::string::npos);
+  EXPECT_NE(found.size(), 0u);
+}
+
 TEST_F(NmsqCommand, EveryFailingOperation) {
   struct Fault {
     FaultOp op;

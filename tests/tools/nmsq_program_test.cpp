@@ -426,10 +426,10 @@ TEST_F(NmsqProgram, ThePlaceOfTheTemporaryIsNeverWrittenThrough) {
     writeFile(outside / "DECOY", "outside the tree");
     write("ZEMOUT.TMP", "a bag\r");
     write("ZEMIN.TMP", "old contents");
-    const fs::path temporary = dir_ / "ZEMIN.TMP.$$$";
+    const fs::path temporary = dir_ / "$$$$$$$$$.$$$";
     fs::remove(temporary);
     if (std::string(what) == "a leftover") {
-      write("ZEMIN.TMP.$$$", "half a bag");
+      write("$$$$$$$$$.$$$", "half a bag");
     } else {
       fs::create_symlink(
           std::string(what) == "a link to nowhere" ? outside / "NONE" : outside / "DECOY",
@@ -471,7 +471,7 @@ TEST_F(NmsqProgram, ASignalLeavesOutAsItWasAndEndsTheProgram) {
       spec.workingDirectory = dir_.string();
       test::BackgroundProcess nmsq;
       ASSERT_TRUE(nmsq.start(spec));
-      const fs::path temporary = dir_ / "ZEMIN.TMP.$$$";
+      const fs::path temporary = dir_ / "$$$$$$$$$.$$$";
       for (int waited = 0; !fs::exists(temporary) && waited < 20000; ++waited) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }

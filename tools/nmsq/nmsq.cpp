@@ -7,6 +7,7 @@
 
 #include "common/text.h"
 #include "nmsq/squeeze.h"
+#include "platform/dos_rules.h"
 #include "platform/replacement_file.h"
 
 namespace zem {
@@ -42,11 +43,17 @@ class FileSink : public ByteSink {
   File& file_;
 };
 
-// The temporary that becomes OUT: OUT's name with ".$$$" behind it.
+// The temporary that becomes OUT, beside it. Its name is no 8.3 name, so that no DOS search
+// reports it (nor packs what a killed run left), and holds no letter, so that no other
+// spelling of it can exist and making it needs no read of the directory for one: in a "$"
+// of thousands of Q bags that read would cost more than the squeeze.
+constexpr const char* kTemporaryName = "$$$$$$$$$.$$$";
+
 class PendingOutput {
  public:
   PendingOutput(Platform& platform, std::string_view outName)
-      : outName_(outName), replacement_(platform, outName_, outName_ + ".$$$") {}
+      : outName_(outName),
+        replacement_(platform, outName_, joinDosPath(dosDirectoryPart(outName_), kTemporaryName)) {}
 
   bool create() { return replacement_.create(); }
   File& file() { return replacement_.file(); }

@@ -2,7 +2,7 @@
 // case, with names as DOS paths that the platform resolves (relative to the current
 // directory, without regard to case).
 //
-// OUT is written as a temporary file beside it (OUT + ".$$$", a name the DOS directory
+// OUT is written as a temporary file beside it ("$$$$$$$$$.$$$", a name the DOS directory
 // search never reports) and renamed over OUT only when everything succeeded, so that OUT
 // is either the complete result or what it was before; on every failure the temporary is
 // removed. An interrupt (Platform::pendingInterrupt) stops the job at the next piece of
