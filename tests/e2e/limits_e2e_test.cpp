@@ -15,6 +15,7 @@
 #include "bagkit/bagkit.h"
 #include "common/packer_kind.h"
 #include "e2e/bag_tools.h"
+#include "support/archive_bytes.h"
 #include "support/node_tree.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
@@ -172,22 +173,9 @@ TEST_F(LimitsEndToEnd, ADatabaseOfAnyShapeIsReadAndReplacedByTheRun) {
 // A ZIP archive whose directory lists `count` stored members of `size` bytes each, the
 // data left out: the directory is all the run reads of a bag it does not unpack.
 std::string forgedZip(uint32_t count, uint64_t size) {
-  const auto le = [](uint64_t value, int bytes) {
-    std::string out;
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>(i < 8 ? (value >> (8 * i)) & 0xFF : 0);
-    return out;
-  };
-  std::string local;
-  std::string central;
-  for (uint32_t i = 0; i < count; ++i) {
-    const std::string name = "Q" + std::to_string(i) + ".001";
-    central += "PK" + le(0x0201, 2) + le(20, 2) + le(10, 2) + le(0, 8) + le(0, 4) + le(0, 4) +
-               le(size, 4) + le(name.size(), 2) + le(0, 12) + le(local.size(), 4) + name;
-    local += "PK" + le(0x0403, 2) + le(10, 2) + le(0, 8) + le(0, 4) + le(0, 4) + le(size, 4) +
-             le(name.size(), 2) + le(0, 2) + name;
-  }
-  return local + central + "PK" + le(0x0605, 2) + le(0, 4) + le(count, 2) + le(count, 2) +
-         le(central.size(), 4) + le(local.size(), 4) + le(0, 2);
+  std::vector<std::pair<std::string, uint64_t>> members;
+  for (uint32_t i = 0; i < count; ++i) members.emplace_back("Q" + std::to_string(i) + ".001", size);
+  return test::zipDirectoryOnly(members);
 }
 
 // Bag bombs: the bag is left exactly as it is, said once, and the next run finds it

@@ -174,4 +174,23 @@ std::string arcFromEntries(const std::vector<ArcEntry>& entries) {
   return out;
 }
 
+std::string zipDirectoryOnly(const std::vector<std::pair<std::string, uint64_t>>& members) {
+  const auto le = [](uint64_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>(i < 8 ? (value >> (8 * i)) & 0xFF : 0);
+    return out;
+  };
+  std::string local;
+  std::string central;
+  for (const auto& [name, size] : members) {
+    central += "PK" + le(0x0201, 2) + le(20, 2) + le(10, 2) + le(0, 8) + le(0, 4) + le(0, 4) +
+               le(size, 4) + le(name.size(), 2) + le(0, 4) + le(0, 4) + le(0, 4) +
+               le(local.size(), 4) + name;
+    local += "PK" + le(0x0403, 2) + le(10, 2) + le(0, 8) + le(0, 4) + le(0, 4) + le(size, 4) +
+             le(name.size(), 2) + le(0, 2) + name;
+  }
+  return local + central + "PK" + le(0x0605, 2) + le(0, 4) + le(members.size(), 2) +
+         le(members.size(), 2) + le(central.size(), 4) + le(local.size(), 4) + le(0, 2);
+}
+
 }  // namespace zem::test

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zem::test {
@@ -33,6 +34,10 @@ uint16_t dosTime(int hour, int minute, int second);
 // A ZIP archive of stored members as a DOS packer writes it (made by MS-DOS, DOS times
 // only), unless a member has a Unix mode.
 std::string zipArchive(const std::vector<ArchivedMember>& members);
+// A ZIP archive whose directory lists these members, each claiming its unpacked size and
+// holding no data: the directory is all a run reads of a bag it does not unpack, and a fake
+// unpacker takes what it extracts from elsewhere.
+std::string zipDirectoryOnly(const std::vector<std::pair<std::string, uint64_t>>& members);
 // An ARC archive of stored members (method 2).
 std::string arcArchive(const std::vector<ArchivedMember>& members);
 
