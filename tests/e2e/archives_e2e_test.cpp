@@ -26,41 +26,8 @@ namespace fs = std::filesystem;
 using test::ArchivedMember;
 using test::readWholeFile;
 
-class ArchivesEndToEnd : public ::testing::Test {
+class ArchivesEndToEnd : public NodeEndToEnd {
  protected:
-  ArchivesEndToEnd()
-      : tree_(fs::path(dir_.path()) / "node"),
-        tools_(fs::path(dir_.path()) / "scratch", environment()) {}
-
-  std::map<std::string, std::string> environment() const {
-    std::map<std::string, std::string> env = tree_.environment();
-    env["PATH"] = binDirectory() + ":/usr/bin:/bin";
-    env["TZ"] = "UTC";
-    return env;
-  }
-
-  // A squeezed Q bag for this node (250/7), of one message without a route line.
-  std::string qBag(const std::string& text) {
-    bagkit::BagMessage message;
-    message.firstLine = "ECHO " + text;
-    message.bodyStartText = "From: Sysop";
-    message.textLines = {text};
-    message.endText = "end";
-    return tools_.squeeze(bagkit::buildBag({0x5A, 0xC3}, "250/007: VUVE 034/012", 1,
-                                           {bagkit::buildMessage(message)}));
-  }
-
-  test::ProcessOutcome runZemtrack() {
-    test::ProcessSpec spec;
-    spec.program = binDirectory() + "/zemtrack";
-    spec.environment = environment();
-    spec.workingDirectory = tree_.root().string();
-    test::ProcessOutcome outcome = test::runProcess(spec);
-    EXPECT_TRUE(outcome.exited);
-    EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
-    return outcome;
-  }
-
   // Each Q bag in the G bag has had its route line written.
   void expectRewritten(const fs::path& bag, const std::vector<std::string>& names) {
     const std::vector<Member> inside = tools_.unpackGBag(bag);
@@ -72,10 +39,6 @@ class ArchivesEndToEnd : public ::testing::Test {
     }
     EXPECT_EQ(found, names);
   }
-
-  TempDir dir_;
-  test::NodeTree tree_;
-  BagTools tools_;
 };
 
 // The member twice would send the next node its mail twice.
@@ -83,8 +46,8 @@ TEST_F(ArchivesEndToEnd, ACodePageNameFromADosPackerComesBackOnce) {
   const std::string oem = "Q\x82\x8a\x85.001";
   const fs::path bag = tree_.mailout() / "G0000012.034";
   writeFile(bag.string(),
-            test::zipArchive({{oem, qBag("oem"), test::dosDate(1997, 3, 15), 0},
-                              {"Q1.001", qBag("plain"), test::dosDate(1997, 3, 15), 0}}));
+            test::zipArchive({{oem, oneMessageQBag("oem"), test::dosDate(1997, 3, 15), 0},
+                              {"Q1.001", oneMessageQBag("plain"), test::dosDate(1997, 3, 15), 0}}));
 
   runZemtrack();
   std::vector<std::string> names = test::zipMemberNames(readWholeFile(bag));
@@ -102,9 +65,9 @@ TEST_F(ArchivesEndToEnd, ACodePageNameFromADosPackerComesBackOnce) {
 // Were a stale copy kept beside the new one, ARC readers would take the stale one.
 TEST_F(ArchivesEndToEnd, AnArcInFallingNameOrderHoldsEachQBagOnceRewritten) {
   const fs::path bag = tree_.mailout() / "G0000012.034";
-  writeFile(bag.string(), test::arcArchive({{"Q3.001", qBag("three"), 0x2221, 0},
-                                            {"Q2.001", qBag("two"), 0x2221, 0},
-                                            {"Q1.001", qBag("one"), 0x2221, 0}}));
+  writeFile(bag.string(), test::arcArchive({{"Q3.001", oneMessageQBag("three"), 0x2221, 0},
+                                            {"Q2.001", oneMessageQBag("two"), 0x2221, 0},
+                                            {"Q1.001", oneMessageQBag("one"), 0x2221, 0}}));
 
   runZemtrack();
   std::vector<std::string> names;
@@ -133,7 +96,7 @@ TEST_F(ArchivesEndToEnd, AnArcInFallingNameOrderHoldsEachQBagOnceRewritten) {
 TEST_F(ArchivesEndToEnd, AnEncryptedMemberIsNamedAndItsBagLeftAlone) {
   const fs::path bag = tree_.mailout() / "G0000012.250";
   const std::string bytes =
-      test::zipArchive({{"Q1.001", qBag("plain"), 0x2221, 0},
+      test::zipArchive({{"Q1.001", oneMessageQBag("plain"), 0x2221, 0},
                         {"Q0000012.001", "not squeezed, but encrypted", 0x2221, 0, 0, 1}});
   writeFile(bag.string(), bytes);
 
@@ -153,7 +116,7 @@ TEST_F(ArchivesEndToEnd, APlantedWorkDirectoryLinkLeadsNowhere) {
   writeFile(outside.file("decoy/G0000001.001"), "not the node's");
   fs::create_directory_symlink(outside.file("decoy"), tree_.mailout() / "pk+work");
   const fs::path bag = tree_.mailout() / "G0000012.034";
-  tools_.packGBag(PackerKind::Zip, bag, {{"Q1.001", qBag("one")}});
+  tools_.packGBag(PackerKind::Zip, bag, {{"Q1.001", oneMessageQBag("one")}});
 
   runZemtrack();
   expectRewritten(bag, {"Q1.001"});

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "bagkit/bagkit.h"
 #include "support/node_tree.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
@@ -16,6 +17,39 @@ namespace fs = std::filesystem;
 
 std::string binDirectory() {
   return ZEM_BIN_DIR;
+}
+
+NodeEndToEnd::NodeEndToEnd()
+    : tree_(fs::path(dir_.path()) / "node"),
+      tools_(fs::path(dir_.path()) / "scratch", environment()) {}
+
+std::map<std::string, std::string> NodeEndToEnd::environment(const std::string& programs) const {
+  std::map<std::string, std::string> env = tree_.environment();
+  env["PATH"] = programs + ":/usr/bin:/bin";
+  env["TZ"] = "UTC";
+  return env;
+}
+
+std::string NodeEndToEnd::oneMessageQBag(const std::string& text) {
+  bagkit::BagMessage message;
+  message.firstLine = "ECHO " + text;
+  message.bodyStartText = "From: Sysop";
+  message.textLines = {text};
+  message.endText = "end";
+  return tools_.squeeze(
+      bagkit::buildBag({0x5A, 0xC3}, "250/007: VUVE 034/012", 1, {bagkit::buildMessage(message)}));
+}
+
+test::ProcessOutcome NodeEndToEnd::runZemtrack(const std::vector<std::string>& args) {
+  test::ProcessSpec spec;
+  spec.program = binDirectory() + "/zemtrack";
+  spec.args = args;
+  spec.environment = environment();
+  spec.workingDirectory = tree_.root().string();
+  test::ProcessOutcome outcome = test::runProcess(spec);
+  EXPECT_TRUE(outcome.exited) << (outcome.timedOut ? "timed out" : "killed");
+  EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+  return outcome;
 }
 
 std::vector<Member> filesIn(const fs::path& directory) {

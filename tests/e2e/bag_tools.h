@@ -9,6 +9,9 @@
 //
 // Every helper records a test failure (and returns what it has) when a program does not end
 // with status 0; the programs are looked up in ZEM_BIN_DIR only.
+//
+// NodeEndToEnd is a fixture of a node tree (this node 250/7) in a temporary directory with
+// the bag tools beside it, for tests that run the built zemtrack on it.
 #pragma once
 
 #include <filesystem>
@@ -17,7 +20,12 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "common/packer_kind.h"
+#include "support/node_tree.h"
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
 
 namespace zem::e2e {
 
@@ -54,6 +62,26 @@ class BagTools {
   std::filesystem::path scratch_;
   std::map<std::string, std::string> environment_;
   int serial_ = 0;
+};
+
+class NodeEndToEnd : public ::testing::Test {
+ protected:
+  NodeEndToEnd();
+
+  // What zemtrack and the tools run with: the tree's variables, TZ=UTC, and PATH with
+  // `programs` before /usr/bin and /bin.
+  std::map<std::string, std::string> environment(
+      const std::string& programs = binDirectory()) const;
+
+  // A squeezed Q bag for this node from 34/12, of one message without a route line.
+  std::string oneMessageQBag(const std::string& text);
+
+  // zemtrack in the tree's root with the build's programs; a test failure unless it exits 0.
+  test::ProcessOutcome runZemtrack(const std::vector<std::string>& args = {});
+
+  TempDir dir_;
+  test::NodeTree tree_;
+  BagTools tools_;
 };
 
 // The files of a directory, name order, with their bytes.

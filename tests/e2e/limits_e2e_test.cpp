@@ -45,30 +45,8 @@ std::vector<std::string> recordsOf(const std::string& database) {
   return records;
 }
 
-class LimitsEndToEnd : public ::testing::Test {
+class LimitsEndToEnd : public NodeEndToEnd {
  protected:
-  LimitsEndToEnd()
-      : tree_(fs::path(dir_.path()) / "node"),
-        tools_(fs::path(dir_.path()) / "scratch", environment()) {}
-
-  std::map<std::string, std::string> environment() const {
-    std::map<std::string, std::string> env = tree_.environment();
-    env["PATH"] = binDirectory() + ":/usr/bin:/bin";
-    env["TZ"] = "UTC";
-    return env;
-  }
-
-  // A squeezed Q bag of one message.
-  std::string qbag(const std::string& text) {
-    bagkit::BagMessage message;
-    message.firstLine = "ECHO " + text;
-    message.bodyStartText = "From: Sysop";
-    message.textLines = {text};
-    message.endText = "end";
-    return tools_.squeeze(bagkit::buildBag({0x5A, 0xC3}, "250/007: VUVE 034/012", 1,
-                                           {bagkit::buildMessage(message)}));
-  }
-
   // Runs a host tool in `directory`.
   void tool(const fs::path& directory, const std::string& program,
             const std::vector<std::string>& args) {
@@ -102,7 +80,8 @@ class LimitsEndToEnd : public ::testing::Test {
   // An ordinary G bag beside the one under test: rewritten on the first run, whatever
   // becomes of the other.
   void ordinaryBagBeside() {
-    tools_.packGBag(PackerKind::Zip, tree_.mailout() / "G0000099.001", {{"Q7.001", qbag("seven")}});
+    tools_.packGBag(PackerKind::Zip, tree_.mailout() / "G0000099.001",
+                    {{"Q7.001", oneMessageQBag("seven")}});
   }
   static constexpr const char* kOrdinaryShown = "G0000099.001\n   Q7.001 - 250/007: VUVE 034/012";
 
@@ -115,21 +94,6 @@ class LimitsEndToEnd : public ::testing::Test {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"G0000012.034", "G0000099.001"}));
   }
-
-  test::ProcessOutcome run() {
-    test::ProcessSpec spec;
-    spec.program = binDirectory() + "/zemtrack";
-    spec.environment = environment();
-    spec.workingDirectory = tree_.root().string();
-    const test::ProcessOutcome outcome = test::runProcess(spec);
-    EXPECT_TRUE(outcome.exited) << (outcome.timedOut ? "timed out" : "killed");
-    EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
-    return outcome;
-  }
-
-  TempDir dir_;
-  NodeTree tree_;
-  BagTools tools_;
 };
 
 // 100,000 records in a parent chain or in two names that are each other's parent took
@@ -149,7 +113,8 @@ TEST_F(LimitsEndToEnd, ADatabaseOfAnyShapeIsReadAndReplacedByTheRun) {
                        i == 0 ? "" : (i % 2 ? "G0000002.001" : "G0000001.001"));
        }},
   };
-  tools_.packGBag(PackerKind::Zip, tree_.mailout() / "G0000012.034", {{"Q1.001", qbag("one")}});
+  tools_.packGBag(PackerKind::Zip, tree_.mailout() / "G0000012.034",
+                  {{"Q1.001", oneMessageQBag("one")}});
   const fs::path pristine = fs::path(dir_.path()) / "G0000012.034";
   fs::copy_file(tree_.mailout() / "G0000012.034", pristine);
   for (const Case& c : cases) {
@@ -159,12 +124,12 @@ TEST_F(LimitsEndToEnd, ADatabaseOfAnyShapeIsReadAndReplacedByTheRun) {
     for (int i = 0; i < 100000; ++i) database += c.recordAt(i);
     writeFile(tree_.databaseFile().string(), database);
 
-    const test::ProcessOutcome first = run();
+    const test::ProcessOutcome first = runZemtrack();
     EXPECT_NE(first.out.find("G0000012.034\n   Q1.001 - 250/007: VUVE 034/012"), std::string::npos)
         << first.out;
     EXPECT_EQ(recordsOf(readWholeFile(tree_.databaseFile())),
               (std::vector<std::string>{">G0000012.034", "G0000012.034>Q1.001"}));
-    const test::ProcessOutcome second = run();
+    const test::ProcessOutcome second = runZemtrack();
     EXPECT_NE(second.out.find("G0000012.034 - No change since last run\n"), std::string::npos)
         << second.out;
   }
@@ -206,11 +171,11 @@ TEST_F(LimitsEndToEnd, ABagBombIsLeftAsItIsAndTheRunGoesOn) {
       const fs::path work = fs::path(dir_.path()) / "nest";
       fs::remove_all(work);
       fs::create_directories(work);
-      writeFile((work / "Q10.001").string(), qbag("innermost"));
+      writeFile((work / "Q10.001").string(), oneMessageQBag("innermost"));
       tool(work, "/usr/bin/zip", {"-q", "G0000010.001", "Q10.001"});
       for (int level = 9; level >= 0; --level) {
         const std::string q = "Q" + std::to_string(level) + ".001";
-        writeFile((work / q).string(), qbag("level " + std::to_string(level)));
+        writeFile((work / q).string(), oneMessageQBag("level " + std::to_string(level)));
         const std::string inner =
             "G00000" + std::string(level + 1 < 10 ? "0" : "") + std::to_string(level + 1) + ".001";
         const std::string bag =
@@ -226,14 +191,14 @@ TEST_F(LimitsEndToEnd, ABagBombIsLeftAsItIsAndTheRunGoesOn) {
     ordinaryBagBeside();
     const std::string bomb = readWholeFile(tree_.mailout() / "G0000012.034");
 
-    const test::ProcessOutcome first = run();
+    const test::ProcessOutcome first = runZemtrack();
     EXPECT_NE(first.out.find(c.shown), std::string::npos) << first.out;
     EXPECT_EQ(first.out.find("Not unpacking"), first.out.rfind("Not unpacking")) << "said once";
     EXPECT_NE(first.out.find(kOrdinaryShown), std::string::npos) << first.out;
     EXPECT_EQ(readWholeFile(tree_.mailout() / "G0000012.034"), bomb);
     expectOnlyTheBags();
 
-    const test::ProcessOutcome second = run();
+    const test::ProcessOutcome second = runZemtrack();
     EXPECT_EQ(second.out.substr(0, second.out.find("\n\n")),
               "G0000012.034 - No change since last run\nG0000099.001 - No change since last run");
     EXPECT_EQ(readWholeFile(tree_.mailout() / "G0000012.034"), bomb);
@@ -245,14 +210,14 @@ TEST_F(LimitsEndToEnd, ABagBombIsLeftAsItIsAndTheRunGoesOn) {
 TEST_F(LimitsEndToEnd, MembersThatDifferOnlyInCaseLeaveTheirBagAsItIs) {
   const fs::path work = fs::path(dir_.path()) / "case";
   fs::create_directories(work);
-  writeFile((work / "q0000012.001").string(), qbag("lower"));
-  writeFile((work / "Q0000012.001").string(), qbag("upper"));
+  writeFile((work / "q0000012.001").string(), oneMessageQBag("lower"));
+  writeFile((work / "Q0000012.001").string(), oneMessageQBag("upper"));
   tool(work, "/usr/bin/zip", {"-q", "G0000012.034", "q0000012.001", "Q0000012.001"});
   fs::copy_file(work / "G0000012.034", tree_.mailout() / "G0000012.034");
   ordinaryBagBeside();
   const std::string bag = readWholeFile(tree_.mailout() / "G0000012.034");
 
-  const test::ProcessOutcome first = run();
+  const test::ProcessOutcome first = runZemtrack();
   EXPECT_NE(first.out.find("G0000012.034\n   Not unpacking \"G0000012.034\": \"q0000012.001\" "
                            "and \"Q0000012.001\" differ only in case\n"),
             std::string::npos)
@@ -263,7 +228,7 @@ TEST_F(LimitsEndToEnd, MembersThatDifferOnlyInCaseLeaveTheirBagAsItIs) {
             (std::vector<std::string>{"q0000012.001", "Q0000012.001"}));
   expectOnlyTheBags();
 
-  const test::ProcessOutcome second = run();
+  const test::ProcessOutcome second = runZemtrack();
   EXPECT_NE(second.out.find("G0000012.034 - No change since last run\n"), std::string::npos)
       << second.out;
 }

@@ -35,19 +35,8 @@ std::string message(const std::string& first, const std::vector<std::string>& he
   return bagkit::buildMessage({first, head, "From: Sysop", {"Hello.", ""}, "end"});
 }
 
-class QBagContentTest : public ::testing::Test {
+class QBagContentTest : public NodeEndToEnd {
  protected:
-  QBagContentTest()
-      : tree_(fs::path(dir_.path()) / "node"),
-        tools_(fs::path(dir_.path()) / "scratch", environment(binDirectory())) {}
-
-  std::map<std::string, std::string> environment(const std::string& path) const {
-    std::map<std::string, std::string> env = tree_.environment();
-    env["PATH"] = path + ":/usr/bin:/bin";
-    env["TZ"] = "UTC";
-    return env;
-  }
-
   fs::path work(const std::string& name) const { return fs::path(dir_.path()) / name; }
 
   // NMSQ.EXE as a shell script in a directory of its own, put before the build's programs.
@@ -78,10 +67,6 @@ class QBagContentTest : public ::testing::Test {
   }
 
   std::string log() const { return readWholeFile(tree_.logFile()); }
-
-  TempDir dir_;
-  test::NodeTree tree_;
-  BagTools tools_;
 };
 
 // ---------------------------------------------------------------------------------------
