@@ -159,14 +159,16 @@ int runSequence(RunContext& run, const std::vector<std::string>& args) {
   platform.prepareStdoutRedirection();
 
   WalkContext walk{platform, run.programs, run.output, run.statistics, run.values, database};
-  scanBags(walk, 0, "");
+  // A \MAILOUT that cannot be listed ends the run as unfinished, once its records are saved
+  // as they were.
+  const bool listed = scanBags(walk, 0, "") != BagHandling::Abandoned;
 
   if (savedDirectory) platform.returnToDirectory(*savedDirectory);
   printRunSummary(platform, run.output, run.statistics, run.values.startTime);
   saveDatabase(platform, run.output, database, run.values.databasePath);
   run.output.closeActivityLog();
   trimActivityLog(platform, run.values.logPath, run.values.maxLogBytes);
-  return kComplete;
+  return listed ? kComplete : kEndedEarly;
 }
 
 }  // namespace

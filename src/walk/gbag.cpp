@@ -4,7 +4,6 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "archive/archive_directory.h"
@@ -14,13 +13,12 @@
 #include "platform/program_end.h"
 #include "qbag/cycle.h"
 #include "route/address.h"
+#include "walk/limits.h"
+#include "walk/scratch.h"
 
 namespace zem {
 
 namespace {
-
-constexpr char kScratchDirectory[] = "$";
-constexpr char kScratchFiles[] = "$\\*.*";
 
 // Appends the name's characters at the 0-based positions [first, first + 3); false when the
 // name ends before the last of them.
@@ -30,28 +28,6 @@ bool appendPositions(std::string_view name, size_t first, std::string& text) {
     text.push_back(name[i]);
   }
   return true;
-}
-
-// "$" made, or what is there already. A symbolic link named "$" is never followed: it
-// could lead anywhere. (Anything else but a directory fails to be emptied, and is never
-// entered.) None, or why "$" cannot be had.
-IoError makeScratchDirectory(Platform& platform) {
-  if (platform.makeDirectory(kScratchDirectory)) return IoError::None;
-  if (platform.lastError() != IoError::Exists) return platform.lastError();
-  const std::optional<EntryKind> kind = platform.entryKind(kScratchDirectory);
-  if (!kind) return platform.lastError();
-  return *kind == EntryKind::Link ? IoError::IsALink : IoError::None;
-}
-
-// Empties "$" of whatever an interrupted handling left there: the bags of another G bag, a
-// temporary of the cycle or of a packer, the "$" of an inner G bag. Everything in it is a
-// copy (a packer deletes nothing before the bag holds it), and anything left would either
-// go into this bag or keep "$" from being removed. False when something stays.
-bool emptyScratchDirectory(Platform& platform, std::string& failure) {
-  if (platform.clearDirectory(kScratchDirectory)) return true;
-  failure = formatText("Error emptying directory \"%s\": %s", kScratchDirectory,
-                       describeIoError(platform.lastError()));
-  return false;
 }
 
 // The rewrite cycle's temporaries, should a failed removal have left one in "$": the packer
@@ -94,19 +70,47 @@ ProgramResult runSilenced(WalkContext& walk, uint16_t level, const char* program
   return result;
 }
 
-// Leaves the G bag exactly as it was: whatever came out of it into "$", and everything done
-// there, is thrown away, and the records of the bags inside keep what they held. For a bag
-// whose handling is given up once the unpacker has run.
-BagHandling abandonGBag(WalkContext& walk, uint16_t level, size_t pendingMark) {
-  Platform& platform = walk.platform;
-  walk.pendingEntries.resize(pendingMark);
-  if (!platform.clearDirectory(kScratchDirectory) || !platform.removeDirectory(kScratchDirectory)) {
-    showFailure(walk, level,
-                formatText("Error removing directory \"%s\": %s", kScratchDirectory,
-                           describeIoError(platform.lastError())));
-  }
+// Whatever came out of the bag into "$", and everything done there, is thrown away; the
+// records of the bags inside keep what they held.
+BagHandling abandonGBag(WalkContext& walk, uint16_t level) {
+  std::string failure;
+  if (!dropScratchDirectory(walk.platform, failure)) showFailure(walk, level, failure);
   return BagHandling::Abandoned;
 }
+
+// The entries that the bags handled inside a G bag took wait in walk.pendingEntries until
+// that G bag holds them; unless kept, they go when its handling ends.
+class PendingEntries {
+ public:
+  explicit PendingEntries(std::vector<PendingEntry>& entries)
+      : entries_(entries), mark_(entries.size()) {}
+  ~PendingEntries() {
+    if (!kept_) entries_.resize(mark_);
+  }
+  PendingEntries(const PendingEntries&) = delete;
+  PendingEntries& operator=(const PendingEntries&) = delete;
+  void keep() { kept_ = true; }
+
+ private:
+  std::vector<PendingEntry>& entries_;
+  size_t mark_;
+  bool kept_ = false;
+};
+
+// The ledger of the "$" in hand while the walk is inside it, the enclosing one's again after.
+class LedgerInUse {
+ public:
+  LedgerInUse(WalkContext& walk, ScratchLedger& ledger) : walk_(walk), outer_(walk.scratch) {
+    walk.scratch = &ledger;
+  }
+  ~LedgerInUse() { walk_.scratch = outer_; }
+  LedgerInUse(const LedgerInUse&) = delete;
+  LedgerInUse& operator=(const LedgerInUse&) = delete;
+
+ private:
+  WalkContext& walk_;
+  ScratchLedger* outer_;
+};
 
 // The members of a bag by name (upper case, as DOS names compare) with their unpacked
 // sizes, as the archive's own directory gives them.
@@ -181,106 +185,54 @@ Packed checkPacked(Platform& platform, const std::string& bagName, PackerKind ki
   return Packed::AsLeft;
 }
 
-std::string bytesText(uint64_t bytes) {
-  constexpr uint64_t kMegabyte = uint64_t{1} << 20;
-  if (bytes % kMegabyte == 0)
-    return formatText("%llu MB", static_cast<unsigned long long>(bytes / kMegabyte));
-  return formatText("%llu bytes", static_cast<unsigned long long>(bytes));
+// The bag as it is now, following a link at its name as the programs do; nullopt when it
+// cannot be opened or searched.
+std::optional<FileState> bagStateOf(Platform& platform, const std::string& bagName) {
+  return fileStateOf(platform, bagName, FileRule::RegularFile);
 }
 
-// The first two members that would land on the same DOS name when unpacked: names the
-// unpacker takes ("G0*.*", "Q*.*") that differ only in letter case, or are the same. Empty
-// when there are none.
-std::string sameDosName(const std::vector<ArchiveMember>& members) {
-  std::unordered_map<std::string, const ArchiveMember*> taken;
-  for (const ArchiveMember& member : members) {
-    const std::string_view name = memberBaseName(member.name);
-    if (!matchesDosPattern("G0*.*", name) && !matchesDosPattern("Q*.*", name)) continue;
-    const auto [slot, fresh] = taken.emplace(toAsciiUpper(name), &member);
-    if (fresh) continue;
-    const std::string_view other = memberBaseName(slot->second->name);
-    if (other == name)
-      return formatText("\"%.*s\" is in it twice", static_cast<int>(name.size()), name.data());
-    return formatText("\"%.*s\" and \"%.*s\" differ only in case", static_cast<int>(other.size()),
-                      other.data(), static_cast<int>(name.size()), name.data());
-  }
-  return {};
-}
-
-enum class Contents {
-  WithinLimits,  // to be unpacked; the budget holds what it takes
-  Refused,       // past a limit: the G bag of the outbound directory is given up
-  LeftAsItIs,    // this bag cannot be unpacked whole on DOS: it stays as it is, for good
-  Unreadable,    // its directory cannot be read now: left for the next run
-};
-
-// Whether the bag's contents fit what is left of the limits, by the archive's own
-// directory, read before anything is unpacked; what does not is said. Within the limits,
-// `declaredBytes` receives the unpacked sizes the directory gives and `held` the members
-// the bag holds.
-Contents checkContents(WalkContext& walk, uint16_t level, const std::string& bagName,
-                       PackerKind kind, uint64_t& declaredBytes, MemberSizes& held) {
-  const auto refuse = [&](const std::string& name, const std::string& reason) {
-    showFailure(walk, level, formatText("Not unpacking \"%s\": %s", name.c_str(), reason.c_str()));
-  };
-  const GBagLimits& limits = walk.limits;
-  GBagBudget& budget = walk.budget;
-  if (level >= limits.maxNesting) {
-    refuse(budget.outerBag, formatText("G bags nested more than %u deep", limits.maxNesting));
-    return Contents::Refused;
-  }
-  const ArchiveDirectory directory =
-      readArchiveDirectory(walk.platform, bagName, kind, static_cast<size_t>(budget.bagsLeft));
-  switch (directory.status) {
-    case ArchiveDirectoryStatus::Read:
-      break;
-    case ArchiveDirectoryStatus::TooManyMembers:
-      refuse(budget.outerBag, formatText("more than %u bags inside", limits.maxBags));
-      return Contents::Refused;
-    case ArchiveDirectoryStatus::Unreadable:
-    case ArchiveDirectoryStatus::Damaged:
-      showFailure(
-          walk, level,
-          formatText("Error reading \"%s\": %s", bagName.c_str(), directory.problem.c_str()));
-      return Contents::Unreadable;
-  }
-  uint64_t bytes = 0;
-  for (const ArchiveMember& member : directory.members) {
-    bytes += std::min(member.unpackedSize, budget.bytesLeft + 1);
-    if (bytes > budget.bytesLeft) {
-      refuse(budget.outerBag, "more than " + bytesText(limits.maxUnpackedBytes) + " unpacked");
-      return Contents::Refused;
-    }
-  }
-  const std::string clash = sameDosName(directory.members);
-  if (!clash.empty()) {
-    refuse(bagName, clash);
-    return Contents::LeftAsItIs;
-  }
-  budget.bagsLeft -= directory.members.size();
-  budget.bytesLeft -= bytes;
-  declaredBytes = bytes;
-  held = sizesOf(directory.members);
-  return Contents::WithinLimits;
-}
-
-// A directory may promise less than its archive holds, and unpackers trust the data: what
-// did come out into "$" counts against the limit too. False, said, when it goes past.
-bool unpackedWithinLimits(WalkContext& walk, uint16_t level, uint64_t declaredBytes) {
-  std::vector<DirEntry> unpacked;
-  walk.platform.findFiles(kScratchFiles, unpacked);
-  uint64_t bytes = 0;
-  for (const DirEntry& entry : unpacked) bytes += entry.fileSize;
-  if (bytes <= declaredBytes) return true;
-  if (bytes - declaredBytes <= walk.budget.bytesLeft) {
-    walk.budget.bytesLeft -= bytes - declaredBytes;
-    return true;
-  }
-  showFailure(
-      walk, level,
-      formatText("Not unpacking \"%s\": more than %s unpacked", walk.budget.outerBag.c_str(),
-                 bytesText(walk.limits.maxUnpackedBytes).c_str()));
+// Whether the bag is still the file `original` describes; said when it is not.
+bool stillTheBag(WalkContext& walk, uint16_t level, const std::string& bagName,
+                 const FileState& original, const char* doing) {
+  const std::optional<FileState> now = bagStateOf(walk.platform, bagName);
+  if (now && *now == original) return true;
+  showFailure(walk, level,
+              formatText("%s \"%s\": another program changed or removed it meanwhile", doing,
+                         bagName.c_str()));
   return false;
+}
+
+// The walk of "$" one level deeper, with the ledger of "$" in use; Unfinished also when the
+// walk cannot go in or cannot come back (`backInPlace`).
+BagHandling walkInside(WalkContext& walk, uint16_t level, const std::string& bagName,
+                       ScratchLedger& ledger, bool& backInPlace) {
+  Platform& platform = walk.platform;
+  backInPlace = true;
+  // Back by the directory saved, not by "..": a link put in the place of "$" meanwhile
+  // would lead elsewhere.
+  const std::optional<std::string> here = platform.saveCurrentDirectory();
+  if (!here || !platform.enterOwnDirectory(kScratchDirectory)) {
+    showFailure(walk, level,
+                formatText("Error entering directory \"%s\": %s", kScratchDirectory,
+                           describeIoError(platform.lastError())));
+    return BagHandling::Unfinished;
+  }
+  BagHandling inside = BagHandling::Unfinished;
+  {
+    const LedgerInUse inUse(walk, ledger);
+    inside = scanBags(walk, static_cast<uint16_t>(level + 1), bagName);
+  }
+  backInPlace = platform.returnToDirectory(*here) || platform.returnToDirectory(*here);
+  if (!backInPlace) {
+    showFailure(walk, level,
+                formatText("Error returning from directory \"%s\": %s", kScratchDirectory,
+                           describeIoError(platform.lastError())));
+    return BagHandling::Unfinished;
+  }
+  if (inside == BagHandling::Refused) return BagHandling::Refused;
+  // A level whose listing failed handled nothing it could not see: the bag is given up.
+  if (inside == BagHandling::Abandoned) return BagHandling::Abandoned;
+  return inside == BagHandling::Complete ? BagHandling::Complete : BagHandling::Unfinished;
 }
 
 }  // namespace
@@ -319,8 +271,11 @@ GBagResult processGBag(WalkContext& walk, uint16_t level, const std::string& bag
   if (level == 0) walk.gbagAddress = gbagAddressFromName(bagName);
 
   // A bag that cannot be read now (another program may be writing it) is left for the next
-  // run: unpacked by a guessed kind, it would only be counted as handled.
-  const std::optional<PackerKind> readKind = readGBagKind(platform, bagName);
+  // run: unpacked by a guessed kind, it would only be counted as handled. What it is now is
+  // taken first, so that whatever changes it from here on is seen.
+  const std::optional<FileState> original = bagStateOf(platform, bagName);
+  const std::optional<PackerKind> readKind =
+      original ? readGBagKind(platform, bagName) : std::nullopt;
   if (!readKind) {
     showFailure(walk, level,
                 formatText("Error opening \"%s\": %s", bagName.c_str(),
@@ -339,11 +294,9 @@ GBagResult processGBag(WalkContext& walk, uint16_t level, const std::string& bag
   }
 
   if (level == 0) walk.budget = {bagName, walk.limits.maxBags, walk.limits.maxUnpackedBytes};
+  std::vector<ArchiveMember> members;
   uint64_t declaredBytes = 0;
-  // What the bag holds now, to tell after the packing what the packer made of it from what
-  // another program (the node's mailer) may have put in meanwhile.
-  MemberSizes before;
-  switch (checkContents(walk, level, bagName, kind, declaredBytes, before)) {
+  switch (checkContents(walk, level, bagName, kind, members, declaredBytes)) {
     case Contents::WithinLimits:
       break;
     case Contents::Refused:
@@ -353,6 +306,9 @@ GBagResult processGBag(WalkContext& walk, uint16_t level, const std::string& bag
     case Contents::Unreadable:
       return {BagHandling::Abandoned, std::nullopt};
   }
+  // What the bag holds now, to tell after the packing what the packer made of it from what
+  // another program may have put in meanwhile.
+  const MemberSizes before = sizesOf(members);
 
   std::string failure;
   if (const IoError why = makeScratchDirectory(platform); why != IoError::None) {
@@ -366,10 +322,10 @@ GBagResult processGBag(WalkContext& walk, uint16_t level, const std::string& bag
     return {BagHandling::Abandoned, std::nullopt};
   }
 
-  const size_t pendingMark = walk.pendingEntries.size();
-  const ProgramResult unpacked =
-      runSilenced(walk, level, tools.unpacker,
-                  {tools.unpackSwitch, bagName, kScratchDirectory, "G0*.*", "Q*.*"});
+  PendingEntries pending(walk.pendingEntries);
+  const ProgramResult unpacked = runSilenced(
+      walk, level, tools.unpacker,
+      {tools.unpackSwitch, bagName, kScratchDirectory, kUnpackedPatterns[0], kUnpackedPatterns[1]});
   if (!unpacked.succeeded()) {
     if (unpacked.started) {
       showFailure(
@@ -379,62 +335,71 @@ GBagResult processGBag(WalkContext& walk, uint16_t level, const std::string& bag
     }
     // An unpacker that failed part way may have left a member cut short in "$"; packed
     // back, it would take the place of the whole one in the bag.
-    return {abandonGBag(walk, level, pendingMark), std::nullopt};
+    return {abandonGBag(walk, level), std::nullopt};
   }
-  if (!unpackedWithinLimits(walk, level, declaredBytes)) {
-    abandonGBag(walk, level, pendingMark);
+  // What came out must be the bag that was read, and all of it.
+  if (!stillTheBag(walk, level, bagName, *original, "Error unpacking")) {
+    return {abandonGBag(walk, level), std::nullopt};
+  }
+  ScratchLedger ledger;
+  const bool asItHolds = ledger.takeUnpacked(platform, kScratchDirectory, members, failure);
+  // A bag that unpacks into far more than it promised is refused for good; one that tells
+  // any other untruth is tried again next run.
+  if (!unpackedWithinLimits(walk, level, declaredBytes, ledger.unpackedBytes())) {
+    abandonGBag(walk, level);
     return {BagHandling::Refused, std::nullopt};
+  }
+  if (!asItHolds) {
+    showFailure(walk, level,
+                formatText("Error unpacking \"%s\": %s", bagName.c_str(), failure.c_str()));
+    return {abandonGBag(walk, level), std::nullopt};
+  }
+  if (level == 0) {
+    switch (surveyInnerBags(walk)) {
+      case Survey::WithinLimits:
+        break;
+      case Survey::Refused:
+        abandonGBag(walk, level);
+        return {BagHandling::Refused, std::nullopt};
+      case Survey::Interrupted:
+        return {abandonGBag(walk, level), std::nullopt};
+    }
   }
 
   // The bag is finished only when everything in it was, it was packed again, and "$" is
   // gone; otherwise its record is left for the next run to handle it again.
-  BagHandling result = BagHandling::Complete;
   bool backInPlace = true;
-  // Back by the directory saved, not by "..": a link put in the place of "$" meanwhile
-  // would lead elsewhere.
-  const std::optional<std::string> here = platform.saveCurrentDirectory();
-  if (here && platform.enterOwnDirectory(kScratchDirectory)) {
-    const BagHandling inside = scanBags(walk, static_cast<uint16_t>(level + 1), bagName);
-    if (inside == BagHandling::Refused) result = BagHandling::Refused;
-    if (inside != BagHandling::Complete && result != BagHandling::Refused) {
-      result = BagHandling::Unfinished;
-    }
-    backInPlace = platform.returnToDirectory(*here) || platform.returnToDirectory(*here);
-    if (!backInPlace) {
-      showFailure(walk, level,
-                  formatText("Error returning from directory \"%s\": %s", kScratchDirectory,
-                             describeIoError(platform.lastError())));
-    }
-  } else {
-    showFailure(walk, level,
-                formatText("Error entering directory \"%s\": %s", kScratchDirectory,
-                           describeIoError(platform.lastError())));
-    result = BagHandling::Unfinished;
-  }
-
+  const BagHandling inside = walkInside(walk, level, bagName, ledger, backInPlace);
   // Packing from whatever directory is current now could take in anything.
-  if (!backInPlace) {
-    walk.pendingEntries.resize(pendingMark);
-    return {BagHandling::Unfinished, std::nullopt};
-  }
+  if (!backInPlace) return {BagHandling::Unfinished, std::nullopt};
   // Something inside is past a limit: the bag is left as it was, and so is every bag around
   // it.
-  if (result == BagHandling::Refused) {
-    abandonGBag(walk, level, pendingMark);
+  if (inside == BagHandling::Refused) {
+    abandonGBag(walk, level);
     return {BagHandling::Refused, std::nullopt};
   }
+  if (inside == BagHandling::Abandoned) return {abandonGBag(walk, level), std::nullopt};
   // An interrupted run packs the bag only when everything in it was done; a bag half done
   // is left as it was instead, for the next run to do whole.
-  if (platform.pendingInterrupt() != 0 && result != BagHandling::Complete) {
-    return {abandonGBag(walk, level, pendingMark), std::nullopt};
+  if (platform.pendingInterrupt() != 0 && inside != BagHandling::Complete) {
+    return {abandonGBag(walk, level), std::nullopt};
   }
 
   if (!removeCycleTemporaries(platform, failure)) {
     // The next node must not get a temporary in its bag; this run's rewrite is given up,
     // and the next run does it again.
     showFailure(walk, level, failure);
-    walk.pendingEntries.resize(pendingMark);
     return {BagHandling::Unfinished, std::nullopt};
+  }
+  // A bag goes back in only as it came out or as its handling finished it.
+  if (!ledger.fitForPacking(platform, kScratchDirectory, failure)) {
+    showFailure(walk, level,
+                formatText("Not packing \"%s\": %s", bagName.c_str(), failure.c_str()));
+    return {abandonGBag(walk, level), std::nullopt};
+  }
+  // The mailer may have sent the bag meanwhile: packed from "$", its mail would go again.
+  if (!stillTheBag(walk, level, bagName, *original, "Not packing")) {
+    return {abandonGBag(walk, level), std::nullopt};
   }
   const std::optional<MemberSizes> expected = expectedAfterPacking(platform, before);
   const ProgramResult packed =
@@ -449,27 +414,25 @@ GBagResult processGBag(WalkContext& walk, uint16_t level, const std::string& bag
                            kScratchDirectory));
     bagHoldsScratch = false;
   }
-  GBagResult outcome{result, std::nullopt};
-  if (bagHoldsScratch) {
-    DirEntry left;
-    switch (checkPacked(platform, bagName, kind, expected, left)) {
-      case Packed::AsLeft:
-        outcome.packedEntry = left;
-        break;
-      case Packed::ChangedByAnother:
-        // The bag holds this run's work, and more: handled again next run, it gets the rest.
-        outcome.handling = BagHandling::Unfinished;
-        break;
-      case Packed::Gone:
-        break;
-    }
-  } else {
-    walk.pendingEntries.resize(pendingMark);
-    outcome.handling = BagHandling::Unfinished;
-    // A packer that the interrupt reached left its files; an interrupted run leaves no "$"
-    // behind. (The packer puts its copy in the bag's place in one step: the bag holds either
-    // all of "$" or none of it, and the next run sees which.)
-    if (platform.pendingInterrupt() != 0) abandonGBag(walk, level, pendingMark);
+  if (!bagHoldsScratch) {
+    // The packer puts its copy in the bag's place in one step: the bag holds all of "$" or
+    // none of it. Left in "$", the copies would only wait for the next run to drop them.
+    abandonGBag(walk, level);
+    return {BagHandling::Unfinished, std::nullopt};
+  }
+  pending.keep();
+  GBagResult outcome{inside, std::nullopt};
+  DirEntry left;
+  switch (checkPacked(platform, bagName, kind, expected, left)) {
+    case Packed::AsLeft:
+      outcome.packedEntry = left;
+      break;
+    case Packed::ChangedByAnother:
+      // The bag holds this run's work, and more: handled again next run, it gets the rest.
+      outcome.handling = BagHandling::Unfinished;
+      break;
+    case Packed::Gone:
+      break;
   }
   if (!platform.removeDirectory(kScratchDirectory)) {
     if (outcome.handling == BagHandling::Complete) {

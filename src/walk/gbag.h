@@ -12,33 +12,43 @@
 // <program>" for a program that cannot be started, "Error <doing> "<file>": <reason>" for
 // the rest), and the bag is counted all the same (except one that cannot be opened, whose
 // kind is unknown). The result is BagHandling::Complete only when the bag could be read,
-// "$" made and emptied, the unpacker ended with status 0, every bag inside was finished,
-// the packer took every file of "$" into the bag and "$" was removed.
+// "$" made and emptied, the unpacker ended with status 0 and wrote what the archive holds,
+// every bag inside was finished, the packer took every file of "$" into the bag and "$" was
+// removed.
 //
-// BagHandling::Abandoned: the bag is left exactly as it was and nothing done inside it
-// counts (the records of its contents keep what they held); "$" is cleared and removed. So
-// end a bag that cannot be opened, a "$" that cannot be made or emptied (before anything is
-// unpacked), and a failed unpacking, which may have left a member cut short in "$".
-// An interrupt (Platform::pendingInterrupt) that has come by the end of the inner walk
-// abandons the bag unless every bag inside it was finished, in which case it is packed: no
-// bag is left half done. A packer that an interrupt reached (it failed and left its files)
-// has "$" cleared and removed as well.
+// Nothing that a program says is taken on trust (walk/scratch.h): what the unpacker wrote
+// is held against the archive's directory, read before the unpacking (a member missing, of
+// another size, or a file the archive does not hold means the unpacking failed), and at the
+// packing every file of "$" must be as it came out or as its handling left it. The bag
+// itself must still be the file that was unpacked (the same file, size and times) when the
+// unpacking has ended and again just before the packing: the node's mailer may send it
+// meanwhile (empty it, remove it, rename it away) or write into it, and a bag packed from
+// "$" then would send its mail again. Such a bag is left as the other program left it,
+// "Not packing "<bag>": another program changed or removed it meanwhile" is shown and the
+// copies in "$" are dropped.
 //
-// Before anything is unpacked, the bag's archive directory (archive/archive_directory.h) is
-// read and held against what is left of walk.limits for the G bag of the outbound directory that
-// holds it (walk.budget, counted over every G bag nested in it). A bag nested deeper, or
-// whose members or their unpacked bytes go past what is left, ends as BagHandling::Refused:
-// "Not unpacking "<that outer bag>": <the limit>" is shown, and the outer bag is given up
-// whole. So is a bag that unpacks into more bytes than its directory promised, when the
-// difference goes past what is left. A bag two of whose members would be unpacked onto one DOS name
-// (names that differ only in letter case, or one name twice) would lose one of them: it is not
-// unpacked but shown ("Not unpacking "<bag>": "q1.001" and "Q1.001" differ only in case") and ends
-// as BagHandling::Complete, as it is, so that it is not tried again until it changes; inside
-// another bag it is packed back into it unchanged. A directory that cannot be read or does
-// not hold together is shown ("Error reading "<bag>": <what>") and the bag abandoned.
+// BagHandling::Abandoned: the bag is left as it was (or as another program left it) and
+// nothing done inside it counts (the records of its contents keep what they held); "$" is
+// cleared and removed. So end a bag that cannot be opened, a "$" that cannot be made or
+// emptied (before anything is unpacked), a failed or untrue unpacking, a "$" not fit to be
+// packed, and a bag another program changed. An interrupt (Platform::pendingInterrupt) that
+// has come by the end of the inner walk abandons the bag unless every bag inside it was
+// finished, in which case it is packed: no bag is left half done.
 //
-// Another program (the node's mailer) may change the bag while it is handled. Right after
-// the packer its entry is taken, the archive's directory read and the entry taken again;
+// Before anything is unpacked, the bag's archive directory is held against walk.limits
+// (walk/limits.h), and once the G bag of the outbound directory is unpacked every bag inside
+// it is counted, at every level, before any of them is handled. A bag past a limit ends as
+// BagHandling::Refused: "Not unpacking "<that outer bag>": <the limit>" is shown, and the
+// outer bag is given up whole. A bag two of whose members would be unpacked onto one DOS
+// name (names that differ only in letter case, or one name twice) would lose one of them:
+// it is not unpacked but shown ("Not unpacking "<bag>": "q1.001" and "Q1.001" differ only
+// in case") and ends as BagHandling::Complete, as it is, so that it is not tried again until
+// it changes; inside another bag it is packed back into it unchanged. A directory that
+// cannot be read or does not hold together is shown ("Error reading "<bag>": <what>") and
+// the bag abandoned.
+//
+// Another program may also add to the bag while the packer works. Right after the packer
+// its entry is taken, the archive's directory read and the entry taken again;
 // GBagResult::packedEntry holds the entry only when the directory lists no member but those
 // the bag held before the unpacking and the files of "$", each of the size it had, and the
 // entry stayed the same. Otherwise the bag is not what this run left: it ends as
@@ -47,8 +57,9 @@
 //
 // BagHandling::Unfinished: something failed once the unpacking was done; a temporary file
 // of the rewrite cycle that stays in "$" stops the handling before the packing, so that the
-// bag never carries one. Emptying "$" removes everything in it, subdirectories and files of
-// any name: an interrupted run or packer may have left anything there.
+// bag never carries one, and a packer that did not take the files in has them dropped with
+// "$". Emptying "$" removes everything in it, subdirectories and files of any name: an
+// interrupted run or packer may have left anything there.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include "output/format.h"
 #include "qbag/cycle.h"
 #include "walk/gbag.h"
+#include "walk/scratch.h"
 
 namespace zem {
 
@@ -65,6 +66,19 @@ void keepRecordsOfTheRest(BagDatabase& database, const std::vector<FoundBag>& li
   }
 }
 
+// A level that cannot be listed handles nothing, and every record it might have met stays:
+// the bags it could not see are as their records say.
+BagHandling listingFailed(WalkContext& walk, uint16_t level, IoError why) {
+  walk.output.emitLine(formatText("%*sError searching \"%s\": %s\n", indentForLevel(level), "",
+                                  level == 0 ? "\\MAILOUT" : "$", describeIoError(why)));
+  if (level == 0) {
+    for (const BagRecord* record : walk.database.records()) {
+      walk.database.findBag(bagNameText(record->name), bagNameText(record->parentName));
+    }
+  }
+  return BagHandling::Abandoned;
+}
+
 BagHandling handleQBag(WalkContext& walk, const std::string& name, uint16_t level) {
   const QBagCycleContext cycle{walk.platform,   walk.programs, walk.output,
                                walk.statistics, walk.values,   walk.gbagAddress};
@@ -98,11 +112,13 @@ BagHandling scanBags(WalkContext& walk, uint16_t level, std::string_view parentN
   // The whole listing comes first: what handling a bag does to this directory (the
   // temporary files, the rewritten bags, "$") must not change what is walked.
   std::vector<FoundBag> list;
-  bool listed = collectFoundBags(walk.platform, "G0*.*", list);
-  if (level > 0 && !collectFoundBags(walk.platform, "Q*.*", list)) listed = false;
+  if (!collectFoundBags(walk.platform, "G0*.*", list) ||
+      (level > 0 && !collectFoundBags(walk.platform, "Q*.*", list))) {
+    return listingFailed(walk, level, walk.platform.lastError());
+  }
 
   const int indent = indentForLevel(level);
-  BagHandling result = listed ? BagHandling::Complete : BagHandling::Unfinished;
+  BagHandling result = BagHandling::Complete;
   for (size_t at = 0; at < list.size(); ++at) {
     if (walk.platform.pendingInterrupt() != 0) {
       keepRecordsOfTheRest(walk.database, list, at, parentName);
@@ -135,11 +151,16 @@ BagHandling scanBags(WalkContext& walk, uint16_t level, std::string_view parentN
       GBagResult gbag = processGBag(walk, level, entry.name, record);
       handled = gbag.handling;
       left = gbag.packedEntry;
+      // Packed again, it may go back into the bag around it as it is now.
+      if (left && walk.scratch != nullptr) walk.scratch->takeHandled(walk.platform, entry.name);
       // In the outbound directory a G bag that was packed again holds what was done inside.
       if (level == 0) applyPendingEntries(walk);
     } else {
       handled = handleQBag(walk, entry.name, level);
-      if (handled == BagHandling::Complete) left = entryNow(walk.platform, entry.name);
+      if (handled == BagHandling::Complete) {
+        left = entryNow(walk.platform, entry.name);
+        if (walk.scratch != nullptr) walk.scratch->takeHandled(walk.platform, entry.name);
+      }
     }
     if (handled == BagHandling::Refused) {
       if (recordMadeNow) takeEntry(*record, DirEntry{});

@@ -27,8 +27,11 @@
 // record made in this run gets a zero date, time and size, an older record keeps the entry
 // of the earlier run. A G bag abandoned (BagHandling::Abandoned) is left exactly as it was:
 // its record is left the same way, and the records of everything packed inside it are kept
-// as they were. So does a level whose directory search failed other than by finding
-// nothing: the bags it did not list were not handled. A G bag refused (BagHandling::Refused,
+// as they were. A level whose directory search fails other than by finding nothing is said
+// ("Error searching "$": too many open files") and handles nothing: inside a G bag, the G
+// bag is abandoned; in the outbound directory, every record is kept as it was (as for the
+// bags an interrupted run did not reach) and the result is Abandoned, for the run to end
+// with its status for an early end. A G bag refused (BagHandling::Refused,
 // past a limit somewhere inside) ends the walk of every level inside the G bag of the
 // outbound directory that holds it; that one is left as it was, its record takes the entry
 // of the listing, and the records of everything inside it are kept as for Abandoned.
@@ -46,6 +49,7 @@
 #include "output/emit.h"
 #include "platform/platform.h"
 #include "platform/program_runner.h"
+#include "walk/limits.h"
 
 namespace zem {
 
@@ -55,21 +59,7 @@ struct PendingEntry {
   DirEntry entry;
 };
 
-// The most that one G bag of the outbound directory may hold, counted over it and every G
-// bag packed inside it: what it would take to unpack it all. A bag past any of these is left
-// as it is (see processGBag).
-struct GBagLimits {
-  uint16_t maxNesting = 8;                        // G bags, one inside the other, the outer one too
-  uint32_t maxBags = 20000;                       // members of all of them together
-  uint64_t maxUnpackedBytes = uint64_t{2} << 30;  // their unpacked sizes together: 2 GiB
-};
-
-// What is left of the limits for the G bag of the outbound directory in hand.
-struct GBagBudget {
-  std::string outerBag;  // its name
-  uint64_t bagsLeft = 0;
-  uint64_t bytesLeft = 0;
-};
+class ScratchLedger;
 
 // What every level of the walk shares for one run.
 struct WalkContext {
@@ -87,6 +77,9 @@ struct WalkContext {
   std::vector<PendingEntry> pendingEntries{};
   GBagLimits limits{};
   GBagBudget budget{"", limits.maxBags, limits.maxUnpackedBytes};
+  // What the "$" being walked may be packed back with: a bag handled there to its end
+  // leaves its new state in it. Null in the outbound directory.
+  ScratchLedger* scratch = nullptr;
 };
 
 enum class BagHandling : uint8_t {
@@ -100,6 +93,7 @@ enum class BagHandling : uint8_t {
   // is, so that it is not tried again until it changes.
   Refused,
 };
+// scanBags gives Abandoned for a level whose directory search failed: it handled nothing.
 
 // One file of a directory listing.
 struct FoundBag {

@@ -154,7 +154,7 @@ TEST_F(LimitsEndToEnd, ABagBombIsLeftAsItIsAndTheRunGoesOn) {
   };
   const Case cases[] = {
       {"G bags nested ten deep, made with zip", Bomb::Nested,
-       std::string(27, ' ') + "Not unpacking \"G0000012.034\": G bags nested more than 8 deep\n"},
+       "G0000012.034\n   Not unpacking \"G0000012.034\": G bags nested more than 8 deep\n"},
       {"a directory that promises a member of 3 GB", Bomb::HugeMember,
        "G0000012.034\n   Not unpacking \"G0000012.034\": more than 2048 MB unpacked\n"},
       {"a directory of 20,001 members", Bomb::ManyMembers,

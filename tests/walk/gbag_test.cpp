@@ -139,9 +139,9 @@ TEST_F(GBagTest, TheAddressComesFromTheNameOnlyAtLevelZero) {
 }
 
 TEST_F(GBagTest, UnpacksIntoAScratchDirectoryAndWalksItOneLevelDeeper) {
-  writeFile(inMailout("G0000012.034"), zipBag());
   stage("G0000012.034", "Q1.001", "squeezed");
-  stage("G0000012.034", "G0000001.001", zipBag());
+  stage("G0000012.034", "G0000001.001", gbagOf(PackerKind::Zip, "G0000001.001"));
+  writeFile(inMailout("G0000012.034"), gbagOf(PackerKind::Zip, "G0000012.034"));
   BagRecord record{};
   assignBagName(record.name, "G0000012.034");
   BagRecord* outer = database_->insertBag(record);
@@ -172,6 +172,7 @@ TEST_F(GBagTest, EmptiesALeftoverScratchDirectoryOfEverythingFirst) {
   writeFile(inMailout("$/$/Q8.001"), "an inner bag's leftover");
   writeFile(inMailout("$/.pkunpack/pk+bag.arc"), "an unpacker's leftover");
   stage("G0000012.034", "Q1.001", "new");
+  writeFile(inMailout("G0000012.034"), gbagOf(PackerKind::Zip, "G0000012.034"));
   EXPECT_EQ(handle(0, "G0000012.034", nullptr), BagHandling::Complete);
   const std::vector<std::string> log = calls();
   ASSERT_FALSE(log.empty());
@@ -234,7 +235,8 @@ TEST_F(GBagTest, AProgramThatCannotStartIsShownAtTheContentsIndentation) {
 }
 
 // A failed unpacking, and a packer that leaves the files of "$" behind, leave the bag for the
-// next run; a packer that fails with nothing to pack does no harm.
+// next run, and what was done in "$" is dropped with it; a packer that fails with nothing to
+// pack does no harm.
 TEST_F(GBagTest, AFailingProgramLeavesTheBagForTheNextRunWhenWorkIsLeftUndone) {
   struct Case {
     const char* what;
@@ -275,12 +277,14 @@ TEST_F(GBagTest, AFailingProgramLeavesTheBagForTheNextRunWhenWorkIsLeftUndone) {
     } else {
       installPacker("PKZIP.EXE");
     }
-    writeFile(inMailout("G0000012.034"), zipBag());
     if (c.staged) stage("G0000012.034", "Q1.001", "q");
+    const std::string bag = gbagOf(PackerKind::Zip, "G0000012.034");
+    writeFile(inMailout("G0000012.034"), bag);
     EXPECT_EQ(handle(0, "G0000012.034", nullptr), c.result);
     EXPECT_EQ(platform_.stdoutText(), c.shown);
     EXPECT_EQ(stats_.zipGBags, 1);
-    EXPECT_EQ(fs::exists(inMailout("$")), c.staged);
+    EXPECT_FALSE(fs::exists(inMailout("$")));
+    EXPECT_EQ(readFile(inMailout("G0000012.034")), bag);
   }
 }
 
@@ -299,16 +303,18 @@ TEST_F(GBagTest, WhatAFailedUnpackerLeavesIsNeverPacked) {
   EXPECT_FALSE(fs::exists(inMailout("$")));
 }
 
-TEST_F(GBagTest, APackerThatLeavesFilesLeavesTheScratchDirectory) {
+// What the packer did not take in is not in the bag: left in "$", it would only wait for the
+// next run to drop it.
+TEST_F(GBagTest, APackerThatLeavesFilesHasThemDroppedWithTheScratchDirectory) {
   installProgram("PKZIP.EXE", "exit 0\n");
-  writeFile(inMailout("G0000012.034"), zipBag());
   stage("G0000012.034", "Q1.001", "kept");
-  handle(0, "G0000012.034", nullptr);
-  EXPECT_EQ(readFile(inMailout("$/Q1.001")), "kept");
-  // The next G bag empties it before its own unpacking.
+  writeFile(inMailout("G0000012.034"), gbagOf(PackerKind::Zip, "G0000012.034"));
+  EXPECT_EQ(handle(0, "G0000012.034", nullptr), BagHandling::Unfinished);
+  EXPECT_FALSE(fs::exists(inMailout("$")));
+  // The next G bag finds no "$" in its way (and nothing to pack).
   writeFile(inMailout("G0000013.034"), zipBag());
   fs::remove(callLog());
-  handle(0, "G0000013.034", nullptr);
+  EXPECT_EQ(handle(0, "G0000013.034", nullptr), BagHandling::Complete);
   ASSERT_FALSE(calls().empty());
   EXPECT_EQ(calls().front(), "unpack|MAILOUT|-o G0000013.034 $ G0*.* Q*.*|");
 }

@@ -3,7 +3,9 @@
 // until it changes; the rest of the run goes on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,28 +53,26 @@ TEST_F(LimitsTest, AGBagPastALimitIsLeftAsItIsAndNotTriedAgainUntilItChanges) {
     std::vector<std::string> unpacked;  // the unpacker's calls before the bag is given up
   };
   const std::string outerUnpacked = "unpack|MAILOUT|-o G0000012.034 $ G0*.* Q*.*|";
-  const std::string innerUnpacked = "unpack|MAILOUT/$|-o G0000001.001 $ G0*.* Q*.*|";
+  // Every bag inside is counted before any of them is handled: the bag is refused as soon as
+  // it is unpacked, whatever the depth of the bag that goes past a limit.
   const Case cases[] = {
       {"nested deeper than allowed",
        {2, 20000, 1u << 30},
-       {{"G0000001.001", 200}},
-       {{"G0000001.001", {{"G0000002.001", 100}}}, {"G0000002.001", {{"Q1.001", 1}}}},
-       "G0000012.034\n   G0000001.001\n      G0000002.001\n"
-       "         Not unpacking \"G0000012.034\": G bags nested more than 2 deep\n",
-       {outerUnpacked, innerUnpacked}},
+       {{"G0000001.001", 0}},
+       {{"G0000001.001", {{"G0000002.001", 0}}}, {"G0000002.001", {{"Q1.001", 1}}}},
+       "G0000012.034\n   Not unpacking \"G0000012.034\": G bags nested more than 2 deep\n",
+       {outerUnpacked}},
       {"more bags than allowed, counted across the nesting",
        {8, 3, 1u << 30},
-       {{"G0000001.001", 200}, {"Q1.001", 1}},
+       {{"G0000001.001", 0}, {"Q1.001", 1}},
        {{"G0000001.001", {{"Q2.001", 1}, {"Q3.001", 1}}}},
-       "G0000012.034\n   G0000001.001\n      Not unpacking \"G0000012.034\": more than 3 bags "
-       "inside\n",
+       "G0000012.034\n   Not unpacking \"G0000012.034\": more than 3 bags inside\n",
        {outerUnpacked}},
       {"more unpacked bytes than allowed, counted across the nesting",
        {8, 20000, 1000},
-       {{"G0000001.001", 100}, {"Q1.001", 600}},
+       {{"G0000001.001", 0}, {"Q1.001", 600}},
        {{"G0000001.001", {{"Q2.001", 400}}}},
-       "G0000012.034\n   G0000001.001\n      Not unpacking \"G0000012.034\": more than 1000 bytes "
-       "unpacked\n",
+       "G0000012.034\n   Not unpacking \"G0000012.034\": more than 1000 bytes unpacked\n",
        {outerUnpacked}},
       {"a member of 3 GB, by the limits of the program",
        GBagLimits{},
@@ -85,18 +85,28 @@ TEST_F(LimitsTest, AGBagPastALimitIsLeftAsItIsAndNotTriedAgainUntilItChanges) {
     SCOPED_TRACE(c.what);
     startAfresh();
     limits_ = c.limits;
-    const std::string outer = zipBagOf(c.outer);
+    // From the inside out: each bag staged for the one that holds it, and each directory
+    // giving a member the size of what is staged for it (a G bag's is its bytes; a member too
+    // big to stage is refused before anything is unpacked).
+    std::function<std::string(const std::string&, const Members&)> build =
+        [&](const std::string& bag, const Members& members) {
+          Members listed;
+          for (const auto& [name, size] : members) {
+            const auto inner = std::find_if(c.inner.begin(), c.inner.end(),
+                                            [&](const auto& held) { return held.first == name; });
+            if (inner != c.inner.end()) {
+              const std::string bytes = build(name, inner->second);
+              stage(bag, name, bytes);
+              listed.emplace_back(name, bytes.size());
+            } else {
+              if (size < (1u << 20)) stage(bag, name, std::string(size, 'q'));
+              listed.emplace_back(name, size);
+            }
+          }
+          return zipBagOf(listed);
+        };
+    const std::string outer = build("G0000012.034", c.outer);
     writeFile(inMailout("G0000012.034"), outer);
-    for (const auto& [name, size] : c.outer) {
-      if (name[0] == 'Q') stage("G0000012.034", name, "q");
-    }
-    for (const auto& [bag, members] : c.inner) {
-      const std::string parent = bag == "G0000001.001" ? "G0000012.034" : "G0000001.001";
-      stage(parent, bag, zipBagOf(members));
-      for (const auto& [name, size] : members) {
-        if (name[0] == 'Q') stage(bag, name, "q");
-      }
-    }
     besideIt();
 
     walk();
@@ -122,17 +132,18 @@ TEST_F(LimitsTest, AGBagPastALimitIsLeftAsItIsAndNotTriedAgainUntilItChanges) {
     nextRun();
     limits_ = GBagLimits{};
     fs::remove_all(stageRoot() + "/G0000012.034");
+    // (A name of another length, so that the bag's size changes with it.)
     writeFile(inMailout("G0000012.034"), zipBagOf({{"Q10.001", 1}}));
-    stage("G0000012.034", "Q1.001", "q");
+    stage("G0000012.034", "Q10.001", "q");
     walk();
     EXPECT_EQ(platform_.stdoutText(),
-              "G0000012.034\n   Q1.001 - Bad bag!\nG0000013.034 - No change since last run\n");
+              "G0000012.034\n   Q10.001 - Bad bag!\nG0000013.034 - No change since last run\n");
   }
 }
 
 // What comes out of a bag counts as well, should its directory promise less: past the
-// limit, the bag is given up once it is unpacked, and recorded as it is; a smaller lie
-// only uses up more of the limit.
+// limit, the bag is given up once it is unpacked, and recorded as it is; a smaller lie is
+// an unpacking that failed.
 TEST_F(LimitsTest, WhatAnUnpackerWritesCountsAgainstTheLimitToo) {
   limits_ = {8, 20000, 500};
   const std::string bag = zipBagOf({{"Q1.001", 1}, {"Q2.001", 1}});
@@ -157,16 +168,22 @@ TEST_F(LimitsTest, WhatAnUnpackerWritesCountsAgainstTheLimitToo) {
   EXPECT_EQ(platform_.stdoutText(),
             "G0000012.034 - No change since last run\nG0000013.034 - No change since last run\n");
 
-  // 300 bytes out where 2 were promised leave 200 of the 500 for the G bag inside.
+  // 300 bytes out where 2 were promised are within the limit, but not what the bag holds:
+  // the unpacking failed, and the bag is left for the next run.
   nextRun();
+  const std::string inner = zipBagOf({{"Q2.001", 250}});
   writeFile(inMailout("G0000015.034"), zipBagOf({{"G0000001.001", 1}, {"Q1.001", 1}}));
-  stage("G0000015.034", "Q1.001", std::string(300 - zipBagOf({{"Q2.001", 250}}).size(), 'x'));
-  stage("G0000015.034", "G0000001.001", zipBagOf({{"Q2.001", 250}}));
+  stage("G0000015.034", "Q1.001", std::string(300 - inner.size(), 'x'));
+  stage("G0000015.034", "G0000001.001", inner);
   walk();
   EXPECT_EQ(platform_.stdoutText(),
             "G0000012.034 - No change since last run\nG0000013.034 - No change since last run\n"
-            "G0000015.034\n   G0000001.001\n      Not unpacking \"G0000015.034\": more than 500 "
-            "bytes unpacked\n");
+            "G0000015.034\n   Error unpacking \"G0000015.034\": \"G0000001.001\" came out " +
+                std::to_string(inner.size()) + " bytes long, not 1\n");
+  EXPECT_FALSE(fs::exists(inMailout("$")));
+  nextRun();
+  walk();
+  EXPECT_NE(platform_.stdoutText().find("G0000015.034\n   Error unpacking"), std::string::npos);
 }
 
 // The limits hold for each G bag of the outbound directory on its own.

@@ -93,12 +93,12 @@ TEST_F(ScanTest, TheOutboundDirectoryListsOnlyGBags) {
 }
 
 TEST_F(ScanTest, InsideAGBagItsGBagsComeBeforeItsQBags) {
-  writeFile(inMailout("G0000012.034"), zipBag());
   stage("G0000012.034", "Q1.001", "q");
-  stage("G0000012.034", "G0000002.001", zipBag());
+  stage("G0000012.034", "G0000002.001", gbagOf(PackerKind::Zip, "G0000002.001"));
   stage("G0000012.034", "Q0.002", "q");
-  stage("G0000012.034", "G0000001.001", zipBag());
+  stage("G0000012.034", "G0000001.001", gbagOf(PackerKind::Zip, "G0000001.001"));
   stage("G0000012.034", "OTHER.TXT", "not a bag");
+  writeFile(inMailout("G0000012.034"), gbagOf(PackerKind::Zip, "G0000012.034"));
   walk();
   EXPECT_EQ(platform_.stdoutText(),
             "G0000012.034\n"
@@ -113,12 +113,12 @@ TEST_F(ScanTest, InsideAGBagItsGBagsComeBeforeItsQBags) {
 }
 
 TEST_F(ScanTest, ARecordTakesTheBagsEntryAsItIsAfterTheHandling) {
-  writeFile(inMailout("G0000012.034"), zipBag());
   stage("G0000012.034", "Q1.001", "q");
+  writeFile(inMailout("G0000012.034"), gbagOf(PackerKind::Zip, "G0000012.034"));
   packerGrowsBag();
   walk();
   const DirEntry after = entryOf(platform_, "G0000012.034");
-  ASSERT_EQ(after.fileSize, zipBag().size() + 1);
+  ASSERT_EQ(after.fileSize, gbagOf(PackerKind::Zip, "G0000012.034").size() + 1);
   const BagRecord* outer = record("", "G0000012.034");
   ASSERT_NE(outer, nullptr);
   EXPECT_EQ(outer->fileSize, after.fileSize);
@@ -145,16 +145,16 @@ TEST_F(ScanTest, AGBagThatAnotherProgramChangedMeanwhileIsHandledAgainNextRun) {
   };
   const std::vector<Case> cases = {
       {"the packer's work alone",
-       {{"Q1.001", 4}, {"README", 9}},
+       {{"Q1.001", 1}, {"README", 9}},
        {{"README", 9}, {"Q1.001", 1}},
        false},
-      {"a member name in another case", {{"q1.001", 4}}, {{"Q1.001", 1}}, false},
-      {"a Q bag added meanwhile", {{"Q1.001", 4}}, {{"Q1.001", 1}, {"Q7.001", 30}}, true},
+      {"a member name in another case", {{"q1.001", 1}}, {{"Q1.001", 1}}, false},
+      {"a Q bag added meanwhile", {{"Q1.001", 1}}, {{"Q1.001", 1}, {"Q7.001", 30}}, true},
       {"a member the run did not pack, of another size",
-       {{"Q1.001", 4}, {"Q2.001", 5}},
-       {{"Q1.001", 1}, {"Q2.001", 6}},
+       {{"Q1.001", 1}, {"README", 5}},
+       {{"Q1.001", 1}, {"README", 6}},
        true},
-      {"the packed file of another size", {{"Q1.001", 4}}, {{"Q1.001", 2}}, true},
+      {"the packed file of another size", {{"Q1.001", 1}}, {{"Q1.001", 2}}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -186,11 +186,11 @@ TEST_F(ScanTest, ABagGoneAfterItsHandlingKeepsTheListedEntry) {
 }
 
 TEST_F(ScanTest, TheNextRunSkipsUnchangedBagsAndCountsThemByTheirRecordedKind) {
-  writeFile(inMailout("G0000012.034"), zipBag());
-  writeFile(inMailout("G0000013.034"), arcBag());
-  stage("G0000012.034", "G0000001.001", arcBag());
-  stage("G0000012.034", "Q1.001", "q");
   stage("G0000001.001", "Q2.001", "q");
+  stage("G0000012.034", "G0000001.001", gbagOf(PackerKind::Arc, "G0000001.001"));
+  stage("G0000012.034", "Q1.001", "q");
+  writeFile(inMailout("G0000012.034"), gbagOf(PackerKind::Zip, "G0000012.034"));
+  writeFile(inMailout("G0000013.034"), arcBag());
   walk();
   EXPECT_EQ(stats_.zipGBags, 1);
   EXPECT_EQ(stats_.arcGBags, 2);
@@ -264,10 +264,10 @@ TEST_F(ScanTest, OneChangedFieldOfTheEntryHandlesTheBagAgain) {
 }
 
 TEST_F(ScanTest, BagsOfTheSameNameInDifferentGBagsAreKeptApart) {
-  writeFile(inMailout("G0000012.034"), zipBag());
-  writeFile(inMailout("G0000013.034"), zipBag());
   stage("G0000012.034", "Q1.001", "q");
   stage("G0000013.034", "Q1.001", "qq");
+  writeFile(inMailout("G0000012.034"), gbagOf(PackerKind::Zip, "G0000012.034"));
+  writeFile(inMailout("G0000013.034"), gbagOf(PackerKind::Zip, "G0000013.034"));
   walk();
   EXPECT_EQ(platform_.stdoutText(),
             "G0000012.034\n   Q1.001 - Bad bag!\n"
@@ -278,7 +278,7 @@ TEST_F(ScanTest, BagsOfTheSameNameInDifferentGBagsAreKeptApart) {
   EXPECT_EQ(record("G0000013.034", "Q1.001")->fileSize, 2u);
   nextRun();
   // Only the second G bag changed: its Q bag is met again by its own record.
-  writeFile(inMailout("G0000013.034"), zipBag("+"));
+  writeFile(inMailout("G0000013.034"), gbagOf(PackerKind::Zip, "G0000013.034", "+"));
   walk();
   EXPECT_EQ(platform_.stdoutText(),
             "G0000012.034 - No change since last run\n"
@@ -322,10 +322,10 @@ TEST_F(ScanTest, AProgramThatCannotStartLeavesTheRecordsForTheNextRun) {
     fs::remove_all(stageRoot());
     installUnpacker("PKXARC.EXE");
     installProgram("NMSQ.EXE", kBadBagSqueezer);
-    writeFile(inMailout("G0000012.034"), zipBag());
-    stage("G0000012.034", "G0000001.001", arcBag());
-    stage("G0000012.034", "Q1.001", "q");
     stage("G0000001.001", "Q2.001", "q");
+    stage("G0000012.034", "G0000001.001", gbagOf(PackerKind::Arc, "G0000001.001"));
+    stage("G0000012.034", "Q1.001", "q");
+    writeFile(inMailout("G0000012.034"), gbagOf(PackerKind::Zip, "G0000012.034"));
     walk();
     nextRun();
     std::vector<Entry> before;
@@ -337,9 +337,9 @@ TEST_F(ScanTest, AProgramThatCannotStartLeavesTheRecordsForTheNextRun) {
 
     // Everything but Q1.001 has changed, and the second run meets a missing program.
     removeProgram(c.missing);
-    writeFile(inMailout("G0000012.034"), zipBag("2"));
-    stage("G0000012.034", "G0000001.001", walktest::arcBag("2"));
     stage("G0000001.001", "Q2.001", "q2");
+    stage("G0000012.034", "G0000001.001", gbagOf(PackerKind::Arc, "G0000001.001", "2"));
+    writeFile(inMailout("G0000012.034"), gbagOf(PackerKind::Zip, "G0000012.034", "2"));
     EXPECT_EQ(walk(), BagHandling::Unfinished);
     EXPECT_EQ(platform_.stdoutText(), c.shown);
     for (size_t i = 0; i < enclosing.size(); ++i) {
@@ -400,12 +400,12 @@ TEST_F(ScanTest, BagsInsideAGBagCountAsDoneOnlyOnceTheGBagIsPacked) {
     } else {
       installPacker("PKZIP.EXE");
     }
-    writeFile(inMailout("G0000012.034"), zipBag());
     stage("G0000012.034", "Q1.001", "q");
+    writeFile(inMailout("G0000012.034"), gbagOf(PackerKind::Zip, "G0000012.034"));
     walk();
     nextRun();
     installPacker("PKZIP.EXE");
-    writeFile(inMailout("G0000012.034"), zipBag("2"));
+    writeFile(inMailout("G0000012.034"), gbagOf(PackerKind::Zip, "G0000012.034", "2"));
     walk();
     EXPECT_EQ(platform_.stdoutText(), c.nextRun);
   }
@@ -414,17 +414,17 @@ TEST_F(ScanTest, BagsInsideAGBagCountAsDoneOnlyOnceTheGBagIsPacked) {
 // A G bag left exactly as it was keeps the records of its contents: a later run skips the
 // bags inside that were done before.
 TEST_F(ScanTest, AnAbandonedGBagKeepsTheRecordsOfItsContents) {
-  writeFile(inMailout("G0000012.034"), zipBag());
-  stage("G0000012.034", "G0000001.001", arcBag());
-  stage("G0000012.034", "Q1.001", "q");
   stage("G0000001.001", "Q2.001", "q");
+  stage("G0000012.034", "G0000001.001", gbagOf(PackerKind::Arc, "G0000001.001"));
+  stage("G0000012.034", "Q1.001", "q");
+  writeFile(inMailout("G0000012.034"), gbagOf(PackerKind::Zip, "G0000012.034"));
   walk();
   nextRun();
   const std::vector<std::string> everything = recordNames();
   ASSERT_EQ(everything.size(), 4u);
 
   installProgram("PKUNZIP.EXE", "exit 9\n");
-  writeFile(inMailout("G0000012.034"), zipBag("2"));
+  writeFile(inMailout("G0000012.034"), gbagOf(PackerKind::Zip, "G0000012.034", "2"));
   EXPECT_EQ(walk(), BagHandling::Unfinished);
   EXPECT_FALSE(fs::exists(inMailout("$")));
   nextRun();

@@ -13,10 +13,13 @@
 // so that its entry changes), leaving the bag's own directory as it was: a member that the
 // directory lists with another size than the file staged for it looks, after the packing,
 // like one that another program changed meanwhile, and the bag is handled again next run.
+// The walk holds what the unpacker wrote against the bag's directory: a bag made by gbagOf
+// lists exactly what is staged for it.
 // The fake NMSQ.EXE notes its call and "unsqueezes" a bag by copying it: a staged bag holds
 // no CR, so the cycle finds it bad, which finishes it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -133,6 +136,26 @@ class WalkFixture : public ::testing::Test {
     writeFile(path, bytes);
     walktest::fs::last_write_time(
         path, walktest::fs::file_time_type::clock::now() - std::chrono::hours(24));
+  }
+
+  // The bytes of a G bag of `kind` that holds, stored, the files staged for `bag` (stage them
+  // first), so that its own directory lists what the fake unpacker extracts, each of its
+  // size; and a member TAG.TXT holding `tag`, which no unpacker of the walk takes out, to
+  // tell one state of the bag from another.
+  std::string gbagOf(PackerKind kind, const std::string& bag, const std::string& tag = "") const {
+    std::vector<test::ArchivedMember> members;
+    const walktest::fs::path staged = walktest::fs::path(stageRoot()) / bag;
+    if (walktest::fs::exists(staged)) {
+      for (const auto& file : walktest::fs::directory_iterator(staged)) {
+        members.push_back({file.path().filename().string(), readFile(file.path().string())});
+      }
+    }
+    if (!tag.empty()) members.push_back({"TAG.TXT", tag});
+    std::sort(members.begin(), members.end(),
+              [](const test::ArchivedMember& a, const test::ArchivedMember& b) {
+                return a.name < b.name;
+              });
+    return kind == PackerKind::Arc ? test::arcArchive(members) : test::zipArchive(members);
   }
 
   std::vector<std::string> calls() const {

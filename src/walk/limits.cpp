@@ -1,0 +1,230 @@
+#include "walk/limits.h"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+
+#include "common/text.h"
+#include "output/format.h"
+#include "platform/dos_rules.h"
+#include "walk/gbag.h"
+#include "walk/scan.h"
+#include "walk/scratch.h"
+
+namespace zem {
+
+namespace {
+
+// Inside "$", so that emptying or giving up "$" takes whatever a killed survey left; a
+// directory, so that neither the walk nor a packer lists it.
+constexpr char kSurveyDirectory[] = "$\\$SURVEY";
+
+std::string bytesText(uint64_t bytes) {
+  constexpr uint64_t kMegabyte = uint64_t{1} << 20;
+  if (bytes % kMegabyte == 0)
+    return formatText("%llu MB", static_cast<unsigned long long>(bytes / kMegabyte));
+  return formatText("%llu bytes", static_cast<unsigned long long>(bytes));
+}
+
+void refuse(WalkContext& walk, uint16_t level, const std::string& name, const std::string& reason) {
+  walk.output.emitLine(formatText("%*sNot unpacking \"%s\": %s\n", indentForLevel(level + 1), "",
+                                  name.c_str(), reason.c_str()));
+}
+
+std::string nestingText(const GBagLimits& limits) {
+  return formatText("G bags nested more than %u deep", limits.maxNesting);
+}
+std::string bagsText(const GBagLimits& limits) {
+  return formatText("more than %u bags inside", limits.maxBags);
+}
+std::string unpackedText(const GBagLimits& limits) {
+  return "more than " + bytesText(limits.maxUnpackedBytes) + " unpacked";
+}
+
+enum class Held { Within, PastBags, PastBytes, NotRead };
+
+// Takes the members of the bag at `path` from `budget`; `directory` receives them.
+Held holdAgainst(Platform& platform, const std::string& path, PackerKind kind, GBagBudget& budget,
+                 ArchiveDirectory& directory, uint64_t& bytes) {
+  directory = readArchiveDirectory(platform, path, kind, static_cast<size_t>(budget.bagsLeft));
+  if (directory.status == ArchiveDirectoryStatus::TooManyMembers) return Held::PastBags;
+  if (directory.status != ArchiveDirectoryStatus::Read) return Held::NotRead;
+  bytes = 0;
+  for (const ArchiveMember& member : directory.members) {
+    bytes += std::min(member.unpackedSize, budget.bytesLeft + 1);
+    if (bytes > budget.bytesLeft) return Held::PastBytes;
+  }
+  budget.bagsLeft -= directory.members.size();
+  budget.bytesLeft -= bytes;
+  return Held::Within;
+}
+
+// One walk of the tree below the G bag of the outbound directory, by directories only.
+class InnerSurvey {
+ public:
+  explicit InnerSurvey(WalkContext& walk) : walk_(walk), budget_(walk.budget) {}
+
+  // The G bag at `path`, `depth` G bags below the outer one.
+  Survey bag(const std::string& path, uint16_t depth) {
+    Platform& platform = walk_.platform;
+    const std::optional<PackerKind> kind = readGBagKind(platform, path);
+    if (!kind) return Survey::WithinLimits;
+    ArchiveDirectory directory;
+    uint64_t bytes = 0;
+    switch (holdAgainst(platform, path, *kind, budget_, directory, bytes)) {
+      case Held::Within:
+        break;
+      case Held::PastBags:
+        return refused(bagsText(walk_.limits));
+      case Held::PastBytes:
+        return refused(unpackedText(walk_.limits));
+      case Held::NotRead:
+        return Survey::WithinLimits;
+    }
+    std::vector<ArchiveMember> innerGBags;
+    for (ArchiveMember& member : directory.members) {
+      if (isUnpackedMember(member) && matchesDosPattern("G0*.*", member.name)) {
+        innerGBags.push_back(std::move(member));
+      }
+    }
+    if (innerGBags.empty()) return Survey::WithinLimits;
+    if (depth + 1 >= walk_.limits.maxNesting) return refused(nestingText(walk_.limits));
+    if (platform.pendingInterrupt() != 0) return Survey::Interrupted;
+
+    // Just its G bags, into a directory of their own, read and removed before the next.
+    const std::string work =
+        joinDosPath(kSurveyDirectory, formatText("%08u", static_cast<unsigned>(++made_)));
+    if (!platform.makeDirectory(work)) return Survey::WithinLimits;
+    const Survey result = unpackedBags(path, *kind, work, innerGBags, depth);
+    platform.removeTree(work);
+    return result;
+  }
+
+ private:
+  Survey unpackedBags(const std::string& path, PackerKind kind, const std::string& work,
+                      const std::vector<ArchiveMember>& innerGBags, uint16_t depth) {
+    Platform& platform = walk_.platform;
+    const GBagTools tools = toolsFor(kind);
+    platform.silenceStdout();
+    const ProgramResult unpacked =
+        walk_.programs.runProgram(tools.unpacker, {tools.unpackSwitch, path, work, "G0*.*"});
+    platform.restoreStdout();
+    if (!unpacked.succeeded()) return Survey::WithinLimits;
+    std::vector<DirEntry> files;
+    if (!platform.findFiles(joinDosPath(work, "*.*"), files)) return Survey::WithinLimits;
+    // What came out is held against what the directory promised, as the walk will.
+    std::unordered_map<std::string, uint64_t> promised;
+    for (const ArchiveMember& member : innerGBags) {
+      promised[toAsciiUpper(member.name)] = member.unpackedSize;
+    }
+    uint64_t extra = 0;
+    for (const DirEntry& file : files) {
+      const auto member = promised.find(file.name);
+      if (member == promised.end()) return Survey::WithinLimits;
+      if (file.fileSize > member->second) extra += file.fileSize - member->second;
+    }
+    if (extra > budget_.bytesLeft) return refused(unpackedText(walk_.limits));
+    budget_.bytesLeft -= extra;
+    for (const DirEntry& file : files) {
+      const Survey inner = bag(joinDosPath(work, file.name), static_cast<uint16_t>(depth + 1));
+      if (inner != Survey::WithinLimits) return inner;
+    }
+    return Survey::WithinLimits;
+  }
+
+  Survey refused(const std::string& reason) {
+    refuse(walk_, 0, budget_.outerBag, reason);
+    return Survey::Refused;
+  }
+
+  WalkContext& walk_;
+  GBagBudget budget_;
+  unsigned made_ = 0;
+};
+
+}  // namespace
+
+Contents checkContents(WalkContext& walk, uint16_t level, const std::string& bagName,
+                       PackerKind kind, std::vector<ArchiveMember>& members,
+                       uint64_t& declaredBytes) {
+  const GBagLimits& limits = walk.limits;
+  GBagBudget& budget = walk.budget;
+  if (level >= limits.maxNesting) {
+    refuse(walk, level, budget.outerBag, nestingText(limits));
+    return Contents::Refused;
+  }
+  GBagBudget left = budget;
+  ArchiveDirectory directory;
+  uint64_t bytes = 0;
+  switch (holdAgainst(walk.platform, bagName, kind, left, directory, bytes)) {
+    case Held::Within:
+      break;
+    case Held::PastBags:
+      refuse(walk, level, budget.outerBag, bagsText(limits));
+      return Contents::Refused;
+    case Held::PastBytes:
+      refuse(walk, level, budget.outerBag, unpackedText(limits));
+      return Contents::Refused;
+    case Held::NotRead:
+      walk.output.emitLine(formatText("%*sError reading \"%s\": %s\n", indentForLevel(level + 1),
+                                      "", bagName.c_str(), directory.problem.c_str()));
+      return Contents::Unreadable;
+  }
+  const std::string clash = sameDosName(directory.members);
+  if (!clash.empty()) {
+    refuse(walk, level, bagName, clash);
+    return Contents::LeftAsItIs;
+  }
+  budget = left;
+  declaredBytes = bytes;
+  members = std::move(directory.members);
+  return Contents::WithinLimits;
+}
+
+bool unpackedWithinLimits(WalkContext& walk, uint16_t level, uint64_t declaredBytes,
+                          uint64_t unpackedBytes) {
+  if (unpackedBytes <= declaredBytes) return true;
+  if (unpackedBytes - declaredBytes <= walk.budget.bytesLeft) {
+    walk.budget.bytesLeft -= unpackedBytes - declaredBytes;
+    return true;
+  }
+  refuse(walk, level, walk.budget.outerBag, unpackedText(walk.limits));
+  return false;
+}
+
+Survey surveyInnerBags(WalkContext& walk) {
+  Platform& platform = walk.platform;
+  std::vector<DirEntry> inner;
+  if (!platform.findFiles(joinDosPath(kScratchDirectory, "G0*.*"), inner)) {
+    return Survey::WithinLimits;
+  }
+  // A survey directory a killed run left: "$" was emptied before the unpacking, so only a
+  // member of the bag could be in the way, and no member is a directory.
+  if (!platform.makeDirectory(kSurveyDirectory)) return Survey::WithinLimits;
+  InnerSurvey survey(walk);
+  Survey result = Survey::WithinLimits;
+  for (const DirEntry& bag : inner) {
+    result = survey.bag(joinDosPath(kScratchDirectory, bag.name), 1);
+    if (result != Survey::WithinLimits) break;
+  }
+  platform.removeTree(kSurveyDirectory);
+  return result;
+}
+
+std::string sameDosName(const std::vector<ArchiveMember>& members) {
+  std::unordered_map<std::string, const ArchiveMember*> taken;
+  for (const ArchiveMember& member : members) {
+    const std::string_view name = memberBaseName(member.name);
+    if (!matchesDosPattern("G0*.*", name) && !matchesDosPattern("Q*.*", name)) continue;
+    const auto [slot, fresh] = taken.emplace(toAsciiUpper(name), &member);
+    if (fresh) continue;
+    const std::string_view other = memberBaseName(slot->second->name);
+    if (other == name)
+      return formatText("\"%.*s\" is in it twice", static_cast<int>(name.size()), name.data());
+    return formatText("\"%.*s\" and \"%.*s\" differ only in case", static_cast<int>(other.size()),
+                      other.data(), static_cast<int>(name.size()), name.data());
+  }
+  return {};
+}
+
+}  // namespace zem

@@ -1,0 +1,98 @@
+// The scratch directory "$" of a G bag being handled, and what it may hold. A G bag is
+// unpacked into "$", its bags are handled there, and everything in "$" is packed back into
+// it; so what lies in "$" at the packing is what the next node gets. Nothing that lands
+// there is taken on trust:
+//
+//   ScratchLedger ledger;
+//   if (!ledger.takeUnpacked(platform, "$", members, failure)) ... the unpacking failed ...
+//   ... for each bag whose handling finished: ledger.takeHandled(platform, name) ...
+//   if (!ledger.fitForPacking(platform, "$", failure)) ... the bag is left as it was ...
+//
+// takeUnpacked holds what the unpacker wrote against the archive's own directory, read
+// before the unpacking: every member the unpacker was to take is there, of the size the
+// directory gives, and nothing else is (no file the archive does not hold, no symbolic
+// link, which could bring in a file from anywhere). fitForPacking then holds "$" against
+// what was unpacked: each file is still byte for byte as it came out (the same file, size
+// and times) or as the handling of its bag left it, so that a bag goes back into the G bag
+// only as it was or as its finished rewrite.
+//
+// Making, emptying and giving up "$" are here too. Errors: false with `failure` set to one
+// line for the progress output ("Error unpacking ..." is the caller's; `failure` says what
+// is wrong: ""Q1.001" came out 0 bytes long, not 2345").
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "archive/archive_directory.h"
+#include "platform/platform.h"
+
+namespace zem {
+
+constexpr char kScratchDirectory[] = "$";
+constexpr char kScratchFiles[] = "$\\*.*";
+// What the unpacker is asked to take out of a G bag.
+constexpr const char* kUnpackedPatterns[] = {"G0*.*", "Q*.*"};
+
+// "$" made, or what is there already if it is a directory. A symbolic link named "$" is
+// never followed. None, or why "$" cannot be had.
+IoError makeScratchDirectory(Platform& platform);
+
+// Empties "$" of whatever an interrupted handling left there (everything in it is a copy:
+// a packer deletes nothing before the bag holds it). False, `failure` set, when something
+// stays.
+bool emptyScratchDirectory(Platform& platform, std::string& failure);
+
+// Clears and removes "$"; false, `failure` set, when it stays.
+bool dropScratchDirectory(Platform& platform, std::string& failure);
+
+// A file as the host has it: what the directory search says and, where the platform can
+// tell, which file it is and when it last changed.
+struct FileState {
+  DirEntry entry;
+  std::optional<FileIdentity> identity;
+  bool operator==(const FileState& other) const;
+};
+
+// The state of the regular file `path`; nullopt when it is missing or, by `rule`, not what
+// may be read there (lastError says why).
+std::optional<FileState> fileStateOf(Platform& platform, const std::string& path,
+                                     FileRule rule = FileRule::RegularFileNoLink);
+
+// Whether an archive member is one the unpacker takes out, and under which name: a plain
+// 8.3 name (no directory part) that matches one of kUnpackedPatterns, not stored as a link.
+bool isUnpackedMember(const ArchiveMember& member);
+
+// Holds what the unpacking of one G bag put into a directory against its archive's
+// directory, and what is there at the packing against that.
+class ScratchLedger {
+ public:
+  // Reads `directory` as the unpacker left it. False unless it holds every member that
+  // isUnpackedMember takes, and nothing but members of the archive under their base names
+  // (an unpacker may leave a member's path behind, or take more than it was asked for),
+  // each of its size, as regular files.
+  bool takeUnpacked(Platform& platform, const std::string& directory,
+                    const std::vector<ArchiveMember>& members, std::string& failure);
+  // The bag `name` (in the directory, which is current) was handled to its end: its state
+  // now is what it may be packed as.
+  void takeHandled(Platform& platform, const std::string& name);
+  // Whether every file of `directory` is as it was unpacked or as its handling left it.
+  bool fitForPacking(Platform& platform, const std::string& directory, std::string& failure) const;
+
+  // The bytes the unpacker wrote, by the directory search, also when takeUnpacked failed.
+  uint64_t unpackedBytes() const { return unpackedBytes_; }
+
+ private:
+  struct Kept {
+    FileState unpacked;
+    std::optional<FileState> handled;
+  };
+  std::unordered_map<std::string, Kept> files_;  // by upper-case name
+  uint64_t unpackedBytes_ = 0;
+};
+
+}  // namespace zem
