@@ -319,5 +319,125 @@ TEST_F(GBagTest, APackerThatLeavesFilesHasThemDroppedWithTheScratchDirectory) {
   EXPECT_EQ(calls().front(), "unpack|MAILOUT|-o G0000013.034 $ G0*.* Q*.*|");
 }
 
+// What an unpacker says it unpacked is held against the archive's own directory. A member
+// cut short, empty (a full disk) or left out, a file the archive does not hold, a symbolic
+// link, or a bag that changed while it was unpacked: the unpacking failed. Nothing is
+// rewritten or packed, and the bag is left as it was for the next run.
+TEST_F(GBagTest, AnUntrueUnpackingLeavesTheBagForTheNextRun) {
+  struct Case {
+    const char* what;
+    std::string unpacker;  // writes into "$3" what the unpacker leaves there
+    std::string shown;
+  };
+  const std::string q2 = "printf q2 > \"$3/Q2.001\"\n";
+  writeFile(dir_.file("outside"), "whole q1");
+  const std::vector<Case> cases = {
+      {"a member cut short", "printf who > \"$3/Q1.001\"\n" + q2,
+       "\"Q1.001\" came out 3 bytes long, not 8"},
+      {"an empty member", ": > \"$3/Q1.001\"\n" + q2, "\"Q1.001\" came out 0 bytes long, not 8"},
+      {"a member left out", q2, "\"Q1.001\" did not come out"},
+      {"a file the archive does not hold",
+       "printf 'whole q1' > \"$3/Q1.001\"\nprintf x > \"$3/Q9.001\"\n" + q2,
+       "\"Q9.001\" came out, but the archive does not hold it"},
+      {"a symbolic link", "ln -s '" + dir_.file("outside") + "' \"$3/Q1.001\"\n" + q2,
+       "\"Q1.001\" came out as a symbolic link"},
+      {"the bag changed while it was unpacked",
+       "printf 'whole q1' > \"$3/Q1.001\"\n" + q2 + "printf x >> \"$2\"\n",
+       "another program changed or removed it meanwhile"},
+  };
+  stage("G0000012.034", "Q1.001", "whole q1");
+  stage("G0000012.034", "Q2.001", "q2");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(callLog());
+    platform_.clearOutput();
+    const std::string bag = gbagOf(PackerKind::Zip, "G0000012.034");
+    writeFile(inMailout("G0000012.034"), bag);
+    installProgram("PKUNZIP.EXE", "printf 'unpack\\n' >> " + callLog() + "\n" + c.unpacker);
+    EXPECT_EQ(handle(0, "G0000012.034", nullptr), BagHandling::Abandoned);
+    EXPECT_EQ(platform_.stdoutText(), "\n   Error unpacking \"G0000012.034\": " + c.shown + "\n");
+    EXPECT_EQ(calls(), std::vector<std::string>{"unpack"}) << "neither NMSQ.EXE nor the packer ran";
+    EXPECT_FALSE(fs::exists(inMailout("$")));
+    if (c.shown.find("another program") == std::string::npos) {
+      EXPECT_EQ(readFile(inMailout("G0000012.034")), bag);
+    }
+  }
+  EXPECT_EQ(readFile(dir_.file("outside")), "whole q1");
+}
+
+// A bag goes back into its G bag only as it came out or as its handling finished it: a
+// squeezer that changes the bag it could not unsqueeze, or a file that turns up in "$"
+// meanwhile, leaves the G bag as it was.
+TEST_F(GBagTest, OnlyWhatCameOutOrWasFinishedIsPackedBack) {
+  struct Case {
+    const char* what;
+    std::string squeezer;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"a squeezer that empties the bag it fails on", "[ \"$1\" = U ] && : > \"$2\"\nexit 3\n",
+       "\n   Q1.001\nError executing NMSQ.EXE\n"
+       "   Not packing \"G0000012.034\": \"Q1.001\" changed after it was unpacked\n"},
+      {"a file that turns up in \"$\"", "[ \"$1\" = U ] && cp \"$2\" \"$3\"\nprintf x > Q9.001\n",
+       "\n   Q1.001 - Bad bag!\n"
+       "   Not packing \"G0000012.034\": \"Q9.001\" appeared in \"$\" meanwhile\n"},
+  };
+  stage("G0000012.034", "Q1.001", "q");
+  const std::string bag = gbagOf(PackerKind::Zip, "G0000012.034");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(callLog());
+    platform_.clearOutput();
+    writeFile(inMailout("G0000012.034"), bag);
+    installProgram("NMSQ.EXE", c.squeezer);
+    EXPECT_EQ(handle(0, "G0000012.034", nullptr), BagHandling::Abandoned);
+    EXPECT_EQ(platform_.stdoutText(), c.shown);
+    for (const std::string& call : calls()) EXPECT_NE(call.rfind("pack|", 0), 0u) << call;
+    EXPECT_EQ(readFile(inMailout("G0000012.034")), bag);
+    EXPECT_FALSE(fs::exists(inMailout("$")));
+  }
+}
+
+// The node's mailer may send the bag while its Q bags are rewritten: empty it (a flow
+// file's "#"), remove it, rename it away, or write another in its place. Packed from "$",
+// the bag would carry its mail again: it is left as the mailer left it.
+TEST_F(GBagTest, ABagTheMailerSentMeanwhileIsNotPackedAgain) {
+  struct Case {
+    const char* what;
+    std::string mailer;  // run in "$" while the Q bag is unsqueezed
+    bool bagThere;
+    std::string bagAfter;
+  };
+  const std::vector<Case> cases = {
+      {"emptied", ": > ../G0000012.034\n", true, ""},
+      {"removed", "rm ../G0000012.034\n", false, ""},
+      {"renamed away", "mv ../G0000012.034 ../G0000012.SNT\n", false, ""},
+      {"another in its place", "printf other > ../G0000012.034\n", true, "other"},
+  };
+  stage("G0000012.034", "Q1.001", "q");
+  const std::string bag = gbagOf(PackerKind::Zip, "G0000012.034");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(callLog());
+    fs::remove(inMailout("G0000012.SNT"));
+    platform_.clearOutput();
+    writeFile(inMailout("G0000012.034"), bag);
+    installProgram("NMSQ.EXE", "[ \"$1\" = U ] && cp \"$2\" \"$3\"\n" + c.mailer);
+    EXPECT_EQ(handle(0, "G0000012.034", nullptr), BagHandling::Abandoned);
+    EXPECT_EQ(platform_.stdoutText(),
+              "\n   Q1.001 - Bad bag!\n   Not packing \"G0000012.034\": another program changed or "
+              "removed it meanwhile\n");
+    for (const std::string& call : calls()) EXPECT_NE(call.rfind("pack|", 0), 0u) << call;
+    EXPECT_EQ(fs::exists(inMailout("G0000012.034")), c.bagThere);
+    if (c.bagThere) {
+      EXPECT_EQ(readFile(inMailout("G0000012.034")), c.bagAfter);
+    }
+    if (fs::exists(inMailout("G0000012.SNT"))) {
+      EXPECT_EQ(readFile(inMailout("G0000012.SNT")), bag) << "what was sent is as it was";
+    }
+    EXPECT_FALSE(fs::exists(inMailout("$")));
+  }
+}
+
 }  // namespace
 }  // namespace zem

@@ -437,5 +437,59 @@ TEST_F(ScanTest, AnAbandonedGBagKeepsTheRecordsOfItsContents) {
             "   Q1.001 - No change since last run\n");
 }
 
+// A level that cannot be listed (a host short of descriptors, say) handles nothing and
+// forgets nothing: in the outbound directory every record stays as it was and the run is
+// told; inside a G bag, the G bag is left as it was, and so are the records of its contents.
+TEST_F(ScanTest, ADirectorySearchThatFailsKeepsEveryRecord) {
+  stage("G0000001.001", "Q2.001", "q");
+  stage("G0000012.034", "G0000001.001", gbagOf(PackerKind::Arc, "G0000001.001"));
+  stage("G0000012.034", "Q1.001", "q");
+  writeFile(inMailout("G0000012.034"), gbagOf(PackerKind::Zip, "G0000012.034"));
+  writeFile(inMailout("G0000013.034"), arcBag());
+  walk();
+  nextRun();
+  const std::vector<std::string> everything = recordNames();
+  ASSERT_EQ(everything.size(), 5u);
+
+  platform_.failAt(FaultOp::FindFiles, 1, false, IoError::AccessDenied);
+  EXPECT_EQ(walk(), BagHandling::Abandoned);
+  EXPECT_EQ(platform_.stdoutText(), "Error searching \"\\MAILOUT\": access denied\n");
+  EXPECT_TRUE(calls().empty());
+  nextRun();
+  EXPECT_EQ(recordNames(), everything);
+
+  // Changed, G0000012.034 is unpacked; the search of its "$" is failed, one search after
+  // another until one of them is that one, each time from the records of the first run.
+  const std::string records = readFile(dir_.file("ZEMTRACK.DAT"));
+  const std::string changed = gbagOf(PackerKind::Zip, "G0000012.034", "2");
+  bool met = false;
+  for (uint64_t n = 1; n < 200 && !met; ++n) {
+    writeFile(dir_.file("ZEMTRACK.DAT"), records);
+    database_ = std::make_unique<BagDatabase>();
+    database_->loadBagDatabase(platform_, "\\ZEMTRACK.DAT");
+    platform_.clearOutput();
+    fs::remove(callLog());
+    fs::remove_all(inMailout("$"));
+    writeFile(inMailout("G0000012.034"), changed);
+    platform_.clearFaults();
+    platform_.resetCounts();
+    platform_.failAt(FaultOp::FindFiles, n, false, IoError::AccessDenied);
+    walk();
+    platform_.clearFaults();
+    met = platform_.stdoutText().find("\n   Error searching \"$\": access denied\n") !=
+          std::string::npos;
+    if (!met) continue;
+    EXPECT_EQ(platform_.stdoutText(),
+              "G0000012.034\n   Error searching \"$\": access denied\n"
+              "G0000013.034 - No change since last run\n");
+    for (const std::string& call : calls()) EXPECT_NE(call.rfind("pack|", 0), 0u) << call;
+    EXPECT_EQ(readFile(inMailout("G0000012.034")), changed);
+    EXPECT_FALSE(fs::exists(inMailout("$")));
+    nextRun();
+    EXPECT_EQ(recordNames(), everything);
+  }
+  EXPECT_TRUE(met);
+}
+
 }  // namespace
 }  // namespace zem

@@ -114,11 +114,13 @@ class WalkFixture : public ::testing::Test {
   void removeProgram(const std::string& name) { walktest::fs::remove(bin() + "/" + name); }
 
   void installUnpacker(const std::string& name) {
+    // The bag and the directory are DOS paths ("$\\G0000001.001"); the stage is by base name.
     installProgram(
         name,
-        "printf 'unpack|%s|%s|%s\\n' \"$(here)\" \"$*\" \"$(ls -A \"$3\" | tr '\\n' ' ')\" >> " +
-            callLog() + "\nif [ -d '" + stageRoot() + "'/\"$2\" ]; then cp -p '" + stageRoot() +
-            "'/\"$2\"/* \"$3\"/; fi\nexit 0\n");
+        "bag=$(printf %s \"$2\" | tr '\\\\' /)\ninto=$(printf %s \"$3\" | tr '\\\\' /)\n"
+        "printf 'unpack|%s|%s|%s\\n' \"$(here)\" \"$*\" \"$(ls -A \"$into\" | tr '\\n' ' ')\" >> " +
+            callLog() + "\nbag=$(basename \"$bag\")\nif [ -d '" + stageRoot() +
+            "'/\"$bag\" ]; then cp -p '" + stageRoot() + "'/\"$bag\"/* \"$into\"/; fi\nexit 0\n");
   }
   void installPacker(const std::string& name) {
     installProgram(
