@@ -148,5 +148,102 @@ TEST(FullDisk, NothingIsLostWhereverTheRoomRunsOutAndTheNextRunFinishes) {
   EXPECT_LT(fullRuns, static_cast<int>(roomLeft.size()));
 }
 
+// The sample node on a disk just big enough for it: the room runs out as its ARC bag is
+// unpacked, where arc leaves members empty and still ends well. None of them goes back into
+// the bag, and no message is lost; on a disk with room, the next run finishes the job.
+TEST(FullDisk, TheSampleNodeOnATinyDiskLosesNoMessage) {
+  TempDir outside;
+  {
+    const test::SmallFileSystem probe(outside.file("probe"), kDiskBytes);
+    if (!probe.mounted()) GTEST_SKIP() << probe.whyNot();
+  }
+  const NodePlan plan = sampleNodePlan();
+  int written = 0;
+  int unfinished = 0;
+  for (size_t kb = 40; kb <= 100; kb += 4) {
+    const std::string label = std::to_string(kb) + " KB";
+    SCOPED_TRACE("a disk of " + label);
+    const test::SmallFileSystem disk(outside.file("disk" + label), kb << 10);
+    ASSERT_TRUE(disk.mounted()) << disk.whyNot();
+    const fs::path root = fs::path(disk.path()) / "node";
+    test::ProcessSpec generator;
+    generator.program = std::string(ZEM_BIN_DIR) + "/zemtrack-sample-node";
+    generator.args = {root.string()};
+    generator.environment = {{"PATH", std::string(ZEM_BIN_DIR) + ":/usr/bin:/bin"}};
+    if (test::runProcess(generator).exitStatus != 0) continue;  // the node itself does not fit
+    ++written;
+    const test::NodeTree tree(root);
+
+    const test::ProcessOutcome full = runProgram(tree);
+    EXPECT_TRUE(full.exited && full.exitStatus == 0) << full.out << full.err;
+    const TreeContents afterFull =
+        readTree(tree.mailout(), fs::path(outside.path()) / ("read-full" + label));
+    EXPECT_EQ(joined(checkMessages(plan, afterFull)), "") << full.out;
+    if (full.out.find("Error") != std::string::npos) ++unfinished;
+
+    const fs::path roomy = fs::path(outside.path()) / ("roomy" + std::to_string(kb));
+    copyTree(root, roomy);
+    const test::ProcessOutcome clean = runProgram(test::NodeTree(roomy));
+    EXPECT_TRUE(clean.exited && clean.exitStatus == 0) << clean.out << clean.err;
+    EXPECT_EQ(clean.out.find("Error"), std::string::npos) << clean.out;
+    const TreeContents afterClean =
+        readTree(roomy / "MAILOUT", fs::path(outside.path()) / ("read-clean" + label));
+    EXPECT_EQ(joined(checkMessages(plan, afterClean)), "");
+  }
+  EXPECT_GE(written, 3);
+  EXPECT_GE(unfinished, 2);
+}
+
+// The smallest disks: the room runs out while a G bag is unpacked, where an archiver may
+// leave members cut short or empty and still end well (arc does). What came out is held
+// against the bag, so no G bag is packed back with such a member: every message is there
+// after the run, and all are traced once there is room again.
+TEST(FullDisk, AnUnpackingThatRunsOutOfRoomLosesNoMessage) {
+  TempDir outside;
+  {
+    const test::SmallFileSystem probe(outside.file("probe"), kDiskBytes);
+    if (!probe.mounted()) GTEST_SKIP() << probe.whyNot();
+  }
+  const NodePlan plan = standardNode();
+  const fs::path templateRoot = fs::path(outside.path()) / "template";
+  {
+    const test::NodeTree tree(templateRoot);
+    std::string error;
+    ASSERT_TRUE(writeNode(plan, tree.mailout(), fs::path(outside.path()) / "work", error)) << error;
+  }
+  int unfinished = 0;
+  for (uint64_t kb = 0; kb <= 96; kb += 4) {
+    const std::string label = std::to_string(kb) + " KB";
+    SCOPED_TRACE(label + " left");
+    const test::SmallFileSystem disk(outside.file("disk" + label), kDiskBytes);
+    ASSERT_TRUE(disk.mounted()) << disk.whyNot();
+    const fs::path root = fs::path(disk.path()) / "node";
+    copyTree(templateRoot, root);
+    const test::NodeTree tree(root);
+    fill(disk, fs::path(disk.path()) / "FILLER", kb << 10);
+
+    const test::ProcessOutcome full = runProgram(tree);
+    EXPECT_TRUE(full.exited && full.exitStatus == 0) << full.out << full.err;
+    const TreeContents afterFull =
+        readTree(tree.mailout(), fs::path(outside.path()) / ("read-full" + label));
+    EXPECT_EQ(joined(checkMessages(plan, afterFull)), "") << full.out;
+    if (!checkTraced(afterFull, "250/7").empty()) ++unfinished;
+
+    // The node moved to a disk with room: the next run finishes the job.
+    const fs::path roomy = fs::path(outside.path()) / ("roomy" + std::to_string(kb));
+    copyTree(root, roomy);
+    const test::NodeTree moved(roomy);
+    const test::ProcessOutcome clean = runProgram(moved);
+    EXPECT_TRUE(clean.exited && clean.exitStatus == 0) << clean.out << clean.err;
+    const TreeContents afterClean =
+        readTree(moved.mailout(), fs::path(outside.path()) / ("read-clean" + label));
+    EXPECT_EQ(joined(checkMessages(plan, afterClean)), "");
+    EXPECT_EQ(joined(checkTraced(afterClean, "250/7")), "") << clean.out;
+    EXPECT_EQ(joined(checkLeftovers(moved.mailout(), moved.logDirectory(), plan)), "");
+  }
+  // Meaningful only if the room ran out for some of them.
+  EXPECT_GE(unfinished, 3);
+}
+
 }  // namespace
 }  // namespace zem::reliability

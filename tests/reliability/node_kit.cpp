@@ -19,6 +19,7 @@
 #include "platform/posix_programs.h"
 #include "qbag/bag_stream.h"
 #include "route/route_line.h"
+#include "samplenode/sample_node.h"
 #include "support/memory_file.h"
 #include "support/subprocess.h"
 
@@ -290,6 +291,37 @@ QBagPlan plannedQBag(const std::string& name, uint8_t seed, uint16_t firstNumber
     bag.messages.push_back(bagkit::buildMessage(message));
   }
   return bag;
+}
+
+namespace {
+
+QBagPlan planOf(const samplenode::SampleQBag& sample) {
+  QBagPlan bag;
+  bag.name = sample.name;
+  bag.key = sample.key;
+  bag.firstNumber = sample.firstNumber;
+  bag.messages = sample.messages;
+  // What a reading of the bag gives as its header text: the packed form comes out unpacked.
+  uint16_t number = 0;
+  decodeHeadLines(samplenode::unsqueezedBag(sample), bag.header, number);
+  return bag;
+}
+
+GBagPlan planOf(const samplenode::SampleGBag& sample) {
+  GBagPlan bag{sample.name, sample.kind, {}, {}};
+  for (const samplenode::SampleQBag& q : sample.qbags) bag.qbags.push_back(planOf(q));
+  for (const samplenode::SampleGBag& g : sample.gbags) bag.inner.push_back(planOf(g));
+  return bag;
+}
+
+}  // namespace
+
+NodePlan sampleNodePlan() {
+  const samplenode::SampleNode sample = samplenode::sampleNode();
+  NodePlan plan;
+  for (const samplenode::SampleGBag& g : sample.gbags) plan.gbags.push_back(planOf(g));
+  for (const samplenode::SampleQBag& q : sample.looseQBags) plan.looseQBags.push_back(planOf(q));
+  return plan;
 }
 
 NodePlan standardNode() {

@@ -68,6 +68,10 @@ NodePlan smallNode();
 // wrong G bag shows.
 NodePlan wideNode(int gbags);
 
+// What zemtrack-sample-node writes into \MAILOUT (tools/samplenode), as a plan for the
+// checks; its bags are written by that program, not by writeNode.
+NodePlan sampleNodePlan();
+
 // Puts the plan's bags into `mailout`; `scratch` is a directory for the work. False, with
 // `error` set, when a tool fails.
 bool writeNode(const NodePlan& plan, const fs::path& mailout, const fs::path& scratch,
