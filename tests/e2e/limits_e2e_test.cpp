@@ -4,6 +4,7 @@
 // node's own programs from the build, with Debian's zip, or byte by byte.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -146,7 +147,7 @@ std::string forgedZip(uint32_t count, uint64_t size) {
 // Bag bombs: the bag is left exactly as it is, said once, and the next run finds it
 // unchanged; the bag beside it is handled as always.
 TEST_F(LimitsEndToEnd, ABagBombIsLeftAsItIsAndTheRunGoesOn) {
-  enum class Bomb { Nested, HugeMember, ManyMembers };
+  enum class Bomb { Nested, Wide, HugeMember, ManyMembers };
   struct Case {
     const char* what;
     Bomb bomb;
@@ -155,6 +156,9 @@ TEST_F(LimitsEndToEnd, ABagBombIsLeftAsItIsAndTheRunGoesOn) {
   const Case cases[] = {
       {"G bags nested ten deep, made with zip", Bomb::Nested,
        "G0000012.034\n   Not unpacking \"G0000012.034\": G bags nested more than 8 deep\n"},
+      // Each within every limit, together a million Q bags: refused before one is handled.
+      {"sixteen G bags in each, five deep, made with zip", Bomb::Wide,
+       "G0000012.034\n   Not unpacking \"G0000012.034\": more than 20000 bags inside\n"},
       {"a directory that promises a member of 3 GB", Bomb::HugeMember,
        "G0000012.034\n   Not unpacking \"G0000012.034\": more than 2048 MB unpacked\n"},
       {"a directory of 20,001 members", Bomb::ManyMembers,
@@ -183,6 +187,33 @@ TEST_F(LimitsEndToEnd, ABagBombIsLeftAsItIsAndTheRunGoesOn) {
         tool(work, "/usr/bin/zip", {"-q", "-m", bag, inner, q});
       }
       fs::copy_file(work / "G0000012.034", tree_.mailout() / "G0000012.034");
+    } else if (c.bomb == Bomb::Wide) {
+      // Sixteen copies of a bag compress to little more than one: the bomb stays small.
+      const fs::path work = fs::path(dir_.path()) / "wide";
+      fs::remove_all(work);
+      fs::create_directories(work);
+      std::vector<std::string> members;
+      for (int i = 1; i <= 16; ++i) {
+        const std::string q = "Q" + std::to_string(i) + ".001";
+        writeFile((work / q).string(), oneMessageQBag("leaf " + std::to_string(i)));
+        members.push_back(q);
+      }
+      for (int level = 4; level >= 0; --level) {
+        const std::string bag = level == 0 ? "G0000012.034" : "G" + std::to_string(level) + ".BAG";
+        std::vector<std::string> args = {"-q", "-9", "-m", bag};
+        args.insert(args.end(), members.begin(), members.end());
+        tool(work, "/usr/bin/zip", args);
+        members.clear();
+        for (int i = 1; i <= 16 && level > 0; ++i) {
+          char name[16];
+          std::snprintf(name, sizeof name, "G%07d.001", i);
+          fs::copy_file(work / bag, work / name);
+          members.push_back(name);
+        }
+        if (level > 0) fs::remove(work / bag);
+      }
+      EXPECT_LT(fs::file_size(work / "G0000012.034"), 200u << 10);
+      fs::copy_file(work / "G0000012.034", tree_.mailout() / "G0000012.034");
     } else if (c.bomb == Bomb::HugeMember) {
       writeFile((tree_.mailout() / "G0000012.034").string(), forgedZip(1, uint64_t{3} << 30));
     } else {
@@ -193,6 +224,8 @@ TEST_F(LimitsEndToEnd, ABagBombIsLeftAsItIsAndTheRunGoesOn) {
 
     const test::ProcessOutcome first = runZemtrack();
     EXPECT_NE(first.out.find(c.shown), std::string::npos) << first.out;
+    // Nothing inside the bomb was handled before it was refused.
+    EXPECT_EQ(first.out.rfind("QRoute: 250/7"), first.out.find("QRoute: 250/7")) << first.out;
     EXPECT_EQ(first.out.find("Not unpacking"), first.out.rfind("Not unpacking")) << "said once";
     EXPECT_NE(first.out.find(kOrdinaryShown), std::string::npos) << first.out;
     EXPECT_EQ(readWholeFile(tree_.mailout() / "G0000012.034"), bomb);
