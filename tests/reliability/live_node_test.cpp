@@ -443,5 +443,68 @@ TEST_F(LiveNodeTest, ABagStillBeingWrittenIsLeftForTheNextRun) {
   }
 }
 
+// The mailer sends a G bag while the run works inside it: it empties the bag (a flow file's
+// "#"), removes it or renames it away. The run leaves it as the mailer left it and says so:
+// packed again from "$", the mail already sent would go out a second time.
+TEST_F(LiveNodeTest, AGBagTheMailerSendsDuringTheRunIsNotMadeAgain) {
+  struct Case {
+    const char* what;
+    const char* mailer;  // on the bag, from its "$"
+    bool bagThere;
+  };
+  const Case cases[] = {
+      {"emptied", ": > ../G0000010.250", true},
+      {"removed", "rm ../G0000010.250", false},
+      {"renamed away", "mv ../G0000010.250 ../G0000010.SNT", false},
+  };
+  NodePlan plan = wideNode(kOverlapGBags);
+  const GBagPlan sent = plan.gbags.front();
+  ASSERT_EQ(sent.name, "G0000010.250");
+  plan.gbags.erase(plan.gbags.begin());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    freshNode();
+    const std::string original = test::readWholeFile(tree().mailout() / sent.name);
+    // NMSQ.EXE as the node has it, with the mailer acting once, as the bag's second Q bag is
+    // unsqueezed (its first has been rewritten in "$" by then).
+    const fs::path programs = fs::path(dir_.path()) / "programs";
+    fs::remove_all(programs);
+    fs::create_directories(programs);
+    const std::string mark = file("sent");
+    fs::remove(mark);
+    const std::string squeezer = (programs / "NMSQ.EXE").string();
+    writeFile(squeezer, "#!/bin/sh\nif [ \"$1\" = U ] && [ \"$2\" = " + sent.qbags[1].name +
+                            " ] && [ ! -e '" + mark + "' ]; then\n  : > '" + mark + "'\n  " +
+                            c.mailer + "\nfi\nexec '" + ZEM_BIN_DIR + "/NMSQ.EXE' \"$@\"\n");
+    fs::permissions(squeezer, fs::perms::owner_all);
+    test::ProcessSpec spec = programSpec();
+    spec.environment["PATH"] = programs.string() + ":" + spec.environment["PATH"];
+
+    const test::ProcessOutcome first = test::runProcess(spec);
+    EXPECT_TRUE(first.exited && first.exitStatus == 0) << first.out << first.err;
+    EXPECT_NE(first.out.find("   Not packing \"G0000010.250\": another program changed or removed "
+                             "it meanwhile\n"),
+              std::string::npos)
+        << first.out;
+    EXPECT_EQ(fs::exists(tree().mailout() / sent.name), c.bagThere);
+    if (c.bagThere) {
+      EXPECT_EQ(fs::file_size(tree().mailout() / sent.name), 0u);
+    }
+    if (fs::exists(tree().mailout() / "G0000010.SNT")) {
+      EXPECT_EQ(test::readWholeFile(tree().mailout() / "G0000010.SNT"), original);
+      fs::remove(tree().mailout() / "G0000010.SNT");
+    }
+
+    // The next run does not bring the mail back either; every other bag is done.
+    const test::ProcessOutcome second = test::runProcess(programSpec());
+    EXPECT_TRUE(second.exited && second.exitStatus == 0) << second.out << second.err;
+    if (c.bagThere) {
+      EXPECT_EQ(fs::file_size(tree().mailout() / sent.name), 0u);
+      fs::remove(tree().mailout() / sent.name);
+    }
+    EXPECT_EQ(joined(problems(plan, std::string("read-") + c.what)), "");
+  }
+}
+
 }  // namespace
 }  // namespace zem::reliability
