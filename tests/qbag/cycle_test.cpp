@@ -615,45 +615,58 @@ TEST_F(QBagCycleTest, DiskFullHalfwayThroughLeavesTheBagIntact) {
 
 // Every operation of every kind that the cycle makes is made to fail in turn. Whatever
 // fails, the bag is the old one or the complete rewrite, a bag left unchanged always comes
-// with a message, and no temporary file stays unless removing it is what failed.
+// with a message, and no temporary file stays unless removing it is what failed. A bag
+// whose text ends at a Ctrl-Z (DOS padding behind it) is read past it to the file's end:
+// a read that fails there leaves the bag as well.
 TEST(CycleFaultSweep, EveryFailurePointLeavesOldOrNewBag) {
   const std::vector<FaultOp> ops = {FaultOp::Open,   FaultOp::Create,       FaultOp::Read,
                                     FaultOp::Write,  FaultOp::Close,        FaultOp::Rename,
                                     FaultOp::Remove, FaultOp::ProgramStart, FaultOp::FindFiles};
-  const std::string before = plainBag();
-  const std::string after = rewrittenPlainBag();
-  for (FaultOp op : ops) {
-    for (uint64_t n = 1;; ++n) {
-      SCOPED_TRACE(std::string(faultOpName(op)) + " #" + std::to_string(n));
-      CycleRig rig;
-      rig.installFake(kCopy, kCopy);
-      rig.putBag(before);
-      rig.faults.failAt(op, n);
+  struct Bag {
+    const char* what;
+    std::string before;
+    std::string after;
+  };
+  const Bag bags[] = {
+      {"plain", plainBag(), rewrittenPlainBag()},
+      {"ending at a Ctrl-Z", plainBag() + "\x1A\x1A\x1A", rewrittenPlainBag()},
+  };
+  for (const Bag& b : bags) {
+    const std::string& before = b.before;
+    const std::string& after = b.after;
+    for (FaultOp op : ops) {
+      for (uint64_t n = 1;; ++n) {
+        SCOPED_TRACE(std::string(b.what) + ", " + faultOpName(op) + " #" + std::to_string(n));
+        CycleRig rig;
+        rig.installFake(kCopy, kCopy);
+        rig.putBag(before);
+        rig.faults.failAt(op, n);
 
-      const bool finished = rig.run();
-      const bool injected = rig.faults.faultsInjected() > 0;
-      const std::string bag = rig.bag();
-      const std::string& console = rig.console.stdoutText();
-      const bool errorShown =
-          console.find("Error") != std::string::npos || console.find("Can't") != std::string::npos;
+        const bool finished = rig.run();
+        const bool injected = rig.faults.faultsInjected() > 0;
+        const std::string bag = rig.bag();
+        const std::string& console = rig.console.stdoutText();
+        const bool errorShown = console.find("Error") != std::string::npos ||
+                                console.find("Can't") != std::string::npos;
 
-      ASSERT_TRUE(bag == before || bag == after) << "bag holds " << bag.size() << " bytes";
-      EXPECT_EQ(bag == before, errorShown) << console;
-      // Finished exactly when the rewrite took the bag's place.
-      EXPECT_EQ(finished, bag == after);
-      EXPECT_LE(rig.stats.processedQBags, 1);
-      if (bag == after) {
-        EXPECT_EQ(rig.stats.processedQBags, 1);
+        ASSERT_TRUE(bag == before || bag == after) << "bag holds " << bag.size() << " bytes";
+        EXPECT_EQ(bag == before, errorShown) << console;
+        // Finished exactly when the rewrite took the bag's place.
+        EXPECT_EQ(finished, bag == after);
+        EXPECT_LE(rig.stats.processedQBags, 1);
+        if (bag == after) {
+          EXPECT_EQ(rig.stats.processedQBags, 1);
+        }
+        if (op != FaultOp::Remove) {
+          EXPECT_EQ(rig.workEntries(), std::vector<std::string>{"Q1.001"});
+        }
+        if (!injected) {
+          EXPECT_EQ(bag, after);
+          EXPECT_GT(n, 1u) << "the cycle never made this kind of operation";
+          break;
+        }
+        ASSERT_LT(n, 50u) << "the cycle never runs clean";
       }
-      if (op != FaultOp::Remove) {
-        EXPECT_EQ(rig.workEntries(), std::vector<std::string>{"Q1.001"});
-      }
-      if (!injected) {
-        EXPECT_EQ(bag, after);
-        EXPECT_GT(n, 1u) << "the cycle never made this kind of operation";
-        break;
-      }
-      ASSERT_LT(n, 50u) << "the cycle never runs clean";
     }
   }
 }

@@ -37,6 +37,8 @@ TEST(RouteText, PrefixesAndEntries) {
   EXPECT_EQ(routeTextOf("\x20\x51\xC7\xAA\x3A\x20"
                         "x"),
             std::optional<std::string_view>("x"));
+  // The older prefix alone is a route line too, of an empty route: it goes like any other.
+  EXPECT_EQ(routeTextOf("\x20\x51\xC7\xAA\x3A\x20"), std::optional<std::string_view>(""));
   for (std::string_view other :
        {"", " QRoute:", "QRoute: a", " QRoute:a", " QRoute  a", "\x20\x51\xC7\xAA\x3A",
         "\x20\x51\xC7\x8A\x3A\x20"

@@ -193,6 +193,44 @@ TEST_F(LimitsTest, WhatAnUnpackerWritesCountsAgainstTheLimitToo) {
   EXPECT_NE(platform_.stdoutText().find("G0000015.034\n   Error unpacking"), std::string::npos);
 }
 
+// A limit is the most a bag may hold: a G bag exactly at it, counted over the bag and the
+// bags inside it, is handled as any other; one bag or one byte more is not.
+TEST_F(LimitsTest, AGBagExactlyAtTheLimitsIsHandled) {
+  struct Case {
+    const char* what;
+    GBagLimits limits;
+    bool handled;
+  };
+  // Two Q bags of 3 bytes, and a G bag that holds one more of 4: 4 bags, the G bag's bytes
+  // + 10 unpacked.
+  const std::string inner = zipBagOf({{"Q3.001", 4}});
+  const uint64_t bytes = inner.size() + 10;
+  const Case cases[] = {
+      {"at both limits", {8, 4, bytes}, true},
+      {"one bag over", {8, 3, bytes}, false},
+      {"one byte over", {8, 4, bytes - 1}, false},
+      {"nested as deep as allowed", {2, 4, bytes}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    startAfresh();
+    limits_ = c.limits;
+    stage("G0000012.034", "Q1.001", "qqq");
+    stage("G0000012.034", "Q2.001", "qqq");
+    stage("G0000012.034", "G0000001.001", inner);
+    stage("G0000001.001", "Q3.001", "qqqq");
+    writeFile(inMailout("G0000012.034"), gbagOf(PackerKind::Zip, "G0000012.034"));
+    walk();
+    EXPECT_EQ(platform_.stdoutText().find("Not unpacking") == std::string::npos, c.handled)
+        << platform_.stdoutText();
+    if (c.handled) {
+      EXPECT_EQ(platform_.stdoutText(),
+                "G0000012.034\n   G0000001.001\n      Q3.001 - Bad bag!\n   Q1.001 - Bad bag!\n"
+                "   Q2.001 - Bad bag!\n");
+    }
+  }
+}
+
 // The limits hold for each G bag of the outbound directory on its own.
 TEST_F(LimitsTest, EachGBagOfTheOutboundDirectoryHasTheWholeLimits) {
   limits_ = {8, 2, 1u << 30};
