@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/dos_rules.h"
+
 namespace zem {
 
 const char* faultOpName(FaultOp op) {
@@ -136,10 +138,15 @@ void FaultyPlatform::interruptAt(FaultOp op, uint64_t n, int signal, bool killsP
   interrupt_.killsProgram = killsProgram;
 }
 
+void FaultyPlatform::programLiesAt(uint64_t n) {
+  lieAt_ = n > 0 ? counts_[index(FaultOp::ProgramStart)] + n : 0;
+}
+
 void FaultyPlatform::clearFaults() {
   faults_ = {};
   diskFull_ = {};
   interrupt_ = {};
+  lieAt_ = 0;
 }
 
 void FaultyPlatform::resetCounts() {
@@ -351,6 +358,17 @@ ProgramResult FaultyProgramRunner::runProgramWith(std::string_view name,
   if (const std::optional<IoError> error = faults_.next(FaultOp::ProgramStart)) {
     lastError_ = *error;
     return ProgramResult{};
+  }
+  if (faults_.lieAt_ != 0 && faults_.count(FaultOp::ProgramStart) == faults_.lieAt_) {
+    ++faults_.injected_;
+    if (!args.empty() && !hasDosWildcards(args.back())) {
+      faults_.inner_.open(args.back(), OpenMode::CreateTruncate, ShareMode::DenyNone);
+    }
+    ProgramResult said;
+    said.started = true;
+    said.exitedNormally = true;
+    said.exitStatus = 0;
+    return said;
   }
   const FaultyPlatform::Interrupt& interrupt = faults_.interrupt_;
   const bool killed = interrupt.armed && interrupt.killsProgram &&

@@ -61,6 +61,12 @@ class FaultyPlatform : public Platform {
   // signal came while that operation ran. With `killsProgram`, a program that the n-th
   // ProgramStart runs (to its end) is reported as ended abnormally, as one the signal reached.
   void interruptAt(FaultOp op, uint64_t n, int signal, bool killsProgram = false);
+  // The n-th program start runs nothing and reports that the program ended well, leaving
+  // its last argument, when that names a file (no wildcard), as an empty file: a program
+  // that says it did its work and did not (arc on a full disk, a squeezer that writes
+  // nothing).
+  void programLiesAt(uint64_t n);
+
   uint64_t count(FaultOp op) const { return counts_[index(op)]; }
   uint64_t faultsInjected() const { return injected_; }
   void clearFaults();
@@ -137,6 +143,7 @@ class FaultyPlatform : public Platform {
     bool raised = false;
   };
   Interrupt interrupt_;
+  uint64_t lieAt_ = 0;  // a ProgramStart count; 0 for none
   uint64_t injected_ = 0;
   IoError lastError_ = IoError::None;
 };

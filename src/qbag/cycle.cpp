@@ -85,6 +85,12 @@ bool squeezedResultPresent(Platform& platform) {
   return platform.findFiles(kCycleInputName, found) && !found.empty() && found[0].fileSize > 0;
 }
 
+// An empty ZEMIN.TMP; a missing one is for the open to tell.
+bool unsqueezedToNothing(Platform& platform) {
+  std::vector<DirEntry> found;
+  return platform.findFiles(kCycleInputName, found) && !found.empty() && found[0].fileSize == 0;
+}
+
 }  // namespace
 
 std::string shownHeaderText(std::string_view headerText) {
@@ -98,7 +104,10 @@ bool processQBag(const QBagCycleContext& ctx, const std::string& bagName, uint16
   TemporaryFiles temporaries(platform);
 
   const ProgramResult unsqueezed = runSqueezer(ctx, {"U", bagName, kCycleInputName});
-  if (!unsqueezed.succeeded()) {
+  // A Q bag holds at least its header line: an unsqueezer that says it did its work and left
+  // nothing (a full disk, say) has failed, and the bag is tried again next run rather than
+  // taken for bad for good.
+  if (!unsqueezed.succeeded() || unsqueezedToNothing(platform)) {
     ctx.output.emitLine(formatText("\nError executing %s\n", kSqueezerName));
     return false;
   }

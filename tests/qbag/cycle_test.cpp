@@ -200,6 +200,9 @@ std::vector<CycleCase> cycleCases() {
        0, unsqueezeOnly, false},
       {"UnsqueezeWritesNothing", kWriteNothing, kCopy, plain, "Can't open temporary input file\n",
        plain, 0, 0, unsqueezeOnly, false},
+      // Not a bad bag for good: a bag holds its header line at least.
+      {"UnsqueezeWritesEmptyFile", kWriteEmpty, kCopy, plain, "\nError executing NMSQ.EXE\n",
+       plain, 0, 0, unsqueezeOnly, false},
       {"NoCarriageReturn", kCopy, kCopy, "no line end in this bag at all", " - Bad bag!\n",
        "no line end in this bag at all", 1, 0, unsqueezeOnly, true},
       {"EmptyFirstLine", kCopy, kCopy, "\r" + plain, " - Bad bag!\n", "\r" + plain, 1, 0,
@@ -556,7 +559,7 @@ std::vector<FaultCase> faultCases() {
        kPlainConsole + "Error writing temporary output file \"ZEMOUT.TMP\": disk full\n", 1},
       {"RenameFails", FaultOp::Rename, 1, false, IoError::AccessDenied,
        kPlainConsole + "Error renaming \"ZEMIN.TMP\" to \"Q1.001\"\n", 1},
-      {"ResultCannotBeFound", FaultOp::FindFiles, 1, false, IoError::Other,
+      {"ResultCannotBeFound", FaultOp::FindFiles, 2, false, IoError::Other,
        kPlainConsole + "Error executing NMSQ.EXE\n", 1},
   };
 }

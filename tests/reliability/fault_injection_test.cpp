@@ -1,7 +1,8 @@
 // A whole node run once per failure point: the n-th operation of one kind fails (an open, a
 // create, a read, a write, a close, a rename, a delete, making, removing or changing a
 // directory, a directory search, starting a program, or a write that finds the disk full
-// and stays full), for every n that a clean run reaches. After the faulty run and after the
+// and stays full), or the n-th program says it did its work and leaves its output empty,
+// for every n that a clean run reaches. After the faulty run and after the
 // clean run that follows it, every message must be in the tree exactly once, in bags that
 // the next node can read; the clean run must finish the job and leave nothing behind.
 //
@@ -30,7 +31,8 @@ namespace {
 struct SweepKind {
   const char* name;
   FaultOp op;
-  bool diskFull;  // the n-th write stops halfway, and every later write fails too
+  bool diskFull;      // the n-th write stops halfway, and every later write fails too
+  bool lies = false;  // the n-th program says it did its work, leaving its output empty
 };
 
 // The runs swept: a node's first run, where every bag is new, and a later one, where the
@@ -154,6 +156,8 @@ TEST_P(FaultSweep, EveryFailurePointKeepsEveryMessageAndTheNextRunFinishes) {
         [&](TestPlatform& platform) {
           if (kind.diskFull) {
             platform.failWritesAsDiskFull(n, true);
+          } else if (kind.lies) {
+            platform.faults().programLiesAt(n);
           } else {
             platform.failAt(kind.op, n);
           }
@@ -207,6 +211,7 @@ const SweepKind kKinds[] = {
     {"FindFiles", FaultOp::FindFiles, false},
     {"SaveDirectory", FaultOp::SaveDirectory, false},
     {"ProgramStart", FaultOp::ProgramStart, false},
+    {"ProgramLies", FaultOp::ProgramStart, false, true},
 };
 
 std::vector<SweepPoint> sweepPoints() {
