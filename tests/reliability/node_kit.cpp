@@ -457,6 +457,8 @@ bool addToGBag(PackerKind kind, const fs::path& bag, const fs::path& file, const
     if (!writeHostFile(copy, bytes) || !packRawGBag(kind, {member}, copy, work / "pack", error) ||
         !writeHostFile(beside, readHostFile(copy))) {
       if (error.empty()) error = "cannot write the copy of " + bag.string();
+      std::error_code ignored;
+      fs::remove(beside, ignored);
       return false;
     }
     switch (host.replaceIfUnchanged(beside.string(), bag.string(), read)) {
