@@ -289,9 +289,11 @@ class CrashShard : public ::testing::TestWithParam<int> {
     }
     // A run stopped before it met a bag has no record to save; one that met any (its line
     // starts with the name) must leave a database that loads, as must one that found one.
-    const bool metABag = test::readWholeFile(out).rfind("G0", 0) == 0 ||
-                         test::readWholeFile(out).find("\nG0") != std::string::npos;
-    if (hadDatabase || metABag || fs::exists(tree.databaseFile())) {
+    // (A database that could not be saved, on a full disk, is said instead.)
+    const std::string said = test::readWholeFile(out);
+    const bool metABag = said.rfind("G0", 0) == 0 || said.find("\nG0") != std::string::npos;
+    const bool saveFailed = said.find("Error saving bag database") != std::string::npos;
+    if ((hadDatabase || metABag || fs::exists(tree.databaseFile())) && !saveFailed) {
       for (const std::string& line : checkDatabase(tree.databaseFile())) {
         result.problems.push_back("after the interrupt: " + line);
       }
