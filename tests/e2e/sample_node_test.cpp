@@ -772,6 +772,30 @@ TEST_F(SampleNodeTest, AMissingProgramFailsTheGeneration) {
   EXPECT_EQ(entriesBelow(root()), kFreshNode);
 }
 
+// A squeezer that stops halfway leaves its output cut short: the record named that file
+// before the squeezer ran, so the next call, with the node's own programs, removes it by
+// its name and writes the node.
+TEST_F(SampleNodeTest, AFileAProgramLeftCutShortIsReplacedByTheNextCall) {
+  const fs::path bin = fs::path(dir_.path()) / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(program("zemtrack-sample-node"), bin / "zemtrack-sample-node");
+  writeFile((bin / "NMSQ.EXE").string(),
+            "#!/bin/sh\nout=$(printf %s \"$3\" | tr '\\\\' /)\nprintf 'cut short' > \"$out\"\n"
+            "exit 1\n");
+  fs::permissions(bin / "NMSQ.EXE", fs::perms::owner_all);
+  const test::ProcessOutcome failed =
+      runIn(dir_.path(), (bin / "zemtrack-sample-node").string(), {root().string()});
+  EXPECT_EQ(failed.exitStatus, 1);
+  EXPECT_NE(failed.err.find("cannot squeeze \"Q0000012.001\""), std::string::npos) << failed.err;
+  ASSERT_EQ(readWholeFile(root() / "WORK/Q0000012.001"), "cut short");
+  EXPECT_NE(readWholeFile(root() / "SAMPLE.TXT").find("\r\nunfinished WORK\\Q0000012.001\r\n"),
+            std::string::npos);
+
+  const test::ProcessOutcome replaced = generate({root().string()});
+  EXPECT_EQ(replaced.exitStatus, 0) << replaced.err;
+  EXPECT_EQ(entriesBelow(root()), kFreshNode);
+}
+
 bool isExecutable(const fs::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR);
