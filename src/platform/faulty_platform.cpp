@@ -271,6 +271,12 @@ std::optional<EntryKind> FaultyPlatform::entryKind(std::string_view dosPath) {
   return kind;
 }
 
+std::unique_ptr<DirectoryHandle> FaultyPlatform::openDirectory(std::string_view dosPath) {
+  std::unique_ptr<DirectoryHandle> directory = inner_.openDirectory(dosPath);
+  if (!directory) lastError_ = inner_.lastError();
+  return directory;
+}
+
 std::optional<std::string> FaultyPlatform::saveCurrentDirectory() {
   if (next(FaultOp::SaveDirectory)) return std::nullopt;
   std::optional<std::string> token = inner_.saveCurrentDirectory();

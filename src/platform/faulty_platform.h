@@ -9,8 +9,9 @@
 // count their reads, writes and closes here and must not outlive it; a FaultyProgramRunner
 // made over it counts the program starts here too. An interrupt can be made to come at the
 // n-th operation of a kind (interruptAt). replaceIfUnchanged counts as a Rename, linkFile as
-// a Create. hostPath, File::seek, File::identity, the console, the
-// environment, the clock and the country information are passed on uncounted.
+// a Create. hostPath, File::seek, File::identity, openDirectory (and the work inside the
+// directory it holds), the console, the environment, the clock and the country information
+// are passed on uncounted.
 //
 // A failed operation returns what the real one returns on failure (null, false, -1,
 // started=false) without reaching the wrapped platform, and sets lastError().
@@ -91,6 +92,7 @@ class FaultyPlatform : public Platform {
   bool changeDirectory(std::string_view dosPath) override;
   bool enterOwnDirectory(std::string_view dosPath) override;
   std::optional<EntryKind> entryKind(std::string_view dosPath) override;
+  std::unique_ptr<DirectoryHandle> openDirectory(std::string_view dosPath) override;
   std::optional<std::string> saveCurrentDirectory() override;
   bool returnToDirectory(const std::string& token) override;
   bool findFiles(std::string_view dosPattern, std::vector<DirEntry>& found) override;

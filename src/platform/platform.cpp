@@ -25,4 +25,9 @@ bool Platform::linkFile(std::string_view existing, std::string_view link) {
   return false;
 }
 
+std::unique_ptr<DirectoryHandle> Platform::openDirectory(std::string_view dosPath) {
+  (void)dosPath;
+  return nullptr;
+}
+
 }  // namespace zem

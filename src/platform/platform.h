@@ -109,6 +109,49 @@ class File {
   virtual IoError lastError() const = 0;
 };
 
+// One entry of a held directory as the host has it (any name, any kind), looked at without
+// following a link at it.
+struct DirectoryItem {
+  std::string name;  // the host's name, byte for byte
+  EntryKind kind = EntryKind::Other;
+  FileIdentity identity;  // of the entry itself, a link's own
+};
+
+// What DirectoryHandle::removeEntry did.
+enum class RemoveOutcome {
+  Removed,
+  Changed,  // the name no longer holds the entry expected: nothing was removed
+  Failed,   // the host refused (a directory that is not empty, say); lastError() says why
+};
+
+// A directory held open, for work inside a tree that a rename or a link swapped in on the
+// way cannot send elsewhere: every name is one component taken in the directory held, and
+// a link at it is never followed.
+//
+//   std::unique_ptr<DirectoryHandle> root = platform.openDirectory("\\");
+//   root->list(items);
+//   std::unique_ptr<DirectoryHandle> gt = root->openDirectory("GT");
+//   std::unique_ptr<File> marker = root->openFile("SAMPLE.TXT");
+//   root->removeEntry("SAMPLE.TXT", item.identity);
+//
+// Errors: null, false or Failed, with lastError() telling what the host said: IsALink for a
+// link where a directory or a file must be itself, NotARegularFile for a FIFO or a device.
+class DirectoryHandle {
+ public:
+  virtual ~DirectoryHandle() = default;
+  // Every entry but "." and "..", sorted by name in byte order; false on failure.
+  virtual bool list(std::vector<DirectoryItem>& items) = 0;
+  // A subdirectory, only a directory itself.
+  virtual std::unique_ptr<DirectoryHandle> openDirectory(std::string_view name) = 0;
+  // A regular file for reading, only a file itself; a FIFO fails at once.
+  virtual std::unique_ptr<File> openFile(std::string_view name) = 0;
+  // Removes a file, or an empty subdirectory, while the name still holds the entry that
+  // `expected` describes: for a file its whole identity (unchanged since it was listed), for
+  // a directory its device and inode. Whatever was put in its place meanwhile stays.
+  virtual RemoveOutcome removeEntry(std::string_view name, const FileIdentity& expected) = 0;
+  virtual IoError lastError() const = 0;
+};
+
 // One entry of a DOS directory search: an ordinary file whose host name is a valid 8.3
 // name, reported in upper case, with its last-write time and date in DOS packed form.
 struct DirEntry {
@@ -210,6 +253,9 @@ class Platform {
   virtual bool returnToDirectory(const std::string& token) = 0;
   // What the name is, without following a link at it; nullopt when that cannot be told.
   virtual std::optional<EntryKind> entryKind(std::string_view dosPath) = 0;
+  // The directory held open (see DirectoryHandle): only a directory itself, a link at the
+  // path's last name fails with IsALink. The default (for test doubles) cannot: null.
+  virtual std::unique_ptr<DirectoryHandle> openDirectory(std::string_view dosPath);
 
   // The DOS directory search with search attribute 0: every ordinary file (a symbolic link
   // counts as what it points to) whose 8.3 name matches the pattern by DOS wildcard rules.

@@ -17,6 +17,7 @@ namespace zem {
 
 namespace {
 
+using posix::identityOf;
 using posix::mapErrno;
 using posix::retryOpen;
 using posix::UniqueFd;
@@ -48,18 +49,6 @@ int createNewFile(const std::string& path, bool denyWrite) {
   }
   errno = EEXIST;
   return -1;
-}
-
-FileIdentity identityOf(const struct stat& st) {
-  FileIdentity identity;
-  identity.device = static_cast<uint64_t>(st.st_dev);
-  identity.inode = static_cast<uint64_t>(st.st_ino);
-  identity.size = static_cast<int64_t>(st.st_size);
-  identity.modifiedNanoseconds =
-      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  identity.changedNanoseconds =
-      static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-  return identity;
 }
 
 class PosixFile final : public File {
@@ -141,6 +130,10 @@ class PosixFile final : public File {
 };
 
 }  // namespace
+
+std::unique_ptr<File> posix::fileOfDescriptor(int fd) {
+  return std::make_unique<PosixFile>(fd);
+}
 
 std::unique_ptr<File> PosixPlatform::open(std::string_view dosPath, OpenMode mode, ShareMode share,
                                           FileRule rule) {

@@ -52,6 +52,18 @@ const char* lookupDir(const std::string& dir) {
   return dir.empty() ? "." : dir.c_str();
 }
 
+FileIdentity identityOf(const struct stat& st) {
+  FileIdentity identity;
+  identity.device = static_cast<uint64_t>(st.st_dev);
+  identity.inode = static_cast<uint64_t>(st.st_ino);
+  identity.size = static_cast<int64_t>(st.st_size);
+  identity.modifiedNanoseconds =
+      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  identity.changedNanoseconds =
+      static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return identity;
+}
+
 int retryOpen(const char* path, int flags, mode_t mode, int directory) {
   int fd;
   do {

@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -59,5 +60,11 @@ const char* lookupDir(const std::string& dir);
 
 // openat: `path` relative to the open `directory`, or to the current directory.
 int retryOpen(const char* path, int flags, mode_t mode, int directory = AT_FDCWD);
+
+// The identity of the entry that `st` describes.
+FileIdentity identityOf(const struct stat& st);
+
+// A File over an open descriptor, which it takes over (posix_files.cpp).
+std::unique_ptr<File> fileOfDescriptor(int fd);
 
 }  // namespace zem::posix

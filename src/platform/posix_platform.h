@@ -58,6 +58,8 @@ class PosixPlatform final : public Platform {
   bool changeDirectory(std::string_view dosPath) override;
   bool enterOwnDirectory(std::string_view dosPath) override;
   std::optional<EntryKind> entryKind(std::string_view dosPath) override;
+  // posix_directory_handle.cpp
+  std::unique_ptr<DirectoryHandle> openDirectory(std::string_view dosPath) override;
   std::optional<std::string> saveCurrentDirectory() override;
   bool returnToDirectory(const std::string& token) override;
 

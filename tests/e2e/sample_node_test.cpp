@@ -1,6 +1,7 @@
 // The quick start's sample node: zemtrack-sample-node writes it with the node's own programs,
 // zemtrack runs on it twice, --show decodes a message before and after; only earlier sample
-// nodes are ever replaced; and an installed tree holds a node that works.
+// nodes are ever replaced, and of them only what the generator and zemtrack made is removed;
+// and an installed tree holds a node that works.
 #include <sys/stat.h>
 #include <time.h>
 
@@ -142,6 +143,26 @@ std::set<std::string> entriesBelow(const fs::path& root) {
     names.insert(fs::relative(entry.path(), root).string() + (entry.is_directory() ? "/" : ""));
   }
   return names;
+}
+
+// Every entry below `root` as it is, links not followed: a file by its bytes, a link by
+// where it points, a directory as "/".
+std::map<std::string, std::string> treeState(const fs::path& root) {
+  std::map<std::string, std::string> state;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    const std::string path = fs::relative(entry.path(), root).string();
+    const fs::file_status status = entry.symlink_status();
+    if (fs::is_symlink(status)) {
+      state[path] = "link to " + fs::read_symlink(entry.path()).string();
+    } else if (fs::is_directory(status)) {
+      state[path + "/"] = "";
+    } else if (fs::is_regular_file(status)) {
+      state[path] = readWholeFile(entry.path());
+    } else {
+      state[path] = "neither a file nor a directory";
+    }
+  }
+  return state;
 }
 
 // What a fresh sample node holds, and nothing else.
@@ -335,7 +356,6 @@ TEST_F(SampleNodeTest, ReplacesOnlyEarlierSampleNodes) {
          writeFile((d / "MAILOUT/$/ZEMIN.TMP").string(), "");
          writeFile((d / "MAILOUT/$/$/Q0000001.001").string(), "");
          writeFile((d / "SHOW/PLAIN.TMP").string(), "");
-         writeFile((d / "MAILOUT/G0000077.250").string(), "a bag of the user's");
        }},
   };
   int serial = 0;
@@ -377,15 +397,19 @@ TEST_F(SampleNodeTest, ReplacesOnlyEarlierSampleNodes) {
   EXPECT_EQ(readWholeFile(file), "not a directory");
 }
 
-// A file in an earlier node that the clearing cannot see keeps the directory a sample node:
-// once the user has removed it, the next call replaces the node.
+// A file that the user put in an earlier node stops the replacement, which names it, and
+// keeps the directory a sample node: once the user has removed it, the next call replaces
+// the node.
 TEST_F(SampleNodeTest, AStrayFileStopsTheReplacementUntilItIsGone) {
   generateNode();
   const fs::path stray = root() / "MAILOUT" / "notes for the sysop.txt";
   writeFile(stray.string(), "mine");
   const test::ProcessOutcome refused = generate({root().string()});
   EXPECT_EQ(refused.exitStatus, 1);
-  EXPECT_NE(refused.err.find("remove them by hand"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("\"MAILOUT\\notes for the sysop.txt\" (a file); nothing was "
+                             "removed: remove them by hand"),
+            std::string::npos)
+      << refused.err;
   EXPECT_EQ(readWholeFile(stray), "mine");
   EXPECT_EQ(readWholeFile(root() / "SAMPLE.TXT").rfind("zemtrack sample node\r\n", 0), 0u);
 
@@ -393,6 +417,184 @@ TEST_F(SampleNodeTest, AStrayFileStopsTheReplacementUntilItIsGone) {
   const test::ProcessOutcome replaced = generate({root().string()});
   EXPECT_EQ(replaced.exitStatus, 0) << replaced.err;
   EXPECT_EQ(entriesBelow(root()), kFreshNode);
+}
+
+// An earlier node holding anything that neither the generator nor zemtrack's runs made, or a
+// symbolic link anywhere, is refused before anything is removed: the message names what was
+// found, and the node and whatever lies outside it stay byte for byte as they were.
+TEST_F(SampleNodeTest, RefusesAnEarlierNodeThatHoldsWhatItDidNotMakeAndChangesNothing) {
+  generateNode();
+  runZemtrack();
+  const fs::path made = root();
+
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& node, const fs::path& outside)> prepare;
+    std::vector<std::string> named;  // in standard error
+  };
+  const std::string earlierMarker =
+      "zemtrack sample node\r\n\r\n"
+      "This directory stands for the DOS drive of a sample GT Power node, 250/7, made by\r\n"
+      "zemtrack-sample-node. Running that program again on this directory replaces\r\n"
+      "everything here with a fresh node.\r\n\r\n"
+      "  GT\\SCHEDULE.BBS   the node's address (NET=, NODE=)\r\n"
+      "  GT\\GT.CNF         LO=, the directory of ZEMTRACK.LOG and ZEMTRACK.DAT\r\n"
+      "  MAILOUT           the outbound echomail: G bags, and two loose Q bags\r\n";
+  const std::vector<Case> cases = {
+      {"GT a link to a directory outside, and a file of the user's",
+       [](const fs::path& node, const fs::path& outside) {
+         // Names that the node's GT holds, which a clearing that follows the link would take.
+         writeFile((outside / "SCHEDULE.BBS").string(), "the user's own");
+         writeFile((outside / "GT.CNF").string(), "the user's own");
+         fs::remove_all(node / "GT");
+         fs::create_directory_symlink(outside, node / "GT");
+         writeFile((node / "NOTES.TXT").string(), "mine");
+       },
+       {"\"GT\" (a symbolic link)", "\"NOTES.TXT\" (a file)"}},
+      {"a file of the user's at the root",
+       [](const fs::path& node, const fs::path&) {
+         writeFile((node / "NOTES.TXT").string(), "mine");
+       },
+       {"\"NOTES.TXT\" (a file)"}},
+      {"a G bag of the user's beside the node's",
+       [](const fs::path& node, const fs::path&) {
+         writeFile((node / "MAILOUT/G0000077.250").string(), "a bag of the user's");
+       },
+       {"\"MAILOUT\\G0000077.250\" (a file)"}},
+      {"an empty directory of the user's",
+       [](const fs::path& node, const fs::path&) { fs::create_directories(node / "MAILOUT/OLD"); },
+       {"\"MAILOUT\\OLD\" (a directory)"}},
+      {"a file of the user's in zemtrack's scratch directory",
+       [](const fs::path& node, const fs::path&) {
+         writeFile((node / "MAILOUT/$/Q0000001.001").string(), "a bag a run left");
+         writeFile((node / "MAILOUT/$/NOTES.TXT").string(), "mine");
+       },
+       {"\"MAILOUT\\$\\NOTES.TXT\" (a file)"}},
+      {"a directory named as zemtrack's scratch, but not in MAILOUT",
+       [](const fs::path& node, const fs::path&) {
+         writeFile((node / "GT/$/Q0000001.001").string(), "the user's own");
+       },
+       {"\"GT\\$\" (a directory)"}},
+      {"a file the node holds, changed",
+       [](const fs::path& node, const fs::path&) {
+         writeFile((node / "GT/GT.CNF").string(), "LO=C:\\MYLOGS\r\n");
+       },
+       {"\"GT\\GT.CNF\" (a file changed since zemtrack-sample-node made it)"}},
+      {"a loose Q bag with one byte changed",
+       [](const fs::path& node, const fs::path&) {
+         std::string bag = readWholeFile(node / "MAILOUT/Q0000099.250");
+         bag[bag.size() / 2] ^= 1;
+         writeFile((node / "MAILOUT/Q0000099.250").string(), bag);
+       },
+       {"\"MAILOUT\\Q0000099.250\" (a file changed since zemtrack-sample-node made it)"}},
+      {"a link at a file, to a copy of it outside",
+       [](const fs::path& node, const fs::path& outside) {
+         fs::copy_file(node / "MAILOUT/Q0000099.250", outside / "Q0000099.250");
+         fs::remove(node / "MAILOUT/Q0000099.250");
+         fs::create_symlink(outside / "Q0000099.250", node / "MAILOUT/Q0000099.250");
+       },
+       {"\"MAILOUT\\Q0000099.250\" (a symbolic link)"}},
+      {"the log directory a link to a directory outside",
+       [](const fs::path& node, const fs::path& outside) {
+         writeFile((outside / "ZEMTRACK.LOG").string(), "the user's own log");
+         fs::remove_all(node / "GT/LOGS");
+         fs::create_directory_symlink(outside, node / "GT/LOGS");
+       },
+       {"\"GT\\LOGS\" (a symbolic link)"}},
+      {"zemtrack's scratch directory a link to a directory outside",
+       [](const fs::path& node, const fs::path& outside) {
+         writeFile((outside / "Q0000001.001").string(), "the user's own");
+         fs::create_directory_symlink(outside, node / "MAILOUT/$");
+       },
+       {"\"MAILOUT\\$\" (a symbolic link)"}},
+      {"a FIFO where zemtrack's temporary would be",
+       [](const fs::path& node, const fs::path&) {
+         fs::create_directories(node / "MAILOUT/$");
+         ASSERT_EQ(::mkfifo((node / "MAILOUT/$/ZEMIN.TMP").c_str(), 0600), 0);
+       },
+       {"\"MAILOUT\\$\\ZEMIN.TMP\" (neither a file nor a directory)"}},
+      {"a name at the root that reads as a path of the node, on a copy of its file",
+       [](const fs::path& node, const fs::path&) {
+         fs::copy_file(node / "MAILOUT/Q0000099.250", node / "MAILOUT\\Q0000099.250");
+       },
+       {"\"MAILOUT\\Q0000099.250\" (a file)"}},
+      {"SAMPLE.TXT a link to the marker, moved outside",
+       [](const fs::path& node, const fs::path& outside) {
+         fs::rename(node / "SAMPLE.TXT", outside / "SAMPLE.TXT");
+         fs::create_symlink(outside / "SAMPLE.TXT", node / "SAMPLE.TXT");
+       },
+       {"\"SAMPLE.TXT\" is a symbolic link"}},
+      {"SAMPLE.TXT with a note of the user's",
+       [](const fs::path& node, const fs::path&) {
+         writeFile((node / "SAMPLE.TXT").string(),
+                   readWholeFile(node / "SAMPLE.TXT") + "my notes\r\n");
+       },
+       {"SAMPLE.TXT\" is not as zemtrack-sample-node wrote it", "remove the directory by hand"}},
+      {"the marker of the version before, which recorded nothing",
+       [&earlierMarker](const fs::path& node, const fs::path&) {
+         writeFile((node / "SAMPLE.TXT").string(), earlierMarker);
+       },
+       {"written by an earlier zemtrack-sample-node", "remove the directory by hand"}},
+  };
+  int serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path base = fs::path(dir_.path()) / ("case" + std::to_string(++serial));
+    const fs::path node = base / "node";
+    const fs::path outside = base / "outside";
+    fs::create_directories(outside);
+    writeFile((outside / "KEEP.TXT").string(), "precious");
+    fs::copy(made, node, fs::copy_options::recursive);
+    c.prepare(node, outside);
+    const std::map<std::string, std::string> before = treeState(node);
+    const std::map<std::string, std::string> outsideBefore = treeState(outside);
+
+    const test::ProcessOutcome outcome = generate({node.string()});
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.exitStatus, 1);
+    EXPECT_EQ(outcome.err.rfind(
+                  "zemtrack-sample-node: refusing to overwrite \"" + node.string() + "\": ", 0),
+              0u)
+        << outcome.err;
+    for (const std::string& text : c.named) {
+      EXPECT_NE(outcome.err.find(text), std::string::npos) << text << "\n" << outcome.err;
+    }
+    EXPECT_EQ(treeState(node), before);
+    EXPECT_EQ(treeState(outside), outsideBefore);
+  }
+}
+
+// A link given as the directory is refused, and the node it points to is left alone.
+TEST_F(SampleNodeTest, RefusesALinkGivenAsTheDirectory) {
+  generateNode();
+  const fs::path link = fs::path(dir_.path()) / "link";
+  fs::create_directory_symlink(root(), link);
+  const std::map<std::string, std::string> before = treeState(root());
+  const test::ProcessOutcome outcome = generate({link.string()});
+  EXPECT_EQ(outcome.exitStatus, 1);
+  EXPECT_NE(outcome.err.find("refusing to overwrite \"" + link.string() +
+                             "\": it is a symbolic link; give the directory itself"),
+            std::string::npos)
+      << outcome.err;
+  EXPECT_EQ(treeState(root()), before);
+  EXPECT_TRUE(fs::is_symlink(link));
+}
+
+// Over a node that zemtrack has run on (its log, its database, every G bag rewritten) the
+// generator writes a fresh node: zemtrack's next run finds every bag new again.
+TEST_F(SampleNodeTest, RewritesANodeThatZemtrackRanOn) {
+  generateNode();
+  const std::map<std::string, std::string> generated = snapshot(root() / "MAILOUT");
+  runZemtrack();
+  ASSERT_TRUE(fs::exists(root() / "GT/LOGS/ZEMTRACK.DAT"));
+  ASSERT_NE(readWholeFile(root() / "MAILOUT/G0000012.250"), generated.at("G0000012.250"));
+
+  const test::ProcessOutcome again = generate({root().string()});
+  EXPECT_EQ(again.exitStatus, 0) << again.err;
+  EXPECT_EQ(entriesBelow(root()), kFreshNode);
+  EXPECT_EQ(readWholeFile(root() / "MAILOUT/Q0000099.250"), generated.at("Q0000099.250"));
+  const Run run = runZemtrack();
+  EXPECT_EQ(summaryCounts(run.outcome.out), kFirstRunCounts) << run.outcome.out;
 }
 
 // Without a directory the node goes into the build directory when the program lies in its
@@ -567,6 +769,30 @@ TEST_F(SampleNodeTest, AMissingProgramFailsTheGeneration) {
   EXPECT_NE(outcome.err.find("cannot start \"NMSQ.EXE\""), std::string::npos) << outcome.err;
   // Marked, so that the next call, with the programs at hand, replaces what was begun.
   EXPECT_EQ(generate({root().string()}).exitStatus, 0);
+  EXPECT_EQ(entriesBelow(root()), kFreshNode);
+}
+
+// A squeezer that stops halfway leaves its output cut short: the record named that file
+// before the squeezer ran, so the next call, with the node's own programs, removes it by
+// its name and writes the node.
+TEST_F(SampleNodeTest, AFileAProgramLeftCutShortIsReplacedByTheNextCall) {
+  const fs::path bin = fs::path(dir_.path()) / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(program("zemtrack-sample-node"), bin / "zemtrack-sample-node");
+  writeFile((bin / "NMSQ.EXE").string(),
+            "#!/bin/sh\nout=$(printf %s \"$3\" | tr '\\\\' /)\nprintf 'cut short' > \"$out\"\n"
+            "exit 1\n");
+  fs::permissions(bin / "NMSQ.EXE", fs::perms::owner_all);
+  const test::ProcessOutcome failed =
+      runIn(dir_.path(), (bin / "zemtrack-sample-node").string(), {root().string()});
+  EXPECT_EQ(failed.exitStatus, 1);
+  EXPECT_NE(failed.err.find("cannot squeeze \"Q0000012.001\""), std::string::npos) << failed.err;
+  ASSERT_EQ(readWholeFile(root() / "WORK/Q0000012.001"), "cut short");
+  EXPECT_NE(readWholeFile(root() / "SAMPLE.TXT").find("\r\nunfinished WORK\\Q0000012.001\r\n"),
+            std::string::npos);
+
+  const test::ProcessOutcome replaced = generate({root().string()});
+  EXPECT_EQ(replaced.exitStatus, 0) << replaced.err;
   EXPECT_EQ(entriesBelow(root()), kFreshNode);
 }
 

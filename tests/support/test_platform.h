@@ -103,6 +103,9 @@ class TestPlatform final : public Platform {
   std::optional<EntryKind> entryKind(std::string_view dosPath) override {
     return faults_.entryKind(dosPath);
   }
+  std::unique_ptr<DirectoryHandle> openDirectory(std::string_view dosPath) override {
+    return faults_.openDirectory(dosPath);
+  }
   std::optional<std::string> saveCurrentDirectory() override {
     return faults_.saveCurrentDirectory();
   }

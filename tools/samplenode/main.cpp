@@ -32,7 +32,8 @@ constexpr char kUsage[] =
     "\n"
     "Writes a sample GT Power node (250/7) into DIRECTORY, which stands for its DOS drive:\n"
     "GT\\SCHEDULE.BBS, GT\\GT.CNF and MAILOUT with G bags of echomail to try zemtrack on.\n"
-    "DIRECTORY must be new, empty, or a sample node written before, which is replaced.\n"
+    "DIRECTORY must be new, empty, or a sample node written before, which is replaced\n"
+    "when it holds only what its SAMPLE.TXT records and zemtrack's runs made.\n"
     "--show prints one message of a Q bag in a G bag of MAILOUT (by default message 1 of\n"
     "Q0000012.001 in G0000012.250) with its control bytes made visible.\n"
     "--help shows this text, --version the version. See zemtrack-sample-node(1).\n";
@@ -206,12 +207,13 @@ int run(const std::vector<std::string>& argv) {
   }
 
   const std::string target = args.empty() ? defaultTarget(host, binDir) : args[0];
+  const SampleNode contents = sampleNode();
   std::string error;
-  const std::optional<std::string> root = prepareTarget(host, target, error);
+  const std::optional<std::string> root =
+      prepareTarget(host, target, pathFromRoot(contents.logDirectory), error);
   if (!root) return fail(host, error);
   PosixPlatform node(*root);
   if (!node.changeDirectory("\\")) return fail(host, "cannot enter " + inQuotes(*root));
-  const SampleNode contents = sampleNode();
   if (!writeSampleNode(node, contents, programs, error)) return fail(host, error);
   host.writeStdout(listing(contents, node.driveRoot(), binDir));
   return 0;

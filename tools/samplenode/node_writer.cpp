@@ -7,58 +7,20 @@
 #include "platform/dos_rules.h"
 #include "platform/posix_programs.h"
 #include "platform/program_end.h"
+#include "platform/replacement_file.h"
+#include "samplenode/node_clearing.h"
+#include "samplenode/sha256.h"
 
 namespace zem::samplenode {
 
 namespace {
 
-// The directories that a sample node and the runs on it make below its root, "$" being the
-// scratch directory of a run that was cut short inside a G bag.
-constexpr const char* kKnownDirectories[] = {"MAILOUT", "GT", "LOGS", "WORK", "PLAIN", "SHOW", "$"};
-// G bags are nested this deep at most in anything the node's runs leave behind.
-constexpr int kMaxDepth = 16;
-
 constexpr char kWork[] = "WORK";
 constexpr char kPlain[] = "WORK\\PLAIN";
-
-std::string hostJoin(const std::string& directory, const char* name) {
-  if (!directory.empty() && directory.back() == '/') return directory + name;
-  return directory + "/" + name;
-}
-
-bool directoryExists(Platform& platform, const std::string& path) {
-  // A path through a missing directory does not resolve; a missing last component does.
-  return platform.hostPath(hostJoin(path, "X")).has_value();
-}
-
-// Removes the ordinary files of `directory` (but the marker at the node's root) and of the
-// known directories below it, and each of those directories that this leaves empty.
-void clearDirectory(Platform& platform, const std::string& directory, int depth) {
-  std::vector<DirEntry> files;
-  if (platform.findFiles(hostJoin(directory, "*.*"), files)) {
-    for (const DirEntry& file : files) {
-      if (depth == 0 && file.name == kMarkerName) continue;  // goes last
-      platform.remove(hostJoin(directory, file.name.c_str()));
-    }
-  }
-  if (depth >= kMaxDepth) return;
-  for (const char* name : kKnownDirectories) {
-    const std::string below = hostJoin(directory, name);
-    if (!directoryExists(platform, below)) continue;
-    clearDirectory(platform, below, depth + 1);
-    platform.removeDirectory(below);
-  }
-}
-
-bool holdsSampleNode(Platform& host, const std::string& target) {
-  const std::unique_ptr<File> marker =
-      host.open(hostJoin(target, kMarkerName), OpenMode::Read, ShareMode::DenyNone);
-  if (!marker) return false;
-  const std::string signature = kMarkerSignature;
-  std::string head(signature.size(), '\0');
-  return marker->read(head.data(), head.size()) == static_cast<int64_t>(head.size()) &&
-         head == signature;
-}
+// Findings named in a refusal; the rest are counted.
+constexpr size_t kFindingsShown = 8;
+// Far more than any record; a larger SAMPLE.TXT is none of the generator's.
+constexpr size_t kMaxMarkerBytes = 64 * 1024;
 
 // Makes every missing directory on the way to `target`; failures show later.
 void makeParents(Platform& host, const std::string& target) {
@@ -68,54 +30,204 @@ void makeParents(Platform& host, const std::string& target) {
   }
 }
 
-std::string markerText() {
-  return std::string(kMarkerSignature) +
-         "\n\n"
-         "This directory stands for the DOS drive of a sample GT Power node, 250/7, made by\n"
-         "zemtrack-sample-node. Running that program again on this directory replaces\n"
-         "everything here with a fresh node.\n"
-         "\n"
-         "  GT\\SCHEDULE.BBS   the node's address (NET=, NODE=)\n"
-         "  GT\\GT.CNF         LO=, the directory of ZEMTRACK.LOG and ZEMTRACK.DAT\n"
-         "  MAILOUT           the outbound echomail: G bags, and two loose Q bags\n";
-}
-
-// Squeezes the bag under its own name into `destination`.
-bool squeezeQBag(Platform& node, const ProgramLookup& programs, const SampleQBag& bag,
-                 const std::string& destination, std::string& error) {
-  const std::string plain = joinDosPath(kPlain, bag.name);
-  if (!writeWholeFile(node, plain, unsqueezedBag(bag), error)) return false;
-  const bool squeezed = runNodeProgram(node, programs, "NMSQ.EXE", {"S", plain, destination},
-                                       "cannot squeeze " + inQuotes(bag.name), error);
-  node.remove(plain);
-  return squeezed;
-}
-
-// Packs the G bag's inner G bags and Q bags into `archive`, inner ones first.
-bool packGBag(Platform& node, const ProgramLookup& programs, const SampleGBag& bag,
-              const std::string& archive, std::string& error) {
-  std::vector<std::string> args = {"-m", archive};
-  for (const SampleGBag& inner : bag.gbags) {
-    const std::string path = joinDosPath(kWork, inner.name);
-    if (!packGBag(node, programs, inner, path, error)) return false;
-    args.push_back(path);
+// SAMPLE.TXT as read through the held root, with the identity of the file read; Foreign
+// for one too large or unreadable, as nothing of the generator's is either, and for none
+// that can be opened (`openError` then says why).
+MarkerReading readMarkerAt(DirectoryHandle& root, FileIdentity& identity, IoError& openError) {
+  const std::unique_ptr<File> marker = root.openFile(kMarkerName);
+  openError = marker ? IoError::None : root.lastError();
+  if (!marker) return {};
+  const std::optional<FileIdentity> opened = marker->identity();
+  if (!opened) return {};
+  identity = *opened;
+  std::string text(kMaxMarkerBytes + 1, '\0');
+  size_t filled = 0;
+  while (filled < text.size()) {
+    const int64_t got = marker->read(text.data() + filled, text.size() - filled);
+    if (got < 0) return {};
+    if (got == 0) break;
+    filled += static_cast<size_t>(got);
   }
-  for (const SampleQBag& qbag : bag.qbags) {
-    const std::string path = joinDosPath(kWork, qbag.name);
-    if (!squeezeQBag(node, programs, qbag, path, error)) return false;
-    args.push_back(path);
-  }
-  const char* packer = bag.kind == PackerKind::Arc ? "PKARC.EXE" : "PKZIP.EXE";
-  return runNodeProgram(node, programs, packer, args, "cannot pack " + inQuotes(archive), error);
+  if (filled > kMaxMarkerBytes) return {};
+  text.resize(filled);
+  return readMarker(text);
 }
 
-bool makeDirectory(Platform& node, const std::string& path, std::string& error) {
-  if (node.makeDirectory(path) || node.lastError() == IoError::Exists) return true;
+std::string refusal(const std::string& target, const std::string& why) {
+  return "refusing to overwrite " + inQuotes(target) + ": " + why;
+}
+
+// Empties the earlier sample node held by `root`, or says why not.
+bool clearEarlierNode(std::unique_ptr<DirectoryHandle> root, const std::string& target,
+                      const std::string& logDirectory, std::string& error) {
+  FileIdentity identity;
+  IoError openError = IoError::None;
+  const MarkerReading marker = readMarkerAt(*root, identity, openError);
+  if (openError == IoError::IsALink) {
+    error = refusal(target, inQuotes(kMarkerName) + " is a symbolic link; nothing was removed");
+    return false;
+  }
+  switch (marker.kind) {
+    case MarkerReading::Kind::Ours:
+      break;
+    case MarkerReading::Kind::Foreign:
+      error = refusal(target, std::string("it is not empty and holds no sample node (no ") +
+                                  kMarkerName + " of zemtrack-sample-node)");
+      return false;
+    case MarkerReading::Kind::Earlier:
+      error = refusal(target,
+                      "its sample node was written by an earlier zemtrack-sample-node, which "
+                      "kept no record of what it made; remove the directory by hand");
+      return false;
+    case MarkerReading::Kind::Altered:
+      error = refusal(target, "its " + inQuotes(kMarkerName) +
+                                  " is not as zemtrack-sample-node wrote it; remove the "
+                                  "directory by hand");
+      return false;
+  }
+  NodeClearing clearing(marker.record, logDirectory, identity);
+  if (!clearing.check(std::move(root))) {
+    const std::vector<std::string>& findings = clearing.findings();
+    std::string named;
+    for (size_t i = 0; i < findings.size() && i < kFindingsShown; ++i) {
+      named += (i == 0 ? "" : ", ") + findings[i];
+    }
+    if (findings.size() > kFindingsShown) {
+      named += ", and " + std::to_string(findings.size() - kFindingsShown) + " more";
+    }
+    error = refusal(target, "besides what zemtrack-sample-node and zemtrack made, it holds " +
+                                named + "; nothing was removed: remove them by hand");
+    return false;
+  }
+  if (!clearing.clear(error)) {
+    error = "cannot clear the earlier sample node in " + inQuotes(target) + ": " + error;
+    return false;
+  }
+  return true;
+}
+
+// The record as the node is written: SAMPLE.TXT replaced whole after every change, so that
+// whatever stops the writing leaves a record of all there is.
+class RecordKeeper {
+ public:
+  explicit RecordKeeper(Platform& node) : node_(node) {}
+
+  NodeRecord& record() { return record_; }
+
+  bool save(std::string& error) {
+    ReplacementFile replacement(node_, kMarkerName, kMarkerTemporary);
+    const std::string text = record_.markerText();
+    if (!replacement.create()) {
+      error = "cannot create " + inQuotes(kMarkerTemporary) + ": " +
+              describeIoError(replacement.lastError());
+      return false;
+    }
+    if (!replacement.file().write(text.data(), text.size())) {
+      error = "cannot write " + inQuotes(kMarkerTemporary) + ": " +
+              describeIoError(replacement.file().lastError());
+      return false;
+    }
+    if (!replacement.commit()) {
+      error =
+          "cannot write " + inQuotes(kMarkerName) + ": " + describeIoError(replacement.lastError());
+      return false;
+    }
+    return true;
+  }
+
+  // Records a file that a program made complete, with its size and digest as it lies.
+  bool finishMadeFile(const std::string& dosPath, std::string& error) {
+    const std::unique_ptr<File> file =
+        node_.open(dosPath, OpenMode::Read, ShareMode::DenyNone, FileRule::RegularFileNoLink);
+    std::string digest;
+    uint64_t size = 0;
+    if (!file) {
+      error = "cannot open " + inQuotes(dosPath) + ": " + describeIoError(node_.lastError());
+      return false;
+    }
+    if (!digestOfFile(*file, digest, size)) {
+      error = "cannot read " + inQuotes(dosPath) + ": " + describeIoError(file->lastError());
+      return false;
+    }
+    record_.finishFile(pathFromRoot(dosPath), size, digest);
+    return save(error);
+  }
+
+ private:
+  Platform& node_;
+  NodeRecord record_;
+};
+
+bool makeDirectory(Platform& node, RecordKeeper& keeper, const std::string& path,
+                   std::string& error) {
+  keeper.record().addDirectory(pathFromRoot(path));
+  if (!keeper.save(error)) return false;
+  if (node.makeDirectory(path)) return true;
   error = "cannot make directory " + inQuotes(path) + ": " + describeIoError(node.lastError());
   return false;
 }
 
+// A file of the node written whole, recorded as it is made.
+bool writeNodeFile(Platform& node, RecordKeeper& keeper, const std::string& dosPath,
+                   const std::string& bytes, std::string& error) {
+  keeper.record().beginFile(pathFromRoot(dosPath));
+  if (!keeper.save(error) || !writeWholeFile(node, dosPath, bytes, error)) return false;
+  keeper.record().finishFile(pathFromRoot(dosPath), bytes.size(), sha256Hex(bytes));
+  return keeper.save(error);
+}
+
+// Squeezes the bag under its own name into `destination`.
+bool squeezeQBag(Platform& node, RecordKeeper& keeper, const ProgramLookup& programs,
+                 const SampleQBag& bag, const std::string& destination, std::string& error) {
+  const std::string plain = joinDosPath(kPlain, bag.name);
+  keeper.record().beginFile(pathFromRoot(plain));
+  keeper.record().beginFile(pathFromRoot(destination));
+  if (!keeper.save(error) || !writeWholeFile(node, plain, unsqueezedBag(bag), error)) return false;
+  const bool squeezed = runNodeProgram(node, programs, "NMSQ.EXE", {"S", plain, destination},
+                                       "cannot squeeze " + inQuotes(bag.name), error);
+  if (node.remove(plain)) keeper.record().forget(pathFromRoot(plain));
+  if (!squeezed) {
+    std::string ignored;
+    keeper.save(ignored);  // the failure to tell is the squeezer's
+    return false;
+  }
+  return keeper.finishMadeFile(destination, error);
+}
+
+// Packs the G bag's inner G bags and Q bags into `archive`, inner ones first.
+bool packGBag(Platform& node, RecordKeeper& keeper, const ProgramLookup& programs,
+              const SampleGBag& bag, const std::string& archive, std::string& error) {
+  std::vector<std::string> args = {"-m", archive};
+  for (const SampleGBag& inner : bag.gbags) {
+    const std::string path = joinDosPath(kWork, inner.name);
+    if (!packGBag(node, keeper, programs, inner, path, error)) return false;
+    args.push_back(path);
+  }
+  for (const SampleQBag& qbag : bag.qbags) {
+    const std::string path = joinDosPath(kWork, qbag.name);
+    if (!squeezeQBag(node, keeper, programs, qbag, path, error)) return false;
+    args.push_back(path);
+  }
+  keeper.record().beginFile(pathFromRoot(archive));
+  if (!keeper.save(error)) return false;
+  const char* packer = bag.kind == PackerKind::Arc ? "PKARC.EXE" : "PKZIP.EXE";
+  if (!runNodeProgram(node, programs, packer, args, "cannot pack " + inQuotes(archive), error)) {
+    return false;
+  }
+  // The packer moved the files into the bag.
+  for (size_t i = 2; i < args.size(); ++i) keeper.record().forget(pathFromRoot(args[i]));
+  return keeper.finishMadeFile(archive, error);
+}
+
 }  // namespace
+
+std::string pathFromRoot(const std::string& dosPath) {
+  std::string path;
+  for (const std::string& component : splitDosPath(dosPath).components) {
+    path = joinDosPath(path, component);
+  }
+  return path;
+}
 
 std::string dosText(const std::string& text) {
   std::string out;
@@ -129,8 +241,8 @@ std::string dosText(const std::string& text) {
 
 bool writeWholeFile(Platform& platform, const std::string& dosPath, const std::string& bytes,
                     std::string& error) {
-  std::unique_ptr<File> file =
-      platform.open(dosPath, OpenMode::CreateTruncate, ShareMode::DenyWrite);
+  // Always a new file: never one reached through a link put at its name.
+  std::unique_ptr<File> file = platform.open(dosPath, OpenMode::CreateNew, ShareMode::DenyWrite);
   if (!file) {
     error = "cannot create " + inQuotes(dosPath) + ": " + describeIoError(platform.lastError());
     return false;
@@ -143,7 +255,7 @@ bool writeWholeFile(Platform& platform, const std::string& dosPath, const std::s
 }
 
 std::optional<std::string> prepareTarget(Platform& host, const std::string& given,
-                                         std::string& error) {
+                                         const std::string& logDirectory, std::string& error) {
   std::string target = given;
   while (target.size() > 1 && target.back() == '/') target.pop_back();
   if (target.empty()) {
@@ -157,32 +269,25 @@ std::optional<std::string> prepareTarget(Platform& host, const std::string& give
           "cannot make directory " + inQuotes(target) + ": " + describeIoError(host.lastError());
       return std::nullopt;
     }
-    if (holdsSampleNode(host, target)) {
-      clearDirectory(host, target, 0);
-      const std::string marker = hostJoin(target, kMarkerName);
-      host.remove(marker);
-      if (!host.removeDirectory(target)) {
-        // Still a sample node, so that the next call can finish the job.
-        std::string ignored;
-        writeWholeFile(host, marker, dosText(markerText()), ignored);
-        error = "cannot clear the earlier sample node in " + inQuotes(target) +
-                ": it holds files that zemtrack-sample-node did not make; remove them by hand";
-        return std::nullopt;
-      }
-    } else if (!host.removeDirectory(target)) {
-      // Only an empty directory can be removed: anything else is not ours to overwrite.
-      if (host.lastError() == IoError::NotADirectory) {
+    std::unique_ptr<DirectoryHandle> root = host.openDirectory(target);
+    if (!root) {
+      if (host.lastError() == IoError::IsALink) {
+        error = refusal(target, "it is a symbolic link; give the directory itself");
+      } else if (host.lastError() == IoError::NotADirectory) {
         error = inQuotes(target) + " is not a directory";
       } else {
-        error = "refusing to overwrite " + inQuotes(target) +
-                ": it is not empty and holds no sample node (no " + kMarkerName +
-                " of zemtrack-sample-node)";
+        error =
+            "cannot open directory " + inQuotes(target) + ": " + describeIoError(host.lastError());
       }
       return std::nullopt;
     }
-    if (!host.makeDirectory(target)) {
+    std::vector<DirectoryItem> items;
+    if (!root->list(items)) {
       error =
-          "cannot make directory " + inQuotes(target) + ": " + describeIoError(host.lastError());
+          "cannot read directory " + inQuotes(target) + ": " + describeIoError(root->lastError());
+      return std::nullopt;
+    }
+    if (!items.empty() && !clearEarlierNode(std::move(root), target, logDirectory, error)) {
       return std::nullopt;
     }
   }
@@ -214,30 +319,38 @@ bool runNodeProgram(Platform& node, const ProgramLookup& programs, const std::st
 
 bool writeSampleNode(Platform& node, const SampleNode& contents, const ProgramLookup& programs,
                      std::string& error) {
-  // The marker goes first, so that a node cut short can be replaced by the next run.
-  if (!writeWholeFile(node, kMarkerName, dosText(markerText()), error)) return false;
+  // The record goes first, and grows before each thing is made, so that a node cut short
+  // anywhere can be replaced by the next run.
+  RecordKeeper keeper(node);
+  if (!keeper.save(error)) return false;
   for (const std::string& directory :
-       {std::string("GT"), contents.logDirectory, std::string("MAILOUT"), std::string(kWork),
+       {std::string("GT"), contents.logDirectory, std::string(kMailout), std::string(kWork),
         std::string(kPlain)}) {
-    if (!makeDirectory(node, directory, error)) return false;
+    if (!makeDirectory(node, keeper, directory, error)) return false;
   }
-  if (!writeWholeFile(node, "GT\\SCHEDULE.BBS", dosText(contents.schedule), error) ||
-      !writeWholeFile(node, "GT\\GT.CNF", dosText(contents.gtCnf), error)) {
+  if (!writeNodeFile(node, keeper, "GT\\SCHEDULE.BBS", dosText(contents.schedule), error) ||
+      !writeNodeFile(node, keeper, "GT\\GT.CNF", dosText(contents.gtCnf), error)) {
     return false;
   }
   for (const SampleGBag& bag : contents.gbags) {
-    if (!packGBag(node, programs, bag, "MAILOUT\\" + bag.name, error)) return false;
+    if (!packGBag(node, keeper, programs, bag, joinDosPath(kMailout, bag.name), error)) {
+      return false;
+    }
   }
   for (const SampleQBag& bag : contents.looseQBags) {
-    if (!squeezeQBag(node, programs, bag, "MAILOUT\\" + bag.name, error)) return false;
+    if (!squeezeQBag(node, keeper, programs, bag, joinDosPath(kMailout, bag.name), error)) {
+      return false;
+    }
   }
-  node.removeDirectory(kPlain);
-  if (!node.removeDirectory(kWork)) {
-    error = "cannot remove the work directory " + inQuotes(kWork) + ": " +
-            describeIoError(node.lastError());
-    return false;
+  for (const char* directory : {kPlain, kWork}) {
+    if (!node.removeDirectory(directory)) {
+      error = "cannot remove the work directory " + inQuotes(directory) + ": " +
+              describeIoError(node.lastError());
+      return false;
+    }
+    keeper.record().forget(pathFromRoot(directory));
   }
-  return true;
+  return keeper.save(error);
 }
 
 }  // namespace zem::samplenode

@@ -3,18 +3,23 @@
 // NMSQ.EXE and packed by its PKZIP.EXE and PKARC.EXE, run as programs.
 //
 //   PosixPlatform host("/");
-//   std::optional<std::string> root = prepareTarget(host, "build/sample-node", error);
+//   std::optional<std::string> root = prepareTarget(host, "build/sample-node", "GT\\LOGS", error);
 //   PosixPlatform node(*root);          // the sample node's drive
 //   node.changeDirectory("\\");         // the programs are given names relative to the root
 //   writeSampleNode(node, sampleNode(), programs, error);
 //
 // prepareTarget takes a directory that does not exist yet (its parents are made), an empty
-// one, or one that holds an earlier sample node (its SAMPLE.TXT says so), which it empties.
-// It refuses any other directory and touches nothing in it.
+// one, or one that holds an earlier sample node, which it empties of what that node's
+// record in SAMPLE.TXT and zemtrack's runs account for (node_clearing.h), keeping the
+// directory itself. It refuses, touching nothing, a symbolic link at the directory, any
+// other directory, an earlier node that holds anything else or a link anywhere, and a
+// node written by a version that kept no record.
 //
-// Errors: each call returns false or nullopt with `error` set to one line that says what
-// failed, naming the file or program in quotes. A failed write leaves a partial node behind
-// that the next call of prepareTarget clears.
+// writeSampleNode keeps SAMPLE.TXT's record of every directory and file as it makes them,
+// each entered before it is made (node_record.h). Errors: each call returns false or
+// nullopt with `error` set to one line that says what failed, naming the file or program
+// in quotes. A failed write leaves a partial node behind, recorded, that the next call of
+// prepareTarget clears.
 #pragma once
 
 #include <optional>
@@ -22,13 +27,10 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "samplenode/node_record.h"
 #include "samplenode/sample_node.h"
 
 namespace zem::samplenode {
-
-// The file at the node's root that marks it as a sample node, and its first line.
-constexpr char kMarkerName[] = "SAMPLE.TXT";
-constexpr char kMarkerSignature[] = "zemtrack sample node";
 
 // How the node's programs are found: the directories to search, PATH's form; nullopt for the
 // environment's PATH.
@@ -36,9 +38,14 @@ struct ProgramLookup {
   std::optional<std::string> searchPath;
 };
 
-// The host path of the directory, ready to take a new node.
+// The host path of the directory, ready to take a new node; `logDirectory` is the node's
+// log directory from its root.
 std::optional<std::string> prepareTarget(Platform& host, const std::string& target,
-                                         std::string& error);
+                                         const std::string& logDirectory, std::string& error);
+
+// A DOS path of the node ("C:\GT\LOGS", "\MAILOUT") from its root, as the record
+// names it ("GT\LOGS", "MAILOUT").
+std::string pathFromRoot(const std::string& dosPath);
 
 // Runs one of the node's programs in the current directory, its standard output discarded.
 // False unless it was started and exited with status 0; `error` then begins with `action`
