@@ -26,7 +26,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -137,19 +136,6 @@ void writeLyingSqueezer(const fs::path& directory, int lieAt) {
                                   " ]; then : > \"$3\"; exit 0; fi\nexec '" +
                                   std::string(ZEM_BIN_DIR) + "/NMSQ.EXE' \"$@\"\n");
   fs::permissions(program, fs::perms::owner_all);
-}
-
-// Fills the disk until `leave` bytes are left; the filler is the file at `path`.
-void fillLeaving(const test::SmallFileSystem& disk, const fs::path& path, uint64_t leave) {
-  const uint64_t available = disk.available();
-  uint64_t size = available > leave ? available - leave : 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  const std::string chunk(64 * 1024, 'F');
-  while (size > 0 && out) {
-    const size_t piece = static_cast<size_t>(std::min<uint64_t>(size, chunk.size()));
-    out.write(chunk.data(), static_cast<std::streamsize>(piece));
-    size -= piece;
-  }
 }
 
 class CrashShard : public ::testing::TestWithParam<int> {
@@ -385,7 +371,7 @@ TEST_P(CrashShard, AKilledRunLosesNothingAndTheNextRunFinishesTheJob) {
     if (disk) {
       const uint64_t room = roomOf(random);
       filler = fs::path(disk->path()) / "FILLER";
-      fillLeaving(*disk, filler, room);
+      disk->fillLeaving("FILLER", room);
       point += " " + std::to_string(room >> 10) + " KB left on the disk;";
     }
     std::string programs;

@@ -42,19 +42,6 @@ NodePlan bigNode() {
   return plan;
 }
 
-// Fills the disk until `leave` bytes are left; the filler is the file at `path`.
-void fill(const test::SmallFileSystem& disk, const fs::path& path, uint64_t leave) {
-  const uint64_t available = disk.available();
-  uint64_t size = available > leave ? available - leave : 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  const std::string chunk(64 * 1024, 'F');
-  while (size > 0 && out) {
-    const size_t piece = static_cast<size_t>(std::min<uint64_t>(size, chunk.size()));
-    out.write(chunk.data(), static_cast<std::streamsize>(piece));
-    size -= piece;
-  }
-}
-
 test::ProcessOutcome runProgram(const test::NodeTree& tree) {
   test::ProcessSpec spec;
   spec.program = std::string(ZEM_BIN_DIR) + "/zemtrack";
@@ -80,19 +67,28 @@ std::vector<std::string> failuresShown(const std::string& out) {
   return shown;
 }
 
-TEST(FullDisk, NothingIsLostWhereverTheRoomRunsOutAndTheNextRunFinishes) {
-  TempDir outside;
-  {
+// Each test works in `outside`; skipped where no file system may be mounted.
+class FullDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
     const test::SmallFileSystem probe(outside.file("probe"), kDiskBytes);
     if (!probe.mounted()) GTEST_SKIP() << probe.whyNot();
   }
-  const NodePlan plan = bigNode();
-  const fs::path templateRoot = fs::path(outside.path()) / "template";
-  {
-    const test::NodeTree tree(templateRoot);
+  // A node of the plan written by writeNode, to be copied onto each disk.
+  fs::path writeTemplate(const NodePlan& plan) {
+    const fs::path root = fs::path(outside.path()) / "template";
+    const test::NodeTree tree(root);
     std::string error;
-    ASSERT_TRUE(writeNode(plan, tree.mailout(), fs::path(outside.path()) / "work", error)) << error;
+    EXPECT_TRUE(writeNode(plan, tree.mailout(), fs::path(outside.path()) / "work", error)) << error;
+    return root;
   }
+
+  TempDir outside;
+};
+
+TEST_F(FullDisk, NothingIsLostWhereverTheRoomRunsOutAndTheNextRunFinishes) {
+  const NodePlan plan = bigNode();
+  const fs::path templateRoot = writeTemplate(plan);
 
   // From none at all, through the room that each step of the job needs, to plenty.
   std::vector<uint64_t> roomLeft = {0, 16 << 10, 256 << 10, 450 << 10};
@@ -108,7 +104,7 @@ TEST(FullDisk, NothingIsLostWhereverTheRoomRunsOutAndTheNextRunFinishes) {
     copyTree(templateRoot, root);
     const test::NodeTree tree(root);
     const fs::path filler = fs::path(disk.path()) / "FILLER";
-    fill(disk, filler, leave);
+    disk.fillLeaving("FILLER", leave);
 
     const test::ProcessOutcome full = runProgram(tree);
     EXPECT_TRUE(full.exited && full.exitStatus == 0) << full.out << full.err;
@@ -151,12 +147,7 @@ TEST(FullDisk, NothingIsLostWhereverTheRoomRunsOutAndTheNextRunFinishes) {
 // The sample node on a disk just big enough for it: the room runs out as its ARC bag is
 // unpacked, where arc leaves members empty and still ends well. None of them goes back into
 // the bag, and no message is lost; on a disk with room, the next run finishes the job.
-TEST(FullDisk, TheSampleNodeOnATinyDiskLosesNoMessage) {
-  TempDir outside;
-  {
-    const test::SmallFileSystem probe(outside.file("probe"), kDiskBytes);
-    if (!probe.mounted()) GTEST_SKIP() << probe.whyNot();
-  }
+TEST_F(FullDisk, TheSampleNodeOnATinyDiskLosesNoMessage) {
   const NodePlan plan = sampleNodePlan();
   int written = 0;
   int unfinished = 0;
@@ -198,19 +189,9 @@ TEST(FullDisk, TheSampleNodeOnATinyDiskLosesNoMessage) {
 // leave members cut short or empty and still end well (arc does). What came out is held
 // against the bag, so no G bag is packed back with such a member: every message is there
 // after the run, and all are traced once there is room again.
-TEST(FullDisk, AnUnpackingThatRunsOutOfRoomLosesNoMessage) {
-  TempDir outside;
-  {
-    const test::SmallFileSystem probe(outside.file("probe"), kDiskBytes);
-    if (!probe.mounted()) GTEST_SKIP() << probe.whyNot();
-  }
+TEST_F(FullDisk, AnUnpackingThatRunsOutOfRoomLosesNoMessage) {
   const NodePlan plan = standardNode();
-  const fs::path templateRoot = fs::path(outside.path()) / "template";
-  {
-    const test::NodeTree tree(templateRoot);
-    std::string error;
-    ASSERT_TRUE(writeNode(plan, tree.mailout(), fs::path(outside.path()) / "work", error)) << error;
-  }
+  const fs::path templateRoot = writeTemplate(plan);
   int unfinished = 0;
   for (uint64_t kb = 0; kb <= 96; kb += 4) {
     const std::string label = std::to_string(kb) + " KB";
@@ -220,7 +201,7 @@ TEST(FullDisk, AnUnpackingThatRunsOutOfRoomLosesNoMessage) {
     const fs::path root = fs::path(disk.path()) / "node";
     copyTree(templateRoot, root);
     const test::NodeTree tree(root);
-    fill(disk, fs::path(disk.path()) / "FILLER", kb << 10);
+    disk.fillLeaving("FILLER", kb << 10);
 
     const test::ProcessOutcome full = runProgram(tree);
     EXPECT_TRUE(full.exited && full.exitStatus == 0) << full.out << full.err;

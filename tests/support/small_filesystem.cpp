@@ -3,9 +3,11 @@
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 namespace zem::test {
@@ -34,6 +36,18 @@ uint64_t SmallFileSystem::available() const {
   struct statvfs info;
   if (::statvfs(path_.c_str(), &info) != 0) return 0;
   return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+void SmallFileSystem::fillLeaving(const std::string& name, uint64_t leave) const {
+  const uint64_t room = available();
+  uint64_t size = room > leave ? room - leave : 0;
+  std::ofstream out(path_ + "/" + name, std::ios::binary | std::ios::trunc);
+  const std::string chunk(64 * 1024, 'F');
+  while (size > 0 && out) {
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(size, chunk.size()));
+    out.write(chunk.data(), static_cast<std::streamsize>(piece));
+    size -= piece;
+  }
 }
 
 }  // namespace zem::test

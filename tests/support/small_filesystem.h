@@ -28,6 +28,9 @@ class SmallFileSystem {
   const std::string& path() const { return path_; }
   // The bytes that a file may still take, as the file system counts them.
   uint64_t available() const;
+  // Fills the file system with the file `name` (in its root) until `leave` bytes are left,
+  // or none if fewer are; removing the file makes the room again.
+  void fillLeaving(const std::string& name, uint64_t leave) const;
 
  private:
   std::string path_;
