@@ -14,11 +14,14 @@ namespace {
 // The file is read through a window of this size, moved where the next read wants it: room
 // for the end record with the longest comment, and for any one field of an entry.
 constexpr size_t kWindowSize = 128 * 1024;
+// The most that is read on its own, beside the window.
+constexpr size_t kPeekSize = 64;
 
 constexpr uint32_t kEndOfCentralDirectory = 0x06054B50;  // "PK\5\6"
 constexpr uint32_t kZip64EndLocator = 0x07064B50;        // "PK\6\7"
 constexpr uint32_t kZip64End = 0x06064B50;               // "PK\6\6"
 constexpr uint32_t kCentralHeader = 0x02014B50;          // "PK\1\2"
+constexpr uint32_t kLocalHeader = 0x04034B50;            // "PK\3\4"
 constexpr size_t kEndRecordSize = 22;
 constexpr size_t kMaxZipComment = 0xFFFF;
 constexpr size_t kZip64LocatorSize = 20;
@@ -73,6 +76,30 @@ class WindowReader {
     return window_.data() + (offset - start_);
   }
 
+  // As at(), for a few bytes (at most kPeekSize): from the window when it holds them, else
+  // read on their own, so that the window stays where it is.
+  const uint8_t* peek(uint64_t offset, size_t length) {
+    if (failed_ || length > kPeekSize || !within(offset, length, size_)) return nullptr;
+    if (offset >= start_ && offset + length <= start_ + held_) {
+      return window_.data() + (offset - start_);
+    }
+    size_t have = 0;
+    if (!file_.seek(offset)) {
+      fail();
+      return nullptr;
+    }
+    while (have < length) {
+      const int64_t got = file_.read(peeked_.data() + have, length - have);
+      if (got < 0) {
+        fail();
+        return nullptr;
+      }
+      if (got == 0) return nullptr;  // the file shrank meanwhile
+      have += static_cast<size_t>(got);
+    }
+    return peeked_.data();
+  }
+
  private:
   bool fill(uint64_t offset) {
     held_ = 0;
@@ -96,6 +123,7 @@ class WindowReader {
   File& file_;
   uint64_t size_;
   std::array<uint8_t, kWindowSize> window_{};
+  std::array<uint8_t, kPeekSize> peeked_{};
   uint64_t start_ = 0;
   size_t held_ = 0;
   bool failed_ = false;
@@ -224,6 +252,33 @@ bool locateCentralDirectory(WindowReader& reader, uint64_t endAt, CentralDirecto
   return true;
 }
 
+// Where a ZIP member lies in the file, from its local header to the end of its data.
+struct MemberExtent {
+  uint64_t start = 0;
+  uint64_t end = 0;
+  uint64_t member = 0;  // its number, from 1, in the central directory's order
+};
+
+// "members 3 and 7 overlap in the file" for the first two members found to share bytes, in
+// order of their place; empty when none do. Sorted, so that the cost grows with the number
+// of members only a little faster than the number itself.
+std::string findOverlap(std::vector<MemberExtent>& extents) {
+  std::sort(extents.begin(), extents.end(), [](const MemberExtent& a, const MemberExtent& b) {
+    return a.start != b.start ? a.start < b.start : a.member < b.member;
+  });
+  const MemberExtent* farthest = nullptr;  // of those so far, the one that reaches furthest
+  for (const MemberExtent& extent : extents) {
+    if (farthest != nullptr && extent.start < farthest->end) {
+      const uint64_t first = std::min(farthest->member, extent.member);
+      const uint64_t second = std::max(farthest->member, extent.member);
+      return "members " + std::to_string(first) + " and " + std::to_string(second) +
+             " overlap in the file";
+    }
+    if (farthest == nullptr || extent.end > farthest->end) farthest = &extent;
+  }
+  return "";
+}
+
 // The sizes and offset that a ZIP64 extra field holds for the fields its entry left at
 // their maximum, in the order the format gives them.
 bool readZip64Extra(const uint8_t* extra, size_t length, uint64_t& unpacked, uint64_t& packed,
@@ -265,6 +320,8 @@ ArchiveDirectory readZipDirectory(WindowReader& reader, File& file, const Archiv
 
   ArchiveDirectory directory;
   directory.members.reserve(static_cast<size_t>(central.entries));
+  std::vector<MemberExtent> extents;
+  extents.reserve(static_cast<size_t>(central.entries));
   const uint64_t centralEnd = central.start + central.size;
   // Everything read from here on lies inside the central directory, which lies in the file:
   // a read that fails now failed, or the file was cut short meanwhile.
@@ -295,6 +352,7 @@ ArchiveDirectory readZipDirectory(WindowReader& reader, File& file, const Archiv
     }
     ArchiveMember member;
     member.encrypted = (flags & kZipEncryptedFlag) != 0;
+    member.checksum = le32(header + 16);
     member.link = ((externalAttributes >> 16) & kUnixTypeMask) == kUnixLinkType;
     if (reading.keepRecords) member.record = bytesText(header, kCentralHeaderSize);
     const uint8_t* name = reader.at(at + kCentralHeaderSize, nameLength);
@@ -319,9 +377,21 @@ ArchiveDirectory readZipDirectory(WindowReader& reader, File& file, const Archiv
       return damaged(which + "its data lies outside the file");
     }
     member.offset = localOffset + central.dataShift;
+    // The member as its own local header gives it, whose name and extra field may be
+    // longer than the central entry's.
+    const uint8_t* local = reader.peek(member.offset, kLocalHeaderSize);
+    if (local == nullptr) return lost();
+    if (le32(local) != kLocalHeader) return damaged(which + "no local header where it begins");
+    const uint64_t extent = kLocalHeaderSize + le16(local + 26) + le16(local + 28);
+    if (!within(member.offset + extent, member.packedSize, central.start)) {
+      return damaged(which + "its data lies outside the file");
+    }
+    extents.push_back({member.offset, member.offset + extent + member.packedSize, n});
     directory.members.push_back(std::move(member));
     at += entryLength;
   }
+  const std::string overlap = findOverlap(extents);
+  if (!overlap.empty()) return damaged(overlap);
   directory.status = ArchiveDirectoryStatus::Read;
   return directory;
 }
@@ -368,6 +438,7 @@ ArchiveDirectory readArcDirectory(WindowReader& reader, File& file, const Archiv
     member.unpackedSize = type == 1 ? packed : le32(header + 25);
     member.packedSize = packed;
     member.offset = at;
+    member.checksum = le16(header + 23);
     if (reading.keepRecords) member.record = bytesText(header, headerSize);
     directory.members.push_back(std::move(member));
     at += headerSize + packed;
