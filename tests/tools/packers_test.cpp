@@ -3,6 +3,7 @@
 // unpack jobs in process with a failure point walked through every platform operation.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -927,6 +928,189 @@ TEST_F(PackersTest, AZipMadeWithAPasswordIsNamedAsEncrypted) {
   EXPECT_EQ(outcome.exitStatus, 1);
   EXPECT_EQ(outcome.err, "PKUNZIP.EXE: \"Q0000012.001\" in \"G0000012.250\" is encrypted\n");
   EXPECT_TRUE(fs::is_empty(host("$")));
+}
+
+// ---------------------------------------------------------------------------------------
+// Extractions that are not what the archive holds: each member is held against the
+// archive's directory (its size, its checksum) before anything moves.
+
+// The archiver on PATH does its work, then does `lie` to the second member it extracted
+// (in the directory after "-d" for unzip, in the one it runs in for arc), and ends well.
+void installLyingArchivers(const fs::path& bin, const std::string& lie) {
+  fs::create_directories(bin);
+  for (const char* tool : {"unzip", "arc"}) {
+    const fs::path wrapper = bin / tool;
+    writeFile(wrapper.string(), "#!/bin/sh\n'" + *toolOnPath(tool) +
+                                    "' \"$@\" || exit $?\n"
+                                    "where=.\nprevious=\n"
+                                    "for word in \"$@\"; do\n"
+                                    "  [ \"$previous\" = -d ] && where=\"$word\"\n"
+                                    "  previous=\"$word\"\n"
+                                    "done\n"
+                                    "f=\"$where/00000002\"\n" +
+                                    lie + "\nexit 0\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+  }
+}
+
+TEST_F(PackersTest, AnExtractionShortOrOtherThanTheArchiveSaysLetsNothingOut) {
+  struct Lie {
+    const char* what;
+    const char* script;
+    std::string zipReason;  // behind "cannot extract "Q2.001" from "G0000012.034": "
+    std::string arcReason;
+  };
+  const std::vector<Lie> lies = {
+      {"cut to one byte", "head -c 1 \"$f\" > \"$f.cut\" && mv \"$f.cut\" \"$f\"",
+       "1 byte written of 3,000", "1 byte written of 3,000"},
+      {"empty", ": > \"$f\"", "0 bytes written of 3,000", "0 bytes written of 3,000"},
+      {"not there", "rm \"$f\"", "not written", "not written"},
+      {"longer", "printf more >> \"$f\"", "3,004 bytes written of 3,000",
+       "3,004 bytes written of 3,000"},
+      {"one other byte", "printf y | dd of=\"$f\" bs=1 seek=10 conv=notrunc 2>/dev/null",
+       "its CRC-32 is 5C5D7FB4, the archive's 98EE17E7", "its CRC-16 is 9B59, the archive's F737"},
+  };
+  const std::vector<Member> stored = {{"Q1.001", "first", 0x2221, 0},
+                                      {"Q2.001", std::string(3000, 'x'), 0x2221, 0},
+                                      {"Q3.001", "third", 0x2221, 0}};
+  for (const Format* format : {&kZip, &kArc}) {
+    for (const Lie& lie : lies) {
+      const std::string shown = std::string(format->label) + ", " + lie.what;
+      fs::remove_all(host("$"));
+      writeFile(dir.file("$/Q1.001"), "already here");
+      writeFile(dir.file("G0000012.034"), format->archive(stored));
+      fs::remove_all(host("LIARS"));
+      installLyingArchivers(host("LIARS"), lie.script);
+      const auto before = snapshot(dir.path());
+      auto environment = test::currentEnvironment();
+      environment["PATH"] = host("LIARS").string() + ":" + environment["PATH"];
+
+      const test::ProcessOutcome outcome =
+          run(format->unpacker, {format->unpackSwitch, "G0000012.034", "$", "G0*.*", "Q*.*"},
+              environment);
+      EXPECT_EQ(outcome.exitStatus, 1) << shown;
+      EXPECT_EQ(outcome.err, std::string(format->unpacker) +
+                                 ": cannot extract \"Q2.001\" from \"G0000012.034\": " +
+                                 (format == &kZip ? lie.zipReason : lie.arcReason) + "\n")
+          << shown;
+      EXPECT_EQ(snapshot(dir.path()), before) << shown;
+    }
+  }
+}
+
+// An unpacker that, run in process, empties the second member it extracted once it has
+// run, and a platform that tells the room on the disk as the case needs: what is said of a
+// member left short is what the room says of it.
+class EmptyingArchivers final : public ProgramRunner {
+ public:
+  EmptyingArchivers(ProgramRunner& inner, std::string victim)
+      : inner_(inner), victim_(std::move(victim)) {}
+  ProgramResult runProgramWith(std::string_view name, const std::vector<std::string>& args,
+                               const ProgramOptions& options) override {
+    const ProgramResult result = inner_.runProgramWith(name, args, options);
+    writeFile(victim_, "");
+    return result;
+  }
+  IoError lastError() const override { return inner_.lastError(); }
+
+ private:
+  ProgramRunner& inner_;
+  std::string victim_;
+};
+
+class RoomOnTheDisk final : public FaultyPlatform {
+ public:
+  RoomOnTheDisk(Platform& inner, std::optional<uint64_t> room)
+      : FaultyPlatform(inner), room_(room) {}
+  std::optional<uint64_t> freeSpace(std::string_view dosPath) override {
+    EXPECT_EQ(dosPath, "\\$\\.pkunpack");
+    return room_;
+  }
+
+ private:
+  std::optional<uint64_t> room_;
+};
+
+TEST_F(PackersTest, AMemberLeftShortIsSaidToMeetAFullDiskOnlyWhenTheRoomSaysSo) {
+  struct Case {
+    std::optional<uint64_t> room;
+    const char* hint;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "; disk full?"},
+      {0, "; disk full"},
+      {3000 + 64 * 1024 - 1, "; disk full"},
+      {3000 + 64 * 1024, ""},
+      {uint64_t{1} << 40, ""},
+  };
+  for (const Format* format : {&kZip, &kArc}) {
+    for (const Case& c : cases) {
+      const std::string shown = std::string(format->label) + ", room " +
+                                (c.room ? std::to_string(*c.room) : std::string("unknown"));
+      fs::remove_all(host("$"));
+      fs::create_directory(host("$"));
+      writeFile(dir.file("G0000012.034"),
+                format->archive({{"Q1.001", "first", 0x2221, 0},
+                                 {"Q2.001", std::string(3000, 'x'), 0x2221, 0}}));
+      PosixPlatform posix(dir.path());
+      RoomOnTheDisk platform(posix, c.room);
+      PosixProgramRunner hostPrograms(posix);
+      EmptyingArchivers programs(hostPrograms, dir.file("$/.pkunpack/00000002"));
+      PackerCommand command;
+      std::string error;
+      ASSERT_TRUE(parsePackerCommand(*programFromPath(format->unpacker),
+                                     {format->unpackSwitch, "\\G0000012.034", "\\$", "Q*.*"},
+                                     command, error));
+      EXPECT_FALSE(unpackArchive(platform, programs, command, error)) << shown;
+      EXPECT_EQ(error, std::string("cannot extract \"Q2.001\" from \"\\G0000012.034\": 0 bytes "
+                                   "written of 3,000") +
+                           c.hint)
+          << shown;
+      EXPECT_TRUE(fs::is_empty(host("$"))) << shown;
+    }
+  }
+}
+
+// arc run out of room on a small disk ends well, and leaves the members it had no room for
+// as empty files: the unpacker says so, and nothing moves. On a tmpfs of its own (a mount
+// namespace of the test's own), just large enough for the bag, the unpacker's copy of it
+// and the first member.
+TEST_F(PackersTest, ArcOutOfRoomLetsNothingOut) {
+  const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::string bag = arcArchive({{"Q0000001.001", binaryBytes(4 * page, 5), 0x2221, 0},
+                                      {"Q0000002.001", binaryBytes(1500, 6), 0x2221, 0},
+                                      {"Q0000003.001", binaryBytes(1500, 7), 0x2221, 0}});
+  const uint64_t bagPages = (bag.size() + page - 1) / page;
+  writeFile(dir.file("BAG.ARC"), bag);
+  fs::create_directories(host("SMALL"));
+  fs::create_directories(host("OUT"));
+  writeFile(dir.file("small.sh"),
+            "mount -t tmpfs -o size=" + std::to_string((2 * bagPages + 4) * page) +
+                " tmpfs SMALL || exit 1\n"
+                "touch OUT/MOUNTED\n"
+                "cp BAG.ARC SMALL/G0000003.250 && mkdir 'SMALL/$' || exit 1\n"
+                "cd SMALL\n'" +
+                std::string(ZEM_BIN_DIR) +
+                "/PKXARC.EXE' -r G0000003.250 '$' 'G0*.*' 'Q*.*' 2> ../OUT/ERR\n"
+                "echo $? > ../OUT/STATUS\n"
+                "cp -a . ../OUT/AFTER\n");
+  test::ProcessSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", "unshare -m sh small.sh || unshare -r -m sh small.sh"};
+  spec.environment = test::currentEnvironment();
+  spec.workingDirectory = dir.path();
+  const test::ProcessOutcome ran = test::runProcess(spec);
+  if (!fs::exists(host("OUT/MOUNTED"))) {
+    GTEST_SKIP() << "a tmpfs cannot be mounted here (unshare -m, mount -t tmpfs): " << ran.err;
+  }
+  ASSERT_TRUE(ran.exited && ran.exitStatus == 0) << ran.err;
+
+  EXPECT_EQ(readFile(dir.file("OUT/STATUS")), "1\n");
+  EXPECT_EQ(readFile(dir.file("OUT/ERR")),
+            "PKXARC.EXE: cannot extract \"Q0000002.001\" from \"G0000003.250\": 0 bytes written "
+            "of 1,500; disk full\n");
+  EXPECT_EQ(snapshot(host("OUT/AFTER")),
+            (std::map<std::string, std::string>{{"$/", ""}, {"G0000003.250", bag}}));
 }
 
 // ARC writers other than Debian's arc may store the members in any order. Whatever the

@@ -15,7 +15,12 @@
 // nothing: the members are copied out of the archive, every byte of it read through one
 // open file, into a scratch directory inside the target, extracted there under names of
 // the unpacker's own, and moved into the target under their stored names, byte for byte,
-// only when the archiver has extracted every one of them without complaint. A moved member
+// only when the archiver has extracted every one of them without complaint and each file
+// it wrote has the size and the checksum (ZIP's CRC-32, ARC's CRC-16) that the archive's
+// directory gives the member: an archiver that ran out of room may leave a member short or
+// empty and still end well, and the job then fails naming the member and what differed
+// ("cannot extract "Q1.001" from "G0000012.034": 0 bytes written of 2,345; disk full").
+// An archive whose ZIP members overlap in the file is refused as damaged. A moved member
 // replaces the file that DOS would take for the same name, and keeps the date and time it
 // was packed with.
 //
