@@ -96,6 +96,23 @@ std::string hostBaseName(const std::string& hostPath) {
 
 enum class ArchiveState { Missing, Empty, Present };
 
+// Files are moved only into an archive that is there and holds something. One that another
+// program took away meanwhile (a mailer that sent it) or emptied is not made anew: the
+// files, sent once with it, would go out a second time.
+bool archiveToMoveInto(ArchiveState state, const std::string& archive, std::string& error) {
+  switch (state) {
+    case ArchiveState::Present:
+      return true;
+    case ArchiveState::Missing:
+      error = "archive " + inQuotes(archive) + " is gone: another program took it; nothing packed";
+      return false;
+    case ArchiveState::Empty:
+      break;
+  }
+  error = "archive " + inQuotes(archive) + " is empty: another program emptied it; nothing packed";
+  return false;
+}
+
 // The archive as the packer found it: open, so that everything read comes from this one
 // file, and what tells it from any later state of the archive.
 struct ArchiveSnapshot {
@@ -292,6 +309,9 @@ PackOutcome PackJob::attempt(std::string& error) {
   }
   ArchiveSnapshot snapshot;
   if (!takeSnapshot(platform_, command_.archive, snapshot, error)) return PackOutcome::Failed;
+  if (command_.move && !archiveToMoveInto(snapshot.state, command_.archive, error)) {
+    return PackOutcome::Failed;
+  }
   return format_ == ArchiveFormat::Zip ? attemptZip(snapshot, error) : attemptArc(snapshot, error);
 }
 
@@ -632,6 +652,12 @@ bool packMembers(Platform& platform, ProgramRunner& programs, const PackerComman
     }
   }
   if (files.empty()) return true;
+  if (command.move) {
+    // At once, before ARC's files are packed on their own; every try looks again.
+    ArchiveSnapshot now;
+    if (!takeSnapshot(platform, command.archive, now, error)) return false;
+    if (!archiveToMoveInto(now.state, command.archive, error)) return false;
+  }
 
   // The packer's copy of the archive; it takes the archive's place only when complete,
   // and only if the archive is still the one it was made from.

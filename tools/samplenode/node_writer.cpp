@@ -91,10 +91,11 @@ bool squeezeQBag(Platform& node, const ProgramLookup& programs, const SampleQBag
   return squeezed;
 }
 
-// Packs the G bag's inner G bags and Q bags into `archive`, inner ones first.
+// Packs the G bag's inner G bags and Q bags into `archive`, inner ones first, and removes
+// them. The bag is new: "-a" makes it ("-m" moves files only into a bag that is there).
 bool packGBag(Platform& node, const ProgramLookup& programs, const SampleGBag& bag,
               const std::string& archive, std::string& error) {
-  std::vector<std::string> args = {"-m", archive};
+  std::vector<std::string> args = {"-a", archive};
   for (const SampleGBag& inner : bag.gbags) {
     const std::string path = joinDosPath(kWork, inner.name);
     if (!packGBag(node, programs, inner, path, error)) return false;
@@ -106,7 +107,11 @@ bool packGBag(Platform& node, const ProgramLookup& programs, const SampleGBag& b
     args.push_back(path);
   }
   const char* packer = bag.kind == PackerKind::Arc ? "PKARC.EXE" : "PKZIP.EXE";
-  return runNodeProgram(node, programs, packer, args, "cannot pack " + inQuotes(archive), error);
+  if (!runNodeProgram(node, programs, packer, args, "cannot pack " + inQuotes(archive), error)) {
+    return false;
+  }
+  for (size_t i = 2; i < args.size(); ++i) node.remove(args[i]);
+  return true;
 }
 
 bool makeDirectory(Platform& node, const std::string& path, std::string& error) {
