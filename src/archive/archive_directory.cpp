@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "common/packer_kind.h"
 
@@ -14,8 +15,11 @@ namespace {
 // The file is read through a window of this size, moved where the next read wants it: room
 // for the end record with the longest comment, and for any one field of an entry.
 constexpr size_t kWindowSize = 128 * 1024;
-// The most that is read on its own, beside the window.
-constexpr size_t kPeekSize = 64;
+// The most that is read at once beside the window, for the local headers of ZIP members;
+// a header is read with the next one only when that lies this close behind it: the bytes
+// between are cheaper read than a read of their own.
+constexpr size_t kAsideSize = 64 * 1024;
+constexpr uint64_t kCloseHeaders = 4096;
 
 constexpr uint32_t kEndOfCentralDirectory = 0x06054B50;  // "PK\5\6"
 constexpr uint32_t kZip64EndLocator = 0x07064B50;        // "PK\6\7"
@@ -76,28 +80,33 @@ class WindowReader {
     return window_.data() + (offset - start_);
   }
 
-  // As at(), for a few bytes (at most kPeekSize): from the window when it holds them, else
-  // read on their own, so that the window stays where it is.
-  const uint8_t* peek(uint64_t offset, size_t length) {
-    if (failed_ || length > kPeekSize || !within(offset, length, size_)) return nullptr;
-    if (offset >= start_ && offset + length <= start_ + held_) {
-      return window_.data() + (offset - start_);
+  // As at(), for bytes beside the window, which stays where it is: from what was read
+  // aside last when that holds them, else read aside with whatever follows them up to
+  // `reach` bytes from `offset` in all (at most kAsideSize).
+  const uint8_t* aside(uint64_t offset, size_t length, size_t reach) {
+    if (failed_ || length > kAsideSize || !within(offset, length, size_)) return nullptr;
+    if (offset >= asideStart_ && offset + length <= asideStart_ + asideHeld_) {
+      return aside_.data() + (offset - asideStart_);
     }
-    size_t have = 0;
+    const size_t wanted = static_cast<size_t>(
+        std::min<uint64_t>(std::min(std::max(length, reach), kAsideSize), size_ - offset));
+    asideStart_ = offset;
+    asideHeld_ = 0;
     if (!file_.seek(offset)) {
       fail();
       return nullptr;
     }
-    while (have < length) {
-      const int64_t got = file_.read(peeked_.data() + have, length - have);
+    while (asideHeld_ < wanted) {
+      const int64_t got = file_.read(aside_.data() + asideHeld_, wanted - asideHeld_);
       if (got < 0) {
         fail();
         return nullptr;
       }
-      if (got == 0) return nullptr;  // the file shrank meanwhile
-      have += static_cast<size_t>(got);
+      if (got == 0) break;
+      asideHeld_ += static_cast<size_t>(got);
     }
-    return peeked_.data();
+    if (length > asideHeld_) return nullptr;  // the file shrank meanwhile
+    return aside_.data();
   }
 
  private:
@@ -123,7 +132,9 @@ class WindowReader {
   File& file_;
   uint64_t size_;
   std::array<uint8_t, kWindowSize> window_{};
-  std::array<uint8_t, kPeekSize> peeked_{};
+  std::vector<uint8_t> aside_ = std::vector<uint8_t>(kAsideSize);
+  uint64_t asideStart_ = 0;
+  size_t asideHeld_ = 0;
   uint64_t start_ = 0;
   size_t held_ = 0;
   bool failed_ = false;
@@ -252,29 +263,57 @@ bool locateCentralDirectory(WindowReader& reader, uint64_t endAt, CentralDirecto
   return true;
 }
 
-// Where a ZIP member lies in the file, from its local header to the end of its data.
-struct MemberExtent {
-  uint64_t start = 0;
-  uint64_t end = 0;
-  uint64_t member = 0;  // its number, from 1, in the central directory's order
-};
-
-// "members 3 and 7 overlap in the file" for the first two members found to share bytes, in
-// order of their place; empty when none do. Sorted, so that the cost grows with the number
-// of members only a little faster than the number itself.
-std::string findOverlap(std::vector<MemberExtent>& extents) {
-  std::sort(extents.begin(), extents.end(), [](const MemberExtent& a, const MemberExtent& b) {
-    return a.start != b.start ? a.start < b.start : a.member < b.member;
+// Where each ZIP member lies by its own local header (whose name and extra field may be
+// longer than its central entry's), from there to the end of its data: inside the data of
+// the file, and no two sharing a byte, or one stretch of the file would come out many times.
+// Taken in the order of their place, the headers too, each read with those that follow it
+// closely: many small members take a few reads, large ones a small read each. Empty when
+// all holds, else the problem; `lost` is set when a read failed or came short.
+std::string checkMemberPlaces(WindowReader& reader, const std::vector<ArchiveMember>& members,
+                              uint64_t dataEnd, bool& lost) {
+  lost = false;
+  std::vector<size_t> order(members.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return members[a].offset != members[b].offset ? members[a].offset < members[b].offset : a < b;
   });
-  const MemberExtent* farthest = nullptr;  // of those so far, the one that reaches furthest
-  for (const MemberExtent& extent : extents) {
-    if (farthest != nullptr && extent.start < farthest->end) {
-      const uint64_t first = std::min(farthest->member, extent.member);
-      const uint64_t second = std::max(farthest->member, extent.member);
+  size_t last = 0;           // the last header that the read for the current one takes in
+  size_t farthest = 0;       // of the members so far, the one that reaches furthest
+  uint64_t farthestEnd = 0;  // and where it ends
+  for (size_t i = 0; i < order.size(); ++i) {
+    const ArchiveMember& member = members[order[i]];
+    last = std::max(last, i);
+    while (last + 1 < order.size() &&
+           members[order[last + 1]].offset + kLocalHeaderSize <= member.offset + kAsideSize &&
+           members[order[last + 1]].offset - members[order[last]].offset <= kCloseHeaders) {
+      ++last;
+    }
+    const uint64_t reach = members[order[last]].offset + kLocalHeaderSize - member.offset;
+    const uint8_t* local =
+        reader.aside(member.offset, kLocalHeaderSize, static_cast<size_t>(reach));
+    if (local == nullptr) {
+      lost = true;
+      return "";
+    }
+    if (le32(local) != kLocalHeader) {
+      return memberText(order[i] + 1) + "no local header where it begins";
+    }
+    const uint64_t header = kLocalHeaderSize + le16(local + 26) + le16(local + 28);
+    if (!within(member.offset, header, dataEnd) ||
+        !within(member.offset + header, member.packedSize, dataEnd)) {
+      return memberText(order[i] + 1) + "its data lies outside the file";
+    }
+    if (i > 0 && member.offset < farthestEnd) {
+      const size_t first = std::min(farthest, order[i]) + 1;
+      const size_t second = std::max(farthest, order[i]) + 1;
       return "members " + std::to_string(first) + " and " + std::to_string(second) +
              " overlap in the file";
     }
-    if (farthest == nullptr || extent.end > farthest->end) farthest = &extent;
+    const uint64_t end = member.offset + header + member.packedSize;
+    if (i == 0 || end > farthestEnd) {
+      farthest = order[i];
+      farthestEnd = end;
+    }
   }
   return "";
 }
@@ -320,8 +359,6 @@ ArchiveDirectory readZipDirectory(WindowReader& reader, File& file, const Archiv
 
   ArchiveDirectory directory;
   directory.members.reserve(static_cast<size_t>(central.entries));
-  std::vector<MemberExtent> extents;
-  extents.reserve(static_cast<size_t>(central.entries));
   const uint64_t centralEnd = central.start + central.size;
   // Everything read from here on lies inside the central directory, which lies in the file:
   // a read that fails now failed, or the file was cut short meanwhile.
@@ -377,21 +414,13 @@ ArchiveDirectory readZipDirectory(WindowReader& reader, File& file, const Archiv
       return damaged(which + "its data lies outside the file");
     }
     member.offset = localOffset + central.dataShift;
-    // The member as its own local header gives it, whose name and extra field may be
-    // longer than the central entry's.
-    const uint8_t* local = reader.peek(member.offset, kLocalHeaderSize);
-    if (local == nullptr) return lost();
-    if (le32(local) != kLocalHeader) return damaged(which + "no local header where it begins");
-    const uint64_t extent = kLocalHeaderSize + le16(local + 26) + le16(local + 28);
-    if (!within(member.offset + extent, member.packedSize, central.start)) {
-      return damaged(which + "its data lies outside the file");
-    }
-    extents.push_back({member.offset, member.offset + extent + member.packedSize, n});
     directory.members.push_back(std::move(member));
     at += entryLength;
   }
-  const std::string overlap = findOverlap(extents);
-  if (!overlap.empty()) return damaged(overlap);
+  bool cut = false;
+  const std::string misplaced = checkMemberPlaces(reader, directory.members, central.start, cut);
+  if (cut) return lost();
+  if (!misplaced.empty()) return damaged(misplaced);
   directory.status = ArchiveDirectoryStatus::Read;
   return directory;
 }

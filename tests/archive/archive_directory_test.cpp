@@ -303,6 +303,9 @@ TEST_F(ArchiveDirectoryTest, DamagedArchivesAreToldAsSuch) {
     change(spec);
     return buildZip(spec);
   };
+  ZipSpec three = two;  // the second member's data taking in the third, not the first's
+  three.members.push_back(stored("Q3.001", "third"));
+  three.members[1].packedField = 6 + 41;
   struct Case {
     const char* what;
     std::string bytes;
@@ -369,6 +372,8 @@ TEST_F(ArchiveDirectoryTest, DamagedArchivesAreToldAsSuch) {
       {"a member whose data runs one byte into the next one",
        forged([](ZipSpec& s) { s.members[0].packedField = 6; }), PackerKind::Zip,
        "members 1 and 2 overlap in the file"},
+      {"a member whose data takes in the one after it, not the first", buildZip(three),
+       PackerKind::Zip, "members 2 and 3 overlap in the file"},
       {"the same, listed last first", forged([](ZipSpec& s) {
          s.members[0].packedField = 6;
          s.centralReversed = true;
@@ -438,15 +443,19 @@ TEST_F(ArchiveDirectoryTest, ABagThatCannotBeReadIsUnreadable) {
   EXPECT_FALSE(failed.problem.empty());
 }
 
-// A central directory larger than the reading window (3,000 members) is read in pieces, and
-// a member name longer than any bag's is kept only in part.
+// A central directory larger than the reading window (3,000 members) is read in pieces, the
+// members' local headers a piece at a time too, and a member name longer than any bag's is
+// kept only in part.
 TEST_F(ArchiveDirectoryTest, LargeDirectoriesAreReadInPieces) {
   ZipSpec many;
   for (int i = 0; i < 3000; ++i)
     many.members.push_back(stored("Q" + std::to_string(i) + ".001", "x"));
   many.members.push_back(stored(std::string(1000, 'L'), "long"));
+  platform_.resetCounts();
   const ArchiveDirectory directory = read(buildZip(many), PackerKind::Zip, 5000);
   ASSERT_EQ(directory.status, ArchiveDirectoryStatus::Read) << directory.problem;
+  // The local headers too, many at a time.
+  EXPECT_LT(platform_.count(FaultOp::Read), 30u);
   ASSERT_EQ(directory.members.size(), 3001u);
   EXPECT_EQ(directory.members[2999].name, "Q2999.001");
   EXPECT_EQ(directory.members[3000].name, std::string(255, 'L'));
