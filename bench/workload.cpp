@@ -206,12 +206,14 @@ bool writeZipNode(Platform& platform, uint32_t gbags, uint32_t qbagsEach, uint32
     options.stderrToNull = true;
     const std::string bag = gbagName(g);
     PosixProgramRunner programs(platform);
+    // A new bag: "-a" makes one, and "$" is emptied here ("-m" moves only into a bag there).
     const ProgramResult packed =
-        programs.runProgramWith("PKZIP.EXE", {"-m", bag, "$\\*.*"}, options);
+        programs.runProgramWith("PKZIP.EXE", {"-a", bag, "$\\*.*"}, options);
     if (!packed.succeeded()) {
       error = "PKZIP.EXE could not pack " + inQuotes(bag);
       ok = false;
     }
+    platform.clearDirectory("$");
     platform.removeDirectory("$");
   }
   platform.returnToDirectory(*home);

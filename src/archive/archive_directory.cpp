@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "common/packer_kind.h"
 
@@ -14,11 +15,17 @@ namespace {
 // The file is read through a window of this size, moved where the next read wants it: room
 // for the end record with the longest comment, and for any one field of an entry.
 constexpr size_t kWindowSize = 128 * 1024;
+// The most that is read at once beside the window, for the local headers of ZIP members;
+// a header is read with the next one only when that lies this close behind it: the bytes
+// between are cheaper read than a read of their own.
+constexpr size_t kAsideSize = 64 * 1024;
+constexpr uint64_t kCloseHeaders = 4096;
 
 constexpr uint32_t kEndOfCentralDirectory = 0x06054B50;  // "PK\5\6"
 constexpr uint32_t kZip64EndLocator = 0x07064B50;        // "PK\6\7"
 constexpr uint32_t kZip64End = 0x06064B50;               // "PK\6\6"
 constexpr uint32_t kCentralHeader = 0x02014B50;          // "PK\1\2"
+constexpr uint32_t kLocalHeader = 0x04034B50;            // "PK\3\4"
 constexpr size_t kEndRecordSize = 22;
 constexpr size_t kMaxZipComment = 0xFFFF;
 constexpr size_t kZip64LocatorSize = 20;
@@ -73,6 +80,35 @@ class WindowReader {
     return window_.data() + (offset - start_);
   }
 
+  // As at(), for bytes beside the window, which stays where it is: from what was read
+  // aside last when that holds them, else read aside with whatever follows them up to
+  // `reach` bytes from `offset` in all (at most kAsideSize).
+  const uint8_t* aside(uint64_t offset, size_t length, size_t reach) {
+    if (failed_ || length > kAsideSize || !within(offset, length, size_)) return nullptr;
+    if (offset >= asideStart_ && offset + length <= asideStart_ + asideHeld_) {
+      return aside_.data() + (offset - asideStart_);
+    }
+    const size_t wanted = static_cast<size_t>(
+        std::min<uint64_t>(std::min(std::max(length, reach), kAsideSize), size_ - offset));
+    asideStart_ = offset;
+    asideHeld_ = 0;
+    if (!file_.seek(offset)) {
+      fail();
+      return nullptr;
+    }
+    while (asideHeld_ < wanted) {
+      const int64_t got = file_.read(aside_.data() + asideHeld_, wanted - asideHeld_);
+      if (got < 0) {
+        fail();
+        return nullptr;
+      }
+      if (got == 0) break;
+      asideHeld_ += static_cast<size_t>(got);
+    }
+    if (length > asideHeld_) return nullptr;  // the file shrank meanwhile
+    return aside_.data();
+  }
+
  private:
   bool fill(uint64_t offset) {
     held_ = 0;
@@ -96,6 +132,9 @@ class WindowReader {
   File& file_;
   uint64_t size_;
   std::array<uint8_t, kWindowSize> window_{};
+  std::vector<uint8_t> aside_ = std::vector<uint8_t>(kAsideSize);
+  uint64_t asideStart_ = 0;
+  size_t asideHeld_ = 0;
   uint64_t start_ = 0;
   size_t held_ = 0;
   bool failed_ = false;
@@ -224,6 +263,61 @@ bool locateCentralDirectory(WindowReader& reader, uint64_t endAt, CentralDirecto
   return true;
 }
 
+// Where each ZIP member lies by its own local header (whose name and extra field may be
+// longer than its central entry's), from there to the end of its data: inside the data of
+// the file, and no two sharing a byte, or one stretch of the file would come out many times.
+// Taken in the order of their place, the headers too, each read with those that follow it
+// closely: many small members take a few reads, large ones a small read each. Empty when
+// all holds, else the problem; `lost` is set when a read failed or came short.
+std::string checkMemberPlaces(WindowReader& reader, const std::vector<ArchiveMember>& members,
+                              uint64_t dataEnd, bool& lost) {
+  lost = false;
+  std::vector<size_t> order(members.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return members[a].offset != members[b].offset ? members[a].offset < members[b].offset : a < b;
+  });
+  size_t last = 0;           // the last header that the read for the current one takes in
+  size_t farthest = 0;       // of the members so far, the one that reaches furthest
+  uint64_t farthestEnd = 0;  // and where it ends
+  for (size_t i = 0; i < order.size(); ++i) {
+    const ArchiveMember& member = members[order[i]];
+    last = std::max(last, i);
+    while (last + 1 < order.size() &&
+           members[order[last + 1]].offset + kLocalHeaderSize <= member.offset + kAsideSize &&
+           members[order[last + 1]].offset - members[order[last]].offset <= kCloseHeaders) {
+      ++last;
+    }
+    const uint64_t reach = members[order[last]].offset + kLocalHeaderSize - member.offset;
+    const uint8_t* local =
+        reader.aside(member.offset, kLocalHeaderSize, static_cast<size_t>(reach));
+    if (local == nullptr) {
+      lost = true;
+      return "";
+    }
+    if (le32(local) != kLocalHeader) {
+      return memberText(order[i] + 1) + "no local header where it begins";
+    }
+    const uint64_t header = kLocalHeaderSize + le16(local + 26) + le16(local + 28);
+    if (!within(member.offset, header, dataEnd) ||
+        !within(member.offset + header, member.packedSize, dataEnd)) {
+      return memberText(order[i] + 1) + "its data lies outside the file";
+    }
+    if (i > 0 && member.offset < farthestEnd) {
+      const size_t first = std::min(farthest, order[i]) + 1;
+      const size_t second = std::max(farthest, order[i]) + 1;
+      return "members " + std::to_string(first) + " and " + std::to_string(second) +
+             " overlap in the file";
+    }
+    const uint64_t end = member.offset + header + member.packedSize;
+    if (i == 0 || end > farthestEnd) {
+      farthest = order[i];
+      farthestEnd = end;
+    }
+  }
+  return "";
+}
+
 // The sizes and offset that a ZIP64 extra field holds for the fields its entry left at
 // their maximum, in the order the format gives them.
 bool readZip64Extra(const uint8_t* extra, size_t length, uint64_t& unpacked, uint64_t& packed,
@@ -295,6 +389,7 @@ ArchiveDirectory readZipDirectory(WindowReader& reader, File& file, const Archiv
     }
     ArchiveMember member;
     member.encrypted = (flags & kZipEncryptedFlag) != 0;
+    member.checksum = le32(header + 16);
     member.link = ((externalAttributes >> 16) & kUnixTypeMask) == kUnixLinkType;
     if (reading.keepRecords) member.record = bytesText(header, kCentralHeaderSize);
     const uint8_t* name = reader.at(at + kCentralHeaderSize, nameLength);
@@ -322,6 +417,10 @@ ArchiveDirectory readZipDirectory(WindowReader& reader, File& file, const Archiv
     directory.members.push_back(std::move(member));
     at += entryLength;
   }
+  bool cut = false;
+  const std::string misplaced = checkMemberPlaces(reader, directory.members, central.start, cut);
+  if (cut) return lost();
+  if (!misplaced.empty()) return damaged(misplaced);
   directory.status = ArchiveDirectoryStatus::Read;
   return directory;
 }
@@ -368,6 +467,7 @@ ArchiveDirectory readArcDirectory(WindowReader& reader, File& file, const Archiv
     member.unpackedSize = type == 1 ? packed : le32(header + 25);
     member.packedSize = packed;
     member.offset = at;
+    member.checksum = le16(header + 23);
     if (reading.keepRecords) member.record = bytesText(header, headerSize);
     directory.members.push_back(std::move(member));
     at += headerSize + packed;

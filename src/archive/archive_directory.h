@@ -12,7 +12,9 @@
 // sequence, each followed by its packed data, up to the end mark or the end of the file;
 // an empty file is an archive without members. Reads are of bounded size (the directory is
 // read a piece at a time), and every count, size and offset is checked against the file
-// before it is used: a directory that says more than the file can hold is damaged.
+// before it is used: a directory that says more than the file can hold is damaged, and so
+// is a ZIP directory whose members overlap (a member's local header and data lying inside
+// another's), which would bring one stretch of the file out many times.
 //
 // Calling sequence:
 //   ArchiveDirectory directory = readArchiveDirectory(platform, "G0000012.034", kind, 20000);
@@ -24,8 +26,8 @@
 //
 // Errors are results: Unreadable (the archive cannot be opened or read; `problem` is the
 // platform's text), Damaged (`problem` says what does not hold together, e.g. "the central
-// directory lies outside the file"), TooManyMembers (more than the caller allows; nothing
-// else is read).
+// directory lies outside the file", "members 1 and 2 overlap in the file"), TooManyMembers (more
+// than the caller allows; nothing else is read).
 #pragma once
 
 #include <cstddef>
@@ -49,8 +51,11 @@ struct ArchiveMember {
   uint64_t unpackedSize = 0;  // as the directory gives it
   uint64_t packedSize = 0;    // the length of its packed data
   uint64_t offset = 0;        // where it begins in the file: ZIP its local header, ARC its header
-  bool encrypted = false;     // ZIP: its data is encrypted
-  bool link = false;          // ZIP: stored as a symbolic link
+  // Of its unpacked bytes, as the directory gives it: ZIP the CRC-32 of its central
+  // directory entry, ARC the CRC-16 of its header.
+  uint32_t checksum = 0;
+  bool encrypted = false;  // ZIP: its data is encrypted
+  bool link = false;       // ZIP: stored as a symbolic link
   // Only when asked for: ZIP its central directory entry without name and comment, ARC its
   // header.
   std::string record;

@@ -326,6 +326,12 @@ std::optional<std::string> FaultyPlatform::absoluteHostPath(std::string_view dos
   return path;
 }
 
+std::optional<uint64_t> FaultyPlatform::freeSpace(std::string_view dosPath) {
+  std::optional<uint64_t> space = inner_.freeSpace(dosPath);
+  if (!space) lastError_ = inner_.lastError();
+  return space;
+}
+
 void FaultyPlatform::writeStdout(std::string_view text) {
   inner_.writeStdout(text);
 }

@@ -9,9 +9,9 @@
 // count their reads, writes and closes here and must not outlive it; a FaultyProgramRunner
 // made over it counts the program starts here too. An interrupt can be made to come at the
 // n-th operation of a kind (interruptAt). replaceIfUnchanged counts as a Rename, linkFile as
-// a Create. hostPath, File::seek, File::identity, openDirectory (and the work inside the
-// directory it holds), the console, the environment, the clock and the country information
-// are passed on uncounted.
+// a Create. hostPath, freeSpace, File::seek, File::identity, openDirectory (and the work
+// inside the directory it holds), the console, the environment, the clock and the country
+// information are passed on uncounted.
 //
 // A failed operation returns what the real one returns on failure (null, false, -1,
 // started=false) without reaching the wrapped platform, and sets lastError().
@@ -98,6 +98,7 @@ class FaultyPlatform : public Platform {
   bool findFiles(std::string_view dosPattern, std::vector<DirEntry>& found) override;
   std::optional<std::string> hostPath(std::string_view dosPath) override;
   std::optional<std::string> absoluteHostPath(std::string_view dosPath) override;
+  std::optional<uint64_t> freeSpace(std::string_view dosPath) override;
   std::unique_ptr<DirectoryLock> lockDirectory(std::string_view dosPath, LockWait wait) override;
   int pendingInterrupt() override;
   bool setNewFileAccess(std::string_view dosPath) override;

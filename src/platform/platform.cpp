@@ -19,6 +19,11 @@ std::optional<std::string> Platform::absoluteHostPath(std::string_view dosPath) 
   return host;
 }
 
+std::optional<uint64_t> Platform::freeSpace(std::string_view dosPath) {
+  (void)dosPath;
+  return std::nullopt;
+}
+
 bool Platform::linkFile(std::string_view existing, std::string_view link) {
   (void)existing;
   (void)link;

@@ -275,6 +275,11 @@ class Platform {
   // what hostPath gives from the root.
   virtual std::optional<std::string> absoluteHostPath(std::string_view dosPath);
 
+  // The bytes that this program could still write on the file system that holds the path
+  // (an existing file or directory), for telling a full disk in what a program left short;
+  // nullopt when the host cannot tell. The default (for test doubles) cannot.
+  virtual std::optional<uint64_t> freeSpace(std::string_view dosPath);
+
   // Gives an existing file the access that a file this program creates gets (read and
   // write, as the host's file-creation mask allows), e.g. after a host tool wrote it.
   virtual bool setNewFileAccess(std::string_view dosPath) = 0;

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -201,6 +202,17 @@ bool PosixPlatform::returnToDirectory(const std::string& token) {
     return fail(ENOENT);  // another directory has its path now
   }
   return ::fchdir(directory.get()) == 0 || fail(errno);
+}
+
+std::optional<uint64_t> PosixPlatform::freeSpace(std::string_view dosPath) {
+  const std::optional<std::string> path = resolve(dosPath);
+  if (!path) return std::nullopt;
+  struct statvfs st;
+  if (::statvfs(path->c_str(), &st) != 0) {
+    fail(errno);
+    return std::nullopt;
+  }
+  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
 std::optional<EntryKind> PosixPlatform::entryKind(std::string_view dosPath) {

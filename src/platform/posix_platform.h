@@ -67,6 +67,7 @@ class PosixPlatform final : public Platform {
 
   std::optional<std::string> hostPath(std::string_view dosPath) override;
   std::optional<std::string> absoluteHostPath(std::string_view dosPath) override;
+  std::optional<uint64_t> freeSpace(std::string_view dosPath) override;
   // posix_node_lock.cpp
   std::unique_ptr<DirectoryLock> lockDirectory(std::string_view dosPath, LockWait wait) override;
   // posix_signals.cpp: what catchRunInterrupts has caught; 0 without it.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/posix_platform.h"
+#include "support/archive_bytes.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
@@ -35,13 +37,14 @@ struct ZipSpec {
   struct Member {
     std::string name;
     std::string data;
-    uint64_t declaredUnpacked;  // what the central directory says
-    uint32_t packedField;       // 0: the data's length
-    uint32_t unpackedField;     // 0: declaredUnpacked (or 0xFFFFFFFF with a ZIP64 extra)
-    bool zip64Extra = false;    // sizes in a ZIP64 extra field, the fields at 0xFFFFFFFF
-    int64_t offsetChange = 0;   // added to the local header offset
-    uint16_t flags = 0;         // the general purpose flags (1: encrypted)
-    uint32_t unixMode = 0;      // in the high half of the external attributes
+    uint64_t declaredUnpacked;     // what the central directory says
+    uint32_t packedField;          // 0: the data's length
+    uint32_t unpackedField;        // 0: declaredUnpacked (or 0xFFFFFFFF with a ZIP64 extra)
+    bool zip64Extra = false;       // sizes in a ZIP64 extra field, the fields at 0xFFFFFFFF
+    int64_t offsetChange = 0;      // added to the local header offset
+    uint16_t flags = 0;            // the general purpose flags (1: encrypted)
+    uint32_t unixMode = 0;         // in the high half of the external attributes
+    uint16_t localExtraClaim = 0;  // the local header's extra field length, with no bytes
   };
   std::vector<Member> members;
   std::string prefix;  // bytes in front of the archive
@@ -53,6 +56,7 @@ struct ZipSpec {
   int64_t zip64LocatorChange = 0;
   std::string comment;
   size_t cutAt = std::string::npos;  // the archive cut short there
+  bool centralReversed = false;      // the central directory lists the members last first
 };
 
 ZipSpec::Member stored(const std::string& name, const std::string& data) {
@@ -61,11 +65,11 @@ ZipSpec::Member stored(const std::string& name, const std::string& data) {
 
 std::string buildZip(const ZipSpec& spec) {
   std::string body;
-  std::string central;
+  std::vector<std::string> entries;
   for (const ZipSpec::Member& m : spec.members) {
     const uint64_t offset = body.size();
     body += "PK\x03\x04" + le16(10) + le16(0) + le16(0) + le32(0) + le32(0) + le32(m.data.size()) +
-            le32(m.data.size()) + le16(m.name.size()) + le16(0) + m.name + m.data;
+            le32(m.data.size()) + le16(m.name.size()) + le16(m.localExtraClaim) + m.name + m.data;
     const uint32_t packed = m.packedField ? m.packedField : static_cast<uint32_t>(m.data.size());
     uint32_t unpacked =
         m.unpackedField ? m.unpackedField : static_cast<uint32_t>(m.declaredUnpacked);
@@ -74,13 +78,16 @@ std::string buildZip(const ZipSpec& spec) {
       unpacked = 0xFFFFFFFF;
       extra = le16(1) + le16(16) + le64(m.declaredUnpacked) + le64(m.data.size());
     }
-    central += "PK\x01\x02" + le16(20) + le16(10) + le16(m.flags) + le16(0) + le32(0) + le32(0) +
-               le32(m.zip64Extra ? 0xFFFFFFFF : packed) + le32(unpacked) + le16(m.name.size()) +
-               le16(extra.size()) + le16(0) + le16(0) + le16(0) +
-               le32(static_cast<uint64_t>(m.unixMode) << 16) +
-               le32(static_cast<uint64_t>(static_cast<int64_t>(offset) + m.offsetChange)) + m.name +
-               extra;
+    entries.push_back("PK\x01\x02" + le16(20) + le16(10) + le16(m.flags) + le16(0) + le32(0) +
+                      le32(0) + le32(m.zip64Extra ? 0xFFFFFFFF : packed) + le32(unpacked) +
+                      le16(m.name.size()) + le16(extra.size()) + le16(0) + le16(0) + le16(0) +
+                      le32(static_cast<uint64_t>(m.unixMode) << 16) +
+                      le32(static_cast<uint64_t>(static_cast<int64_t>(offset) + m.offsetChange)) +
+                      m.name + extra);
   }
+  if (spec.centralReversed) std::reverse(entries.begin(), entries.end());
+  std::string central;
+  for (const std::string& entry : entries) central += entry;
   const uint64_t count =
       static_cast<uint64_t>(static_cast<int64_t>(spec.members.size()) + spec.entryCountChange);
   const uint64_t centralSize =
@@ -161,6 +168,8 @@ TEST_F(ArchiveDirectoryTest, ReadsTheMembersOfWellMadeArchives) {
   commented.comment = "a comment that ends the file";
   ZipSpec stub = two;
   stub.prefix = std::string(300, 'M');  // a program in front, its offsets not moved
+  ZipSpec reversed = two;  // listed last first: members apart in the file, whatever the order
+  reversed.centralReversed = true;
   ZipSpec big;  // a member of 5 GB unpacked, by the ZIP64 records and extra field
   big.members = {stored("Q1.001", "tiny"), stored("Q2.001", "x")};
   big.members[0].declaredUnpacked = 5ull << 30;
@@ -176,6 +185,10 @@ TEST_F(ArchiveDirectoryTest, ReadsTheMembersOfWellMadeArchives) {
       {"ZIP", buildZip(two), PackerKind::Zip, {{"Q1.001", 5}, {"Q2.001", 60}}},
       {"ZIP with a comment", buildZip(commented), PackerKind::Zip, {{"Q1.001", 5}, {"Q2.001", 60}}},
       {"ZIP behind a stub", buildZip(stub), PackerKind::Zip, {{"Q1.001", 5}, {"Q2.001", 60}}},
+      {"ZIP listing its members last first",
+       buildZip(reversed),
+       PackerKind::Zip,
+       {{"Q2.001", 60}, {"Q1.001", 5}}},
       {"ZIP64", buildZip(big), PackerKind::Zip, {{"Q1.001", 5ull << 30}, {"Q2.001", 1}}},
       {"an empty ZIP", buildZip({}), PackerKind::Zip, {}},
       {"ARC",
@@ -246,7 +259,42 @@ TEST_F(ArchiveDirectoryTest, ReadsWhatTheHostsArchiversWrite) {
   }
 }
 
+// What each member's checksum is, as zip (also writing from a pipe, the checksum then
+// behind the data and in the central directory) and arc (crunching a long run) stored it.
+TEST_F(ArchiveDirectoryTest, EachMemberHasTheChecksumItsArchiverStored) {
+  writeFile(dir_.file("CHECK.TXT"), "123456789");
+  writeFile(dir_.file("EMPTY.TXT"), "");
+  writeFile(dir_.file("LONG.TXT"), std::string(5000, 'a') + "end");
+  tool("/usr/bin/zip", {"-q", "plain.zip", "CHECK.TXT", "EMPTY.TXT", "LONG.TXT"});
+  tool("/bin/sh", {"-c", "/usr/bin/zip -q piped.zip - < LONG.TXT"});
+  tool("/usr/bin/arc", {"a", "bag.arc", "CHECK.TXT", "EMPTY.TXT", "LONG.TXT"});
+  using Checksums = std::vector<std::pair<std::string, uint32_t>>;
+  struct Case {
+    const char* file;
+    PackerKind kind;
+    Checksums checksums;
+  };
+  const Case cases[] = {
+      {"plain.zip",
+       PackerKind::Zip,
+       {{"CHECK.TXT", 0xCBF43926}, {"EMPTY.TXT", 0}, {"LONG.TXT", 0x8129F707}}},
+      {"piped.zip", PackerKind::Zip, {{"-", 0x8129F707}}},
+      {"bag.arc", PackerKind::Arc, {{"CHECK.TXT", 0xBB3D}, {"EMPTY.TXT", 0}, {"LONG.TXT", 0xEBEB}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const ArchiveDirectory directory =
+        readArchiveDirectory(platform_, std::string("\\") + c.file, c.kind, 1000);
+    ASSERT_EQ(directory.status, ArchiveDirectoryStatus::Read) << directory.problem;
+    Checksums got;
+    for (const ArchiveMember& m : directory.members) got.emplace_back(m.name, m.checksum);
+    EXPECT_EQ(got, c.checksums);
+  }
+}
+
 TEST_F(ArchiveDirectoryTest, DamagedArchivesAreToldAsSuch) {
+  std::vector<std::string> fortyNames;
+  for (int i = 10; i < 50; ++i) fortyNames.push_back("Q00000" + std::to_string(i) + ".001");
   ZipSpec two;
   two.members = {stored("Q1.001", "first"), stored("Q2.001", "second")};
   const std::string whole = buildZip(two);
@@ -255,6 +303,9 @@ TEST_F(ArchiveDirectoryTest, DamagedArchivesAreToldAsSuch) {
     change(spec);
     return buildZip(spec);
   };
+  ZipSpec three = two;  // the second member's data taking in the third, not the first's
+  three.members.push_back(stored("Q3.001", "third"));
+  three.members[1].packedField = 6 + 41;
   struct Case {
     const char* what;
     std::string bytes;
@@ -311,6 +362,32 @@ TEST_F(ArchiveDirectoryTest, DamagedArchivesAreToldAsSuch) {
        PackerKind::Zip, "no ZIP64 end record where its locator points"},
       {"an archive on two disks", forged([](ZipSpec& s) { s.disk = 1; }), PackerKind::Zip,
        "the archive spans more than one disk"},
+      // Q1.001 lies at 0 to 41, Q2.001 at 41 to 83.
+      {"forty entries of one member of 10 KB",
+       test::zipSharingOneMember(fortyNames, std::string(10240, 'q')), PackerKind::Zip,
+       "members 1 and 2 overlap in the file"},
+      {"a member whose data takes in the next one",
+       forged([](ZipSpec& s) { s.members[0].packedField = 5 + 42; }), PackerKind::Zip,
+       "members 1 and 2 overlap in the file"},
+      {"a member whose data runs one byte into the next one",
+       forged([](ZipSpec& s) { s.members[0].packedField = 6; }), PackerKind::Zip,
+       "members 1 and 2 overlap in the file"},
+      {"a member whose data takes in the one after it, not the first", buildZip(three),
+       PackerKind::Zip, "members 2 and 3 overlap in the file"},
+      {"the same, listed last first", forged([](ZipSpec& s) {
+         s.members[0].packedField = 6;
+         s.centralReversed = true;
+       }),
+       PackerKind::Zip, "members 1 and 2 overlap in the file"},
+      {"a local extra field, longer than the central one, running into the next member",
+       forged([](ZipSpec& s) { s.members[0].localExtraClaim = 1; }), PackerKind::Zip,
+       "members 1 and 2 overlap in the file"},
+      {"a local extra field running past the central directory",
+       forged([](ZipSpec& s) { s.members[1].localExtraClaim = 1; }), PackerKind::Zip,
+       "member 2: its data lies outside the file"},
+      {"an entry pointing elsewhere than at a local header",
+       forged([](ZipSpec& s) { s.members[1].offsetChange = -1; }), PackerKind::Zip,
+       "member 2: no local header where it begins"},
       {"an ARC member's data past the end", arcHeader(8, "Q1.001", 1000, 1000) + "short",
        PackerKind::Arc, "member 1: its data lies outside the file"},
       {"an ARC header cut short",
@@ -366,15 +443,19 @@ TEST_F(ArchiveDirectoryTest, ABagThatCannotBeReadIsUnreadable) {
   EXPECT_FALSE(failed.problem.empty());
 }
 
-// A central directory larger than the reading window (3,000 members) is read in pieces, and
-// a member name longer than any bag's is kept only in part.
+// A central directory larger than the reading window (3,000 members) is read in pieces, the
+// members' local headers a piece at a time too, and a member name longer than any bag's is
+// kept only in part.
 TEST_F(ArchiveDirectoryTest, LargeDirectoriesAreReadInPieces) {
   ZipSpec many;
   for (int i = 0; i < 3000; ++i)
     many.members.push_back(stored("Q" + std::to_string(i) + ".001", "x"));
   many.members.push_back(stored(std::string(1000, 'L'), "long"));
+  platform_.resetCounts();
   const ArchiveDirectory directory = read(buildZip(many), PackerKind::Zip, 5000);
   ASSERT_EQ(directory.status, ArchiveDirectoryStatus::Read) << directory.problem;
+  // The local headers too, many at a time.
+  EXPECT_LT(platform_.count(FaultOp::Read), 30u);
   ASSERT_EQ(directory.members.size(), 3001u);
   EXPECT_EQ(directory.members[2999].name, "Q2999.001");
   EXPECT_EQ(directory.members[3000].name, std::string(255, 'L'));

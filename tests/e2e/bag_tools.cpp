@@ -112,8 +112,11 @@ void BagTools::packGBag(PackerKind kind, const fs::path& bag, const std::vector<
     fs::last_write_time(files / member.name, when);
   }
   const std::string name = bag.filename().string();
-  if (fs::exists(bag)) fs::copy_file(bag, directory / name);
-  run(kind == PackerKind::Arc ? "PKARC.EXE" : "PKZIP.EXE", {"-m", name, "$\\*.*"}, directory);
+  // "-m" moves files only into a bag that is there; "-a" makes one.
+  const bool there = fs::exists(bag);
+  if (there) fs::copy_file(bag, directory / name);
+  run(kind == PackerKind::Arc ? "PKARC.EXE" : "PKZIP.EXE", {there ? "-m" : "-a", name, "$\\*.*"},
+      directory);
   std::error_code error;
   fs::copy_file(directory / name, bag, fs::copy_options::overwrite_existing, error);
   EXPECT_FALSE(error) << "cannot put " << bag;

@@ -45,8 +45,9 @@ class BagTools {
   std::string unsqueeze(std::string_view squeezed);
 
   // Packs the members into `bag` (created, or members added to it and replaced), as
-  // PKZIP.EXE -m or PKARC.EXE -m do; each member file gets the modification time `age`
-  // seconds before now, as a member packed earlier would have.
+  // PKZIP.EXE or PKARC.EXE do, with -a for a new bag and -m into one that is there; each member
+  // file gets the modification time `age` seconds before now, as a member packed earlier would
+  // have.
   void packGBag(PackerKind kind, const std::filesystem::path& bag,
                 const std::vector<Member>& members, int age = 3600);
 

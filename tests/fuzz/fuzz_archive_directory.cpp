@@ -1,9 +1,11 @@
 // The archive directory reader on any file, read as ZIP and as ARC: whatever it holds, the
 // reader ends, keeps within the member limit and the name length, and a directory it reads
-// promises no member whose data could not lie in the file.
+// promises no member whose data could not lie in the file, nor two members that share bytes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "archive/archive_directory.h"
 #include "fuzz/fuzz_check.h"
@@ -28,6 +30,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZEM_FUZZ_CHECK(directory.members.size() * (kind == zem::PackerKind::Zip ? 46 : 25) <= size);
     for (const zem::ArchiveMember& member : directory.members) {
       ZEM_FUZZ_CHECK(member.name.size() <= zem::kMaxKeptMemberName);
+    }
+    // In the order of their place, each member's header (30 bytes at least in a ZIP, 25 in
+    // an ARC) and data end where the next begins at the latest, the last within the file.
+    const uint64_t header = kind == zem::PackerKind::Zip ? 30 : 25;
+    std::vector<const zem::ArchiveMember*> placed;
+    for (const zem::ArchiveMember& member : directory.members) placed.push_back(&member);
+    std::sort(placed.begin(), placed.end(),
+              [](const auto* a, const auto* b) { return a->offset < b->offset; });
+    for (size_t i = 0; i < placed.size(); ++i) {
+      const uint64_t limit = i + 1 < placed.size() ? placed[i + 1]->offset : size;
+      ZEM_FUZZ_CHECK(placed[i]->offset <= limit && header <= limit - placed[i]->offset &&
+                     placed[i]->packedSize <= limit - placed[i]->offset - header);
     }
   }
   return 0;

@@ -115,6 +115,9 @@ bool packGBag(PosixPlatform& platform, const GBagPlan& gbag, const fs::path& scr
   const std::string job = "J" + std::to_string(++serial);
   const fs::path jobDir = scratch / job;
   const fs::path files = jobDir / "$";
+  // A job of the same number from an earlier node in the same scratch directory left its
+  // bag and files there: the bag is made new.
+  fs::remove_all(jobDir);
   fs::create_directories(files);
   // Members packed an hour ago, as the node's mail packer would have left them.
   const auto packedAt = fs::file_time_type::clock::now() - std::chrono::hours(1);
@@ -136,7 +139,7 @@ bool packGBag(PosixPlatform& platform, const GBagPlan& gbag, const fs::path& scr
   }
   PackerCommand command;
   command.program = gbag.kind == PackerKind::Arc ? PackerProgram::Pkarc : PackerProgram::Pkzip;
-  command.move = true;
+  command.move = false;  // a new bag: moving files goes only into one that is there
   command.archive = "\\" + job + "\\" + gbag.name;
   command.patterns = {"\\" + job + "\\$\\*.*"};
   PosixProgramRunner programs(platform);
@@ -410,11 +413,12 @@ bool packRawGBag(PackerKind kind, const std::vector<RawMember>& members, const f
     fs::last_write_time(files / member.name, packedAt);
   }
   const std::string name = bagFile.filename().string();
-  if (fs::exists(bagFile)) fs::copy_file(bagFile, scratch / job / name);
+  const bool there = fs::exists(bagFile);
+  if (there) fs::copy_file(bagFile, scratch / job / name);
   PosixPlatform platform(scratch.string());
   PackerCommand command;
   command.program = kind == PackerKind::Arc ? PackerProgram::Pkarc : PackerProgram::Pkzip;
-  command.move = true;
+  command.move = there;  // as "-m" into a bag that is there, "-a" for a new one
   command.archive = "\\" + job + "\\" + name;
   command.patterns = {"\\" + job + "\\$\\*.*"};
   PosixProgramRunner programs(platform);

@@ -106,6 +106,31 @@ std::string zipArchive(const std::vector<ArchivedMember>& members) {
   return out;
 }
 
+std::string zipSharingOneMember(const std::vector<std::string>& names, const std::string& data) {
+  if (names.empty()) return zipArchive({});
+  std::string archive = zipArchive({{names[0], data}});
+  const size_t end = archive.size() - 22;
+  const size_t central = get32(archive, end + 16);
+  const std::string entry = archive.substr(central, 46);  // without its name
+  std::string directory;
+  for (const std::string& name : names) {
+    std::string named = entry;
+    named[28] = static_cast<char>(name.size() & 0xFF);
+    named[29] = static_cast<char>((name.size() >> 8) & 0xFF);
+    directory += named + name;
+  }
+  std::string out = archive.substr(0, central) + directory;
+  put32(out, 0x06054b50);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, static_cast<uint32_t>(names.size()));
+  put16(out, static_cast<uint32_t>(names.size()));
+  put32(out, static_cast<uint32_t>(directory.size()));
+  put32(out, static_cast<uint32_t>(central));
+  put16(out, 0);
+  return out;
+}
+
 std::string arcArchive(const std::vector<ArchivedMember>& members) {
   std::string out;
   for (const ArchivedMember& m : members) {

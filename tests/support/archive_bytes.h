@@ -38,6 +38,10 @@ std::string zipArchive(const std::vector<ArchivedMember>& members);
 // holding no data: the directory is all a run reads of a bag it does not unpack, and a fake
 // unpacker takes what it extracts from elsewhere.
 std::string zipDirectoryOnly(const std::vector<std::pair<std::string, uint64_t>>& members);
+// A ZIP archive of one stored member whose central directory lists it once under each of
+// `names`: every entry points at the same local header and data, as in a bag bomb whose
+// few bytes would come out once per entry.
+std::string zipSharingOneMember(const std::vector<std::string>& names, const std::string& data);
 // An ARC archive of stored members (method 2).
 std::string arcArchive(const std::vector<ArchivedMember>& members);
 

@@ -121,6 +121,9 @@ class TestPlatform final : public Platform {
   std::optional<std::string> absoluteHostPath(std::string_view dosPath) override {
     return faults_.absoluteHostPath(dosPath);
   }
+  std::optional<uint64_t> freeSpace(std::string_view dosPath) override {
+    return faults_.freeSpace(dosPath);
+  }
   bool setNewFileAccess(std::string_view dosPath) override {
     return faults_.setNewFileAccess(dosPath);
   }

@@ -954,12 +954,14 @@ class MapProgramTest : public ::testing::Test {
     fs::remove(work() + "/PLAIN");
   }
 
-  // Moves the named files of the work directory into a G bag there.
+  // Moves the named files of the work directory into a new G bag there (with "-a", as "-m"
+  // moves files only into a bag that is there).
   void gbag(const std::string& packer, const std::string& name,
             const std::vector<std::string>& members) {
-    std::vector<std::string> args = {"-m", name};
+    std::vector<std::string> args = {"-a", name};
     args.insert(args.end(), members.begin(), members.end());
     tool(packer, args);
+    for (const std::string& member : members) fs::remove(work() + "/" + member);
   }
 
   void intoMailout(const std::string& name) {

@@ -3,6 +3,7 @@
 // unpack jobs in process with a failure point walked through every platform operation.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -514,12 +515,13 @@ TEST_P(PackTest, EverythingInDollarGoesInAndDollarIsLeftEmpty) {
       {"OTHER.TXT", "any file"},
   };
   for (const auto& [name, data] : files) writeFile(dir.file("$/" + name), data);
+  writeFile(dir.file("G0000012.034"), format.archive({{"KEPT.TXT", "in the bag", 0x2221, 0}}));
 
   const test::ProcessOutcome outcome = run(format.packer, {"-m", "G0000012.034", "$\\*.*"});
   ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
   EXPECT_EQ(outcome.err, "");
   EXPECT_TRUE(fs::is_empty(host("$")));
-  std::vector<std::string> expected;
+  std::vector<std::string> expected = {"KEPT.TXT"};
   for (const auto& entry : files) expected.push_back(entry.first);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(members(format, "G0000012.034"), expected);
@@ -532,10 +534,10 @@ TEST_P(PackTest, BagsAreReadableAsAnyNewFileIs) {
   // A file the test makes itself gets what the file-creation mask allows.
   writeFile(dir.file("REFERENCE"), "");
   const fs::perms expected = fs::status(host("REFERENCE")).permissions() & fs::perms::all;
-  for (const char* name : {"Q1.001", "Q2.001"}) {
+  // Once to make the bag, once to move a file into it.
+  for (const auto& [name, packSwitch] : {std::pair{"Q1.001", "-a"}, std::pair{"Q2.001", "-m"}}) {
     writeFile(dir.file(std::string("$/") + name), name);
-    // Once to make the bag, once to add to it.
-    ASSERT_EQ(run(format.packer, {"-m", "G0000012.034", "$\\*.*"}).exitStatus, 0);
+    ASSERT_EQ(run(format.packer, {packSwitch, "G0000012.034", "$\\*.*"}).exitStatus, 0);
     EXPECT_EQ(fs::status(host("G0000012.034")).permissions() & fs::perms::all, expected)
         << "after packing " << name;
   }
@@ -578,6 +580,7 @@ TEST_P(PackTest, RoundTripKeepsBytesDatesAndTimes) {
                                                std::chrono::seconds(86400 * 400 + 3607 * ++shift));
   }
   const std::map<std::string, DirEntry> before = dosEntries("$");
+  writeFile(dir.file("G0000012.034"), format.archive({{"Q2.001", "replaced", 0x2221, 0}}));
 
   ASSERT_EQ(run(format.packer, {"-m", "G0000012.034", "$\\*.*"}).exitStatus, 0);
   ASSERT_TRUE(fs::is_empty(host("$")));
@@ -609,15 +612,32 @@ TEST_P(PackTest, LowerCaseTreeUpdatesTheBagThatIsThere) {
   EXPECT_EQ(filesIn(host("$")), (std::map<std::string, std::string>{{"q1.001", "new"}}));
 }
 
+// "-a" (or no switch) adds, to a new archive as well; "-m" moves, into an archive there.
 TEST_P(PackTest, SwitchTellsWhetherFilesAreMoved) {
   const Format& format = GetParam();
-  for (const auto& [packSwitch, kept] :
-       std::vector<std::pair<std::string, bool>>{{"-a", true}, {"-m", false}}) {
+  struct Case {
+    std::vector<std::string> args;
+    bool bagThere;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {{"-a", "G0000012.034", "$\\*.*"}, false, true},
+      {{"G0000012.034", "$\\*.*"}, false, true},
+      {{"-a", "G0000012.034", "$\\*.*"}, true, true},
+      {{"-m", "G0000012.034", "$\\*.*"}, true, false},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = c.args[0] + (c.bagThere ? ", bag there" : ", no bag");
     fs::remove(host("G0000012.034"));
+    if (c.bagThere) {
+      writeFile(dir.file("G0000012.034"), format.archive({{"OLD.TXT", "old", 0x2221, 0}}));
+    }
     writeFile(dir.file("$/Q1.001"), "q");
-    ASSERT_EQ(run(format.packer, {packSwitch, "G0000012.034", "$\\*.*"}).exitStatus, 0);
-    EXPECT_EQ(fs::exists(host("$/Q1.001")), kept) << packSwitch;
-    EXPECT_EQ(members(format, "G0000012.034"), std::vector<std::string>{"Q1.001"}) << packSwitch;
+    ASSERT_EQ(run(format.packer, c.args).exitStatus, 0) << shown;
+    EXPECT_EQ(fs::exists(host("$/Q1.001")), c.kept) << shown;
+    std::vector<std::string> expected = {"Q1.001"};
+    if (c.bagThere) expected.insert(expected.begin(), "OLD.TXT");
+    EXPECT_EQ(members(format, "G0000012.034"), expected) << shown;
   }
 }
 
@@ -651,6 +671,7 @@ TEST_P(PackTest, ALeftoverWorkCopyIsNotPackedOrKept) {
   writeFile(dir.file("pk+work/pk+work.zip"), "garbage left by an interrupted run");
   writeFile(dir.file("pk+work/zisMviQA"), "zip's temporary, left by an interrupted run");
   writeFile(dir.file("$/Q1.001"), "q");
+  writeFile(dir.file("G0000012.034"), format.archive({{"Q1.001", "old", 0x2221, 0}}));
 
   ASSERT_EQ(run(format.packer, {"-m", "G0000012.034", "$\\*.*"}).exitStatus, 0);
   EXPECT_EQ(members(format, "G0000012.034"), std::vector<std::string>{"Q1.001"});
@@ -736,22 +757,25 @@ TEST_F(PackersTest, BrokenArchivesFailCleanlyAndKeepEverything) {
     const char* what;
     std::optional<std::string> bytes;  // nullopt: no archive at all
     bool unpackSucceeds;
-    bool packSucceeds;
   };
   const std::string zip = zipArchive({{"Q1.001", "member", 0x2221, 0}});
   const std::string arc = arcArchive({{"Q1.001", "member", 0x2221, 0}});
+  std::vector<std::string> fortyNames;
+  for (int i = 10; i < 50; ++i) fortyNames.push_back("Q00000" + std::to_string(i) + ".001");
   const std::vector<Case> cases = {
-      {&kZip, "missing", std::nullopt, false, true},
-      {&kZip, "empty file", std::string(), false, true},
-      {&kZip, "garbage", binaryBytes(700, 3), false, false},
-      {&kZip, "truncated", zip.substr(0, zip.size() / 2), false, false},
-      {&kZip, "local header only", std::string("PK\x03\x04garbage", 11), false, false},
-      {&kArc, "missing", std::nullopt, false, true},
-      {&kArc, "empty file", std::string(), true, true},
+      {&kZip, "missing", std::nullopt, false},
+      {&kZip, "empty file", std::string(), false},
+      {&kZip, "garbage", binaryBytes(700, 3), false},
+      {&kZip, "truncated", zip.substr(0, zip.size() / 2), false},
+      {&kZip, "local header only", std::string("PK\x03\x04garbage", 11), false},
+      {&kZip, "forty entries of one member",
+       test::zipSharingOneMember(fortyNames, std::string(10240, 'q')), false},
+      {&kArc, "missing", std::nullopt, false},
+      {&kArc, "empty file", std::string(), true},
       // "\x1a\0" would be a whole archive (its end marker) with trailing junk.
-      {&kArc, "garbage", std::string("\x1a\xee") + binaryBytes(956, 4).substr(256), false, false},
-      {&kArc, "not an archive", "plain text, no marker", false, false},
-      {&kArc, "truncated", arc.substr(0, arc.size() / 2), false, false},
+      {&kArc, "garbage", std::string("\x1a\xee") + binaryBytes(956, 4).substr(256), false},
+      {&kArc, "not an archive", "plain text, no marker", false},
+      {&kArc, "truncated", arc.substr(0, arc.size() / 2), false},
   };
   for (const Case& c : cases) {
     const std::string shown = std::string(c.format->label) + " " + c.what;
@@ -771,16 +795,13 @@ TEST_F(PackersTest, BrokenArchivesFailCleanlyAndKeepEverything) {
     }
     EXPECT_EQ(snapshot(dir.path()), before) << shown;
 
+    // Files are moved only into an archive that is there, holds something and reads whole.
     const test::ProcessOutcome packed = run(c.format->packer, {"-m", "G0000012.034", "$\\*.*"});
-    if (c.packSucceeds) {
-      EXPECT_EQ(packed.exitStatus, 0) << shown << ": " << packed.err;
-      EXPECT_TRUE(fs::is_empty(host("$"))) << shown;
-      EXPECT_EQ(members(*c.format, "G0000012.034"), std::vector<std::string>{"Q1.001"}) << shown;
-    } else {
+    {
       SCOPED_TRACE(shown);
       expectOneLineFailure(packed, "\"G0000012.034\"");
-      EXPECT_EQ(snapshot(dir.path()), before) << shown;
     }
+    EXPECT_EQ(snapshot(dir.path()), before) << shown;
   }
 }
 
@@ -929,6 +950,189 @@ TEST_F(PackersTest, AZipMadeWithAPasswordIsNamedAsEncrypted) {
   EXPECT_TRUE(fs::is_empty(host("$")));
 }
 
+// ---------------------------------------------------------------------------------------
+// Extractions that are not what the archive holds: each member is held against the
+// archive's directory (its size, its checksum) before anything moves.
+
+// The archiver on PATH does its work, then does `lie` to the second member it extracted
+// (in the directory after "-d" for unzip, in the one it runs in for arc), and ends well.
+void installLyingArchivers(const fs::path& bin, const std::string& lie) {
+  fs::create_directories(bin);
+  for (const char* tool : {"unzip", "arc"}) {
+    const fs::path wrapper = bin / tool;
+    writeFile(wrapper.string(), "#!/bin/sh\n'" + *toolOnPath(tool) +
+                                    "' \"$@\" || exit $?\n"
+                                    "where=.\nprevious=\n"
+                                    "for word in \"$@\"; do\n"
+                                    "  [ \"$previous\" = -d ] && where=\"$word\"\n"
+                                    "  previous=\"$word\"\n"
+                                    "done\n"
+                                    "f=\"$where/00000002\"\n" +
+                                    lie + "\nexit 0\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+  }
+}
+
+TEST_F(PackersTest, AnExtractionShortOrOtherThanTheArchiveSaysLetsNothingOut) {
+  struct Lie {
+    const char* what;
+    const char* script;
+    std::string zipReason;  // behind "cannot extract "Q2.001" from "G0000012.034": "
+    std::string arcReason;
+  };
+  const std::vector<Lie> lies = {
+      {"cut to one byte", "head -c 1 \"$f\" > \"$f.cut\" && mv \"$f.cut\" \"$f\"",
+       "1 byte written of 3,000", "1 byte written of 3,000"},
+      {"empty", ": > \"$f\"", "0 bytes written of 3,000", "0 bytes written of 3,000"},
+      {"not there", "rm \"$f\"", "not written", "not written"},
+      {"longer", "printf more >> \"$f\"", "3,004 bytes written of 3,000",
+       "3,004 bytes written of 3,000"},
+      {"one other byte", "printf y | dd of=\"$f\" bs=1 seek=10 conv=notrunc 2>/dev/null",
+       "its CRC-32 is 5C5D7FB4, the archive's 98EE17E7", "its CRC-16 is 9B59, the archive's F737"},
+  };
+  const std::vector<Member> stored = {{"Q1.001", "first", 0x2221, 0},
+                                      {"Q2.001", std::string(3000, 'x'), 0x2221, 0},
+                                      {"Q3.001", "third", 0x2221, 0}};
+  for (const Format* format : {&kZip, &kArc}) {
+    for (const Lie& lie : lies) {
+      const std::string shown = std::string(format->label) + ", " + lie.what;
+      fs::remove_all(host("$"));
+      writeFile(dir.file("$/Q1.001"), "already here");
+      writeFile(dir.file("G0000012.034"), format->archive(stored));
+      fs::remove_all(host("LIARS"));
+      installLyingArchivers(host("LIARS"), lie.script);
+      const auto before = snapshot(dir.path());
+      auto environment = test::currentEnvironment();
+      environment["PATH"] = host("LIARS").string() + ":" + environment["PATH"];
+
+      const test::ProcessOutcome outcome =
+          run(format->unpacker, {format->unpackSwitch, "G0000012.034", "$", "G0*.*", "Q*.*"},
+              environment);
+      EXPECT_EQ(outcome.exitStatus, 1) << shown;
+      EXPECT_EQ(outcome.err, std::string(format->unpacker) +
+                                 ": cannot extract \"Q2.001\" from \"G0000012.034\": " +
+                                 (format == &kZip ? lie.zipReason : lie.arcReason) + "\n")
+          << shown;
+      EXPECT_EQ(snapshot(dir.path()), before) << shown;
+    }
+  }
+}
+
+// An unpacker that, run in process, empties the second member it extracted once it has
+// run, and a platform that tells the room on the disk as the case needs: what is said of a
+// member left short is what the room says of it.
+class EmptyingArchivers final : public ProgramRunner {
+ public:
+  EmptyingArchivers(ProgramRunner& inner, std::string victim)
+      : inner_(inner), victim_(std::move(victim)) {}
+  ProgramResult runProgramWith(std::string_view name, const std::vector<std::string>& args,
+                               const ProgramOptions& options) override {
+    const ProgramResult result = inner_.runProgramWith(name, args, options);
+    writeFile(victim_, "");
+    return result;
+  }
+  IoError lastError() const override { return inner_.lastError(); }
+
+ private:
+  ProgramRunner& inner_;
+  std::string victim_;
+};
+
+class RoomOnTheDisk final : public FaultyPlatform {
+ public:
+  RoomOnTheDisk(Platform& inner, std::optional<uint64_t> room)
+      : FaultyPlatform(inner), room_(room) {}
+  std::optional<uint64_t> freeSpace(std::string_view dosPath) override {
+    EXPECT_EQ(dosPath, "\\$\\.pkunpack");
+    return room_;
+  }
+
+ private:
+  std::optional<uint64_t> room_;
+};
+
+TEST_F(PackersTest, AMemberLeftShortIsSaidToMeetAFullDiskOnlyWhenTheRoomSaysSo) {
+  struct Case {
+    std::optional<uint64_t> room;
+    const char* hint;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "; disk full?"},
+      {0, "; disk full"},
+      {3000 + 64 * 1024 - 1, "; disk full"},
+      {3000 + 64 * 1024, ""},
+      {uint64_t{1} << 40, ""},
+  };
+  for (const Format* format : {&kZip, &kArc}) {
+    for (const Case& c : cases) {
+      const std::string shown = std::string(format->label) + ", room " +
+                                (c.room ? std::to_string(*c.room) : std::string("unknown"));
+      fs::remove_all(host("$"));
+      fs::create_directory(host("$"));
+      writeFile(dir.file("G0000012.034"),
+                format->archive({{"Q1.001", "first", 0x2221, 0},
+                                 {"Q2.001", std::string(3000, 'x'), 0x2221, 0}}));
+      PosixPlatform posix(dir.path());
+      RoomOnTheDisk platform(posix, c.room);
+      PosixProgramRunner hostPrograms(posix);
+      EmptyingArchivers programs(hostPrograms, dir.file("$/.pkunpack/00000002"));
+      PackerCommand command;
+      std::string error;
+      ASSERT_TRUE(parsePackerCommand(*programFromPath(format->unpacker),
+                                     {format->unpackSwitch, "\\G0000012.034", "\\$", "Q*.*"},
+                                     command, error));
+      EXPECT_FALSE(unpackArchive(platform, programs, command, error)) << shown;
+      EXPECT_EQ(error, std::string("cannot extract \"Q2.001\" from \"\\G0000012.034\": 0 bytes "
+                                   "written of 3,000") +
+                           c.hint)
+          << shown;
+      EXPECT_TRUE(fs::is_empty(host("$"))) << shown;
+    }
+  }
+}
+
+// arc run out of room on a small disk ends well, and leaves the members it had no room for
+// as empty files: the unpacker says so, and nothing moves. On a tmpfs of its own (a mount
+// namespace of the test's own), just large enough for the bag, the unpacker's copy of it
+// and the first member.
+TEST_F(PackersTest, ArcOutOfRoomLetsNothingOut) {
+  const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::string bag = arcArchive({{"Q0000001.001", binaryBytes(4 * page, 5), 0x2221, 0},
+                                      {"Q0000002.001", binaryBytes(1500, 6), 0x2221, 0},
+                                      {"Q0000003.001", binaryBytes(1500, 7), 0x2221, 0}});
+  const uint64_t bagPages = (bag.size() + page - 1) / page;
+  writeFile(dir.file("BAG.ARC"), bag);
+  fs::create_directories(host("SMALL"));
+  fs::create_directories(host("OUT"));
+  writeFile(dir.file("small.sh"),
+            "mount -t tmpfs -o size=" + std::to_string((2 * bagPages + 4) * page) +
+                " tmpfs SMALL || exit 1\n"
+                "touch OUT/MOUNTED\n"
+                "cp BAG.ARC SMALL/G0000003.250 && mkdir 'SMALL/$' || exit 1\n"
+                "cd SMALL\n'" +
+                std::string(ZEM_BIN_DIR) +
+                "/PKXARC.EXE' -r G0000003.250 '$' 'G0*.*' 'Q*.*' 2> ../OUT/ERR\n"
+                "echo $? > ../OUT/STATUS\n"
+                "cp -a . ../OUT/AFTER\n");
+  test::ProcessSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", "unshare -m sh small.sh || unshare -r -m sh small.sh"};
+  spec.environment = test::currentEnvironment();
+  spec.workingDirectory = dir.path();
+  const test::ProcessOutcome ran = test::runProcess(spec);
+  if (!fs::exists(host("OUT/MOUNTED"))) {
+    GTEST_SKIP() << "a tmpfs cannot be mounted here (unshare -m, mount -t tmpfs): " << ran.err;
+  }
+  ASSERT_TRUE(ran.exited && ran.exitStatus == 0) << ran.err;
+
+  EXPECT_EQ(readFile(dir.file("OUT/STATUS")), "1\n");
+  EXPECT_EQ(readFile(dir.file("OUT/ERR")),
+            "PKXARC.EXE: cannot extract \"Q0000002.001\" from \"G0000003.250\": 0 bytes written "
+            "of 1,500; disk full\n");
+  EXPECT_EQ(snapshot(host("OUT/AFTER")),
+            (std::map<std::string, std::string>{{"$/", ""}, {"G0000003.250", bag}}));
+}
+
 // ARC writers other than Debian's arc may store the members in any order. Whatever the
 // order, and whether the members are stored or crunched, each name comes back once with
 // the new bytes, as arc and an independent reader (unar) see it.
@@ -1021,11 +1225,12 @@ TEST_P(PackTest, ManyMembersGoThroughArgumentListsOfABoundedSize) {
     files[name] = "bag " + name;
     writeFile(dir.file("$/" + name), files[name]);
   }
+  writeFile(dir.file("G0000012.034"), format.archive({{"README.TXT", "no bag", 0x2221, 0}}));
   const test::ProcessOutcome packed =
       run(format.packer, {"-m", "G0000012.034", "$\\*.*"}, environment);
   ASSERT_EQ(packed.exitStatus, 0) << packed.err;
   EXPECT_TRUE(fs::is_empty(host("$")));
-  EXPECT_EQ(members(format, "G0000012.034").size(), static_cast<size_t>(kMembers));
+  EXPECT_EQ(members(format, "G0000012.034").size(), static_cast<size_t>(kMembers + 1));
   const test::ProcessOutcome unpacked = run(
       format.unpacker, {format.unpackSwitch, "G0000012.034", "$", "G0*.*", "Q*.*"}, environment);
   ASSERT_EQ(unpacked.exitStatus, 0) << unpacked.err;
@@ -1154,6 +1359,111 @@ TEST_P(ConcurrentWriterTest, ABagThatKeepsChangingIsLeftAsTheMailerLeftIt) {
   EXPECT_FALSE(fs::exists(host("pk+work")));
 }
 
+// The node's mailer sends the bag while the packer works: it takes the bag away (deletes it,
+// or renames it to send it), or empties it (a flow file's "#"), just before the packer puts
+// its new bag in place. The packer looks again, finds the bag gone or empty, and makes no
+// new one: the Q bags in "$" went out with the bag already.
+TEST_P(ConcurrentWriterTest, ABagSentMeanwhileIsNotMadeAnew) {
+  const Format& format = GetParam();
+  struct Case {
+    const char* what;
+    std::function<void()> send;
+    std::map<std::string, std::string> left;  // beside "$", as the mailer left it
+    std::string error;
+  };
+  const std::string bag = format.archive({{"Q1.001", "old q1", 0x2221, 0}});
+  const std::string gone =
+      "archive \"\\G0000012.034\" is gone: another program took it; nothing packed";
+  const std::vector<Case> cases = {
+      {"deleted", [&] { fs::remove(host("G0000012.034")); }, {}, gone},
+      {"renamed away",
+       [&] { fs::rename(host("G0000012.034"), host("G0000012.SNT")); },
+       {{"G0000012.SNT", bag}},
+       gone},
+      {"emptied",
+       [&] { writeFile(dir.file("G0000012.034"), ""); },
+       {{"G0000012.034", ""}},
+       "archive \"\\G0000012.034\" is empty: another program emptied it; nothing packed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir.path());
+    fs::create_directories(dir.path());
+    writeFile(dir.file("G0000012.034"), bag);
+    writeFile(dir.file("$/Q1.001"), "new q1");
+    writeFile(dir.file("$/Q2.001"), "new q2");
+    PosixPlatform posix(dir.path());
+    PosixProgramRunner programs(posix);
+    MailerBeforeReplace platform(posix, c.send, 1);
+
+    std::string error;
+    EXPECT_FALSE(packFiles(platform, programs, packCommand(), error));
+    EXPECT_EQ(error, c.error);
+    std::map<std::string, std::string> expected = c.left;
+    expected["$"] = "<dir>";
+    EXPECT_EQ(filesIn(dir.path()), expected);
+    EXPECT_EQ(filesIn(host("$")),
+              (std::map<std::string, std::string>{{"Q1.001", "new q1"}, {"Q2.001", "new q2"}}));
+  }
+}
+
+// The same as the packer is asked to move files in, and while it runs its archiver: a bag
+// that is not there, or empty, gets nothing and is not made; every file stays where it was.
+// Found so at once, no archiver runs at all.
+TEST_P(ConcurrentWriterTest, FilesAreMovedOnlyIntoABagThatIsThere) {
+  const Format& format = GetParam();
+  struct Case {
+    const char* what;
+    std::optional<std::string> bag;  // nullopt: none
+    const char* whileArchiving;      // shell, run by the archiver before it works
+    std::optional<std::string> left;
+    const char* reason;
+  };
+  const std::string bag = format.archive({{"Q1.001", "old q1", 0x2221, 0}});
+  const std::vector<Case> cases = {
+      {"no bag", std::nullopt, "", std::nullopt, "is gone: another program took it"},
+      {"an empty bag", std::string(), "", std::string(), "is empty: another program emptied it"},
+      {"taken while the archiver runs", bag, "rm \"$BAG\"", std::nullopt,
+       "is gone: another program took it"},
+      {"emptied while the archiver runs", bag, ": > \"$BAG\"", std::string(),
+       "is empty: another program emptied it"},
+  };
+  TempDir tools;
+  for (const char* tool : {"zip", "arc"}) {
+    const std::string wrapper = tools.file(tool);
+    writeFile(wrapper, "#!/bin/sh\necho \"$0\" >> \"$RUNS\"\neval \"$SEND\"\nexec '" +
+                           *toolOnPath(tool) + "' \"$@\"\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(host("$"));
+    fs::remove(host("G0000012.034"));
+    if (c.bag) writeFile(dir.file("G0000012.034"), *c.bag);
+    writeFile(dir.file("$/Q1.001"), "new q1");
+    auto before = snapshot(dir.path());
+    auto environment = test::currentEnvironment();
+    environment["PATH"] = tools.path() + ":" + environment["PATH"];
+    environment["SEND"] = c.whileArchiving;
+    environment["BAG"] = dir.file("G0000012.034");
+    environment["RUNS"] = tools.file("RUNS");
+    fs::remove(tools.file("RUNS"));
+
+    const test::ProcessOutcome packed =
+        run(format.packer, {"-m", "G0000012.034", "$\\*.*"}, environment);
+    EXPECT_EQ(packed.exitStatus, 1);
+    EXPECT_EQ(packed.err, std::string(format.packer) + ": archive \"G0000012.034\" " + c.reason +
+                              "; nothing packed\n");
+    if (c.left) {
+      before["G0000012.034"] = *c.left;
+    } else {
+      before.erase("G0000012.034");
+    }
+    EXPECT_EQ(snapshot(dir.path()), before);
+    EXPECT_EQ(fs::exists(tools.file("RUNS")), *c.whileArchiving != '\0');
+  }
+}
+
 // The real thing: a mailer adds 30 Q bags, one call of zip or arc after another, while the
 // packer packs the rewritten bags again and again. Every Q bag the mailer added is in the
 // bag at the end; every packed one too, with its new bytes once the mailer is done.
@@ -1188,6 +1498,7 @@ TEST_P(ConcurrentWriterTest, NoQBagOfAMailerWritingMeanwhileIsLost) {
 
   int packs = 0;
   int failures = 0;
+  int gone = 0;
   bool done = false;
   while (!done) {
     done = fs::exists(host("MAILER.DONE"));  // one more pass after the mailer's last bag
@@ -1199,7 +1510,11 @@ TEST_P(ConcurrentWriterTest, NoQBagOfAMailerWritingMeanwhileIsLost) {
     ++packs;
     if (packed.exitStatus != 0) {
       ++failures;
-      EXPECT_NE(packed.err.find("kept changing"), std::string::npos) << packed.err;
+      // Or the packer looked between the mailer's removing the bag and its renaming the new
+      // one into the free name, and packed nothing into a bag that was not there.
+      const bool wasGone = packed.err.find("is gone: another program took it") != std::string::npos;
+      gone += wasGone ? 1 : 0;
+      EXPECT_TRUE(wasGone || packed.err.find("kept changing") != std::string::npos) << packed.err;
       done = false;  // its files are still in "$": the next pass packs them
     }
     ASSERT_LT(packs, 500) << "the packer never got through";
@@ -1222,8 +1537,9 @@ TEST_P(ConcurrentWriterTest, NoQBagOfAMailerWritingMeanwhileIsLost) {
   EXPECT_TRUE(fs::is_empty(host("$")));
   const std::string retries =
       fs::exists(host("MAILER.RETRIES")) ? readFile(dir.file("MAILER.RETRIES")) : "";
-  std::cout << "[ mailer ] " << packs << " packs, " << failures << " given up by the packer, "
-            << std::count(retries.begin(), retries.end(), '\n') << " tries again by the mailer\n";
+  std::cout << "[ mailer ] " << packs << " packs, " << failures << " given up by the packer ("
+            << gone << " with the bag gone), " << std::count(retries.begin(), retries.end(), '\n')
+            << " tries again by the mailer\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ConcurrentWriterTest, ::testing::Values(kZip, kArc), formatLabel);

@@ -1,12 +1,14 @@
 #include "packers/packer_jobs.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "archive/member_checksum.h"
 #include "common/text.h"
 #include "packers/archive_format.h"
 #include "packers/archiver.h"
@@ -39,9 +41,11 @@ constexpr const char* kListName = "pk+list";
 // changed meanwhile, before it gives up and leaves everything as it is.
 constexpr int kPackAttempts = 8;
 
-bool fileExists(Platform& platform, const std::string& path) {
-  return platform.open(path, OpenMode::Read, ShareMode::DenyNone) != nullptr;
-}
+// Read through when an extracted file is checked.
+constexpr size_t kCheckBufferSize = 64 * 1024;
+// Room that a file system keeps for itself or rounds away (its blocks, its records): a file
+// left short on a disk with no more free than this beyond what the file lacks ran out of it.
+constexpr uint64_t kRoomMargin = 64 * 1024;
 
 // A directory of the stand-in's own beside what it works on (the unpacking's scratch
 // directory, the packer's copy of the archive), removed with whatever is left in it. Its
@@ -91,6 +95,23 @@ std::string hostBaseName(const std::string& hostPath) {
 }
 
 enum class ArchiveState { Missing, Empty, Present };
+
+// Files are moved only into an archive that is there and holds something. One that another
+// program took away meanwhile (a mailer that sent it) or emptied is not made anew: the
+// files, sent once with it, would go out a second time.
+bool archiveToMoveInto(ArchiveState state, const std::string& archive, std::string& error) {
+  switch (state) {
+    case ArchiveState::Present:
+      return true;
+    case ArchiveState::Missing:
+      error = "archive " + inQuotes(archive) + " is gone: another program took it; nothing packed";
+      return false;
+    case ArchiveState::Empty:
+      break;
+  }
+  error = "archive " + inQuotes(archive) + " is empty: another program emptied it; nothing packed";
+  return false;
+}
 
 // The archive as the packer found it: open, so that everything read comes from this one
 // file, and what tells it from any later state of the archive.
@@ -288,6 +309,9 @@ PackOutcome PackJob::attempt(std::string& error) {
   }
   ArchiveSnapshot snapshot;
   if (!takeSnapshot(platform_, command_.archive, snapshot, error)) return PackOutcome::Failed;
+  if (command_.move && !archiveToMoveInto(snapshot.state, command_.archive, error)) {
+    return PackOutcome::Failed;
+  }
   return format_ == ArchiveFormat::Zip ? attemptZip(snapshot, error) : attemptArc(snapshot, error);
 }
 
@@ -435,6 +459,71 @@ std::optional<std::pair<size_t, size_t>> findDosNameClash(const std::vector<std:
 
 namespace {
 
+// "2,345".
+std::string withThousands(uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+// What a file left `lacking` bytes short says of its disk: "; disk full" when the disk has
+// no room left for them, "; disk full?" when the host cannot tell.
+std::string roomHint(Platform& platform, const std::string& directory, uint64_t lacking) {
+  const std::optional<uint64_t> room = platform.freeSpace(directory);
+  if (!room) return "; disk full?";
+  return *room < lacking + kRoomMargin ? "; disk full" : "";
+}
+
+// Whether the file that the archiver extracted at `path` holds the member's bytes, by the
+// archive's own directory: its size and its checksum. An archiver can end well and still
+// leave a member short or empty (arc that ran out of room), or other bytes in its place.
+bool extractedWhole(Platform& platform, ArchiveFormat format, const ArchiveMember& member,
+                    const std::string& directory, const std::string& path,
+                    const std::string& archive, std::string& error) {
+  const std::string failed =
+      "cannot extract " + inQuotes(member.name) + " from " + inQuotes(archive) + ": ";
+  // Only a plain file: what moves into the target is what was checked here.
+  std::unique_ptr<File> file =
+      platform.open(path, OpenMode::Read, ShareMode::DenyNone, FileRule::RegularFileNoLink);
+  if (!file) {
+    const IoError why = platform.lastError();
+    error = why == IoError::NotFound
+                ? failed + "not written" + roomHint(platform, directory, member.unpackedSize)
+                : failed + "cannot read what was written: " + describeIoError(why);
+    return false;
+  }
+  MemberChecksum checksum(format == ArchiveFormat::Zip ? PackerKind::Zip : PackerKind::Arc);
+  std::vector<char> buffer(kCheckBufferSize);
+  uint64_t written = 0;
+  for (;;) {
+    const int64_t got = file->read(buffer.data(), buffer.size());
+    if (got < 0) {
+      error = failed + "cannot read what was written: " + describeIoError(file->lastError());
+      return false;
+    }
+    if (got == 0) break;
+    checksum.add(buffer.data(), static_cast<size_t>(got));
+    written += static_cast<uint64_t>(got);
+  }
+  if (written != member.unpackedSize) {
+    error = failed + withThousands(written) + (written == 1 ? " byte" : " bytes") + " written of " +
+            withThousands(member.unpackedSize);
+    if (written < member.unpackedSize) {
+      error += roomHint(platform, directory, member.unpackedSize - written);
+    }
+    return false;
+  }
+  if (checksum.value() != member.checksum) {
+    const int digits = format == ArchiveFormat::Zip ? 8 : 4;
+    char text[64];
+    std::snprintf(text, sizeof text, "its %s is %0*X, the archive's %0*X", checksum.name(), digits,
+                  checksum.value(), digits, member.checksum);
+    error = failed + text;
+    return false;
+  }
+  return true;
+}
+
 bool unpackMembers(Platform& platform, ProgramRunner& programs, const PackerCommand& command,
                    std::string& error) {
   // Checked here: for a missing archive the tools would go looking for other names.
@@ -514,9 +603,11 @@ bool unpackMembers(Platform& platform, ProgramRunner& programs, const PackerComm
     return false;
   }
   if (!archiver.extractAll(scratch.path(), selection, error)) return false;
+  // What the archiver says is not taken on trust: each member is held against the
+  // directory before any of them moves.
   for (size_t k = 0; k < chosen.size(); ++k) {
-    if (!fileExists(platform, joinDosPath(scratch.path(), extractedName(k)))) {
-      error = "cannot extract " + inQuotes(names[chosen[k]]) + " from " + inQuotes(command.archive);
+    if (!extractedWhole(platform, format, contents.members[chosen[k]], scratch.path(),
+                        joinDosPath(scratch.path(), extractedName(k)), command.archive, error)) {
       return false;
     }
   }
@@ -561,6 +652,12 @@ bool packMembers(Platform& platform, ProgramRunner& programs, const PackerComman
     }
   }
   if (files.empty()) return true;
+  if (command.move) {
+    // At once, before ARC's files are packed on their own; every try looks again.
+    ArchiveSnapshot now;
+    if (!takeSnapshot(platform, command.archive, now, error)) return false;
+    if (!archiveToMoveInto(now.state, command.archive, error)) return false;
+  }
 
   // The packer's copy of the archive; it takes the archive's place only when complete,
   // and only if the archive is still the one it was made from.

@@ -1,6 +1,7 @@
 // What the packer programs do: the unpackers write the members of an archive that match
 // DOS patterns into a directory; the packers put the files that DOS file specs find into an
-// archive and, with "-m", delete them once the archive holds them.
+// archive and, with "-m", delete them once the archive holds them. With "-m" the archive
+// must be there and hold something; "-a" (or no switch) makes a new one.
 //
 //   int status = runPackerTool(platform, programs, argv[0], args);   // the whole program
 //   unpackArchive(platform, programs, command, error);  // or one job, for a parsed command
@@ -15,7 +16,12 @@
 // nothing: the members are copied out of the archive, every byte of it read through one
 // open file, into a scratch directory inside the target, extracted there under names of
 // the unpacker's own, and moved into the target under their stored names, byte for byte,
-// only when the archiver has extracted every one of them without complaint. A moved member
+// only when the archiver has extracted every one of them without complaint and each file
+// it wrote has the size and the checksum (ZIP's CRC-32, ARC's CRC-16) that the archive's
+// directory gives the member: an archiver that ran out of room may leave a member short or
+// empty and still end well, and the job then fails naming the member and what differed
+// ("cannot extract "Q1.001" from "G0000012.034": 0 bytes written of 2,345; disk full").
+// An archive whose ZIP members overlap in the file is refused as damaged. A moved member
 // replaces the file that DOS would take for the same name, and keeps the date and time it
 // was packed with.
 //
@@ -24,10 +30,14 @@
 // whatever order the archive had) and puts it in the archive's place by one rename, only if
 // the archive is still the file it was made from: when another program has replaced or
 // changed the archive meanwhile, packing starts again from the archive as it is then, a few
-// times at most. Only then are the files deleted. A failure at any step leaves the archive
-// as it was (or as another program left it) and every file where it was. Members that
-// differ from a file's name only in letter case are replaced as well, as DOS names know no
-// case. The archive itself is never packed into itself; specs that find nothing leave the
+// times at most. Only then are the files deleted. Moving files ("-m") into an archive that
+// is missing or empty, when the job begins or at any later try (a mailer that sent the bag
+// took it away or emptied it meanwhile), fails the job ("archive "G0000012.034" is gone:
+// another program took it; nothing packed") and makes no new archive: the files went out
+// with the old one, and would go out twice. A failure at any step leaves the archive as it
+// was (or as another program left it) and every file where it was. Members that differ
+// from a file's name only in letter case are replaced as well, as DOS names know no case.
+// The archive itself is never packed into itself; specs that find nothing leave the
 // archive alone.
 //
 // Each job works in a directory of its own, named as no DOS search lists (".pkunpack" in the

@@ -194,10 +194,11 @@ bool squeezeQBag(Platform& node, RecordKeeper& keeper, const ProgramLookup& prog
   return keeper.finishMadeFile(destination, error);
 }
 
-// Packs the G bag's inner G bags and Q bags into `archive`, inner ones first.
+// Packs the G bag's inner G bags and Q bags into `archive`, inner ones first, and removes
+// them. The bag is new: "-a" makes it ("-m" moves files only into a bag that is there).
 bool packGBag(Platform& node, RecordKeeper& keeper, const ProgramLookup& programs,
               const SampleGBag& bag, const std::string& archive, std::string& error) {
-  std::vector<std::string> args = {"-m", archive};
+  std::vector<std::string> args = {"-a", archive};
   for (const SampleGBag& inner : bag.gbags) {
     const std::string path = joinDosPath(kWork, inner.name);
     if (!packGBag(node, keeper, programs, inner, path, error)) return false;
@@ -214,8 +215,11 @@ bool packGBag(Platform& node, RecordKeeper& keeper, const ProgramLookup& program
   if (!runNodeProgram(node, programs, packer, args, "cannot pack " + inQuotes(archive), error)) {
     return false;
   }
-  // The packer moved the files into the bag.
-  for (size_t i = 2; i < args.size(); ++i) keeper.record().forget(pathFromRoot(args[i]));
+  // The bag holds the files now.
+  for (size_t i = 2; i < args.size(); ++i) {
+    node.remove(args[i]);
+    keeper.record().forget(pathFromRoot(args[i]));
+  }
   return keeper.finishMadeFile(archive, error);
 }
 
