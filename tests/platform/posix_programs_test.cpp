@@ -134,9 +134,13 @@ TEST_F(ProgramsTest, VariablesGivenReachTheProgramOverTheInheritedOnes) {
 }
 
 TEST_F(ProgramsTest, WhatIsNotAProgramIsPassedOver) {
-  writeFile(root.file("bin/nmsq"), "#!/bin/sh\nexit 0\n");  // not executable
-  fs::create_directories(root.file("bin/NMSQ.EXE"));        // a directory
+  fs::create_directories(root.file("bin/NMSQ.EXE"));  // a directory
   EXPECT_FALSE(programs.runProgramWith("NMSQ.EXE", {}, onPath(root.file("bin"))).started);
+  EXPECT_EQ(programs.lastError(), IoError::NotFound);
+  // A file of the name that may not be run is said as such when no other is found.
+  writeFile(root.file("bin/nmsq"), "#!/bin/sh\nexit 0\n");
+  EXPECT_FALSE(programs.runProgramWith("NMSQ.EXE", {}, onPath(root.file("bin"))).started);
+  EXPECT_EQ(programs.lastError(), IoError::AccessDenied);
   install("bin2/nmsq");
   EXPECT_TRUE(programs
                   .runProgramWith("NMSQ.EXE", {"exit", "0"},
@@ -150,6 +154,7 @@ TEST_F(ProgramsTest, AnExecutableThatCannotStartIsNotStarted) {
   const ProgramResult result = programs.runProgramWith("NMSQ.EXE", {}, onPath(root.file("bin")));
   EXPECT_FALSE(result.started);
   EXPECT_FALSE(result.succeeded());
+  EXPECT_EQ(programs.lastError(), IoError::NotAProgram);
 }
 
 TEST_F(ProgramsTest, HowTheProgramEnded) {
