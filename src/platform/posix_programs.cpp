@@ -300,6 +300,7 @@ ProgramResult PosixProgramRunner::runProgramWith(std::string_view name,
   SpawnAttributes attributes;
   if (!defaultSignalsForProgram(attributes.attributes)) return notStarted(EINVAL);
 
+  keepProgramsWaitable();
   host_.flushStdout();  // what the program prints must follow what was printed before it
   pid_t pid = 0;
   const int spawnError =

@@ -1,6 +1,7 @@
 #include "platform/posix_programs.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -268,6 +269,20 @@ TEST_F(ProgramsTest, ChildrenInheritNoDescriptorsAndNoLocks) {
   ASSERT_TRUE(programs.runProgramWith("NMSQ.EXE", {"fds"}, onPath(root.file("bin"))).succeeded());
   EXPECT_EQ(captured.find("ZEMTRACK.LOG"), std::string::npos) << captured;
   EXPECT_NE(captured.find("pipe:"), std::string::npos) << captured;  // its own stdout
+}
+
+// Started with SIGCHLD ignored (as some service managers and scripts leave it), the runner
+// still learns how its programs ended.
+TEST_F(ProgramsTest, HowTheProgramEndedIsKnownWhenTheChildSignalWasIgnored) {
+  install("bin/NMSQ.EXE");
+  EXPECT_EXIT(
+      {
+        ::signal(SIGCHLD, SIG_IGN);
+        const ProgramResult result =
+            programs.runProgramWith("NMSQ.EXE", {"exit", "3"}, onPath(root.file("bin")));
+        std::_Exit(result.exitedNormally ? result.exitStatus : 99);
+      },
+      ::testing::ExitedWithCode(3), "");
 }
 
 TEST_F(ProgramsTest, PathIsReadAtEachCall) {
