@@ -87,6 +87,12 @@ class ShortHostTest : public ::testing::Test {
     writeFile(dir_.file("MAILOUT/$/A/B/Q1.001"), "a Q bag two deep");
     fs::create_directories(bin());
     fs::copy_file(ZEM_PLATFORM_PROBE, dir_.file("BIN/NMSQ.EXE"));
+    // Under UndefinedBehaviorSanitizer the first look at an object's dynamic type takes a
+    // descriptor of its own, which a child without any lacks: each type is looked at here.
+    PosixPlatform platform(dir_.path());
+    PosixProgramRunner programs(platform);
+    platform.remove("\\NONE");
+    programs.runProgram("NONE.EXE", {});
   }
 
   std::string bin() const { return dir_.file("BIN"); }
