@@ -1,16 +1,16 @@
 // A Platform that forwards to another and makes chosen operations fail, for tests that
 // walk a failure point through a whole job: the n-th operation of a kind fails (once, or
-// it and every later one), or the n-th write stops halfway as on a full disk.
+// it and every later one) with a chosen error, the n-th write stops halfway as on a full
+// disk, or the host runs short from the n-th operation of a kind on.
 //
 // Calling sequence: wrap a Platform, arm faults with failAt / failWritesAsDiskFull /
 // runShortAt (n counts from the moment of arming, 1-based), run the job, read count() to
-// learn how many
-// operations of each kind it made. Every call of a counted kind is counted, failed or not,
-// so a second run of the same job meets the same numbers. Files opened through the wrapper
-// count their reads, writes and closes here and must not outlive it; a FaultyProgramRunner
-// made over it counts the program starts here too. An interrupt can be made to come at the
-// n-th operation of a kind (interruptAt). replaceIfUnchanged counts as a Rename, linkFile as
-// a Create. hostPath, File::seek, File::identity, the console, the
+// learn how many operations of each kind it made. Every call of a counted kind is counted,
+// failed or not, so a second run of the same job meets the same numbers. Files opened
+// through the wrapper count their reads, writes and closes here and must not outlive it; a
+// FaultyProgramRunner made over it counts the program starts here too. An interrupt can be
+// made to come at the n-th operation of a kind (interruptAt). replaceIfUnchanged counts as a
+// Rename, linkFile as a Create. hostPath, File::seek, File::identity, the console, the
 // environment, the clock and the country information are passed on uncounted.
 //
 // A failed operation returns what the real one returns on failure (null, false, -1,
