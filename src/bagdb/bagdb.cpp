@@ -7,6 +7,7 @@
 #include <memory>
 #include <type_traits>
 #include <unordered_set>
+#include <utility>
 
 #include "common/text.h"
 #include "platform/replacement_file.h"
@@ -450,23 +451,28 @@ void BagDatabase::loadBagDatabase(Platform& platform, const std::string& databas
 }
 
 bool BagDatabase::saveBagDatabase(Platform& platform, const std::string& databasePath,
-                                  IoError* failure) const {
-  const auto failed = [failure](IoError error) {
-    if (failure != nullptr) *failure = error;
+                                  std::string* failure) const {
+  const auto failed = [failure](std::string reason) {
+    if (failure != nullptr) *failure = std::move(reason);
     return false;
   };
   // A link at the database's name is refused as the load refused it: replaced by the file
   // or removed, it would be lost; written through, it would lead out of the node.
-  if (platform.entryKind(databasePath) == EntryKind::Link) return failed(IoError::IsALink);
+  if (platform.entryKind(databasePath) == EntryKind::Link) {
+    return failed(describeIoError(IoError::IsALink));
+  }
   bool anyMet = false;
   for (size_t i = 0; i < nodes_.size() && !anyMet; ++i) anyMet = nodes_[i].record.seen != 0;
   if (!anyMet) {
     if (platform.remove(databasePath) || platform.lastError() == IoError::NotFound) return true;
-    return failed(platform.lastError());
+    return failed(describeIoError(platform.lastError()));
   }
 
   ReplacementFile replacement(platform, databasePath, withLastThreeReplaced(databasePath, "$$$"));
-  if (!replacement.create()) return failed(replacement.lastError());
+  const auto replacementFailed = [&] {
+    return failed(replacement.failureReason(replacement.temporaryPath(), databasePath));
+  };
+  if (!replacement.create()) return replacementFailed();
   bool written = false;
   {
     BufferedWriter out(replacement.file());
@@ -477,9 +483,12 @@ bool BagDatabase::saveBagDatabase(Platform& platform, const std::string& databas
     }
     written = out.flush() && out.ok();
   }
-  // A short file must never take the old one's place; the temporary goes with `replacement`.
-  if (!written) return failed(replacement.file().lastError());
-  if (!replacement.commit()) return failed(replacement.lastError());
+  // A short file must never take the old one's place.
+  if (!written) {
+    replacement.failWrite(replacement.file().lastError());
+    return replacementFailed();
+  }
+  if (!replacement.commit()) return replacementFailed();
   return true;
 }
 

@@ -102,10 +102,12 @@ class BagDatabase {
   // database. When no record is marked the database file is deleted. When the temporary
   // cannot be created, written, closed or renamed, the old file stays as it was, no
   // temporary is left behind, and the result is false with `failure` (if given) telling
-  // why; so too when a database file to be deleted stays, and when the database's name is a
-  // symbolic link (IsALink: the link is neither replaced, nor removed, nor written through).
+  // why and naming the temporary as the paths are given ("cannot create
+  // "\GT\LOGS\ZEMTRACK.$$$": is a directory"); so too when a database file to be deleted
+  // stays, and when the database's name is a symbolic link (the link is neither replaced,
+  // nor removed, nor written through), said then by the reason alone ("is a symbolic link").
   bool saveBagDatabase(Platform& platform, const std::string& databasePath,
-                       IoError* failure = nullptr) const;
+                       std::string* failure = nullptr) const;
 
   bool empty() const { return head_ == nullptr; }
   size_t size() const { return nodes_.size(); }

@@ -1,7 +1,9 @@
 #include "output/log_trim.h"
 
+#include <limits>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/run_values.h"
@@ -49,19 +51,38 @@ class RunHeaderSeeker {
 
 }  // namespace
 
-void trimActivityLog(Platform& platform, const std::string& logPath, uint32_t maxLogBytes) {
+bool trimActivityLog(Platform& platform, const std::string& logPath, uint32_t maxLogBytes,
+                     std::string* failure) {
+  const auto failed = [failure](std::string reason) {
+    if (failure != nullptr) *failure = std::move(reason);
+    return false;
+  };
+  if (maxLogBytes == std::numeric_limits<uint32_t>::max()) return true;  // no size is larger
   std::vector<DirEntry> found;
-  if (!platform.findFiles(logPath, found) || found.empty()) return;
+  if (!platform.findFiles(logPath, found)) {
+    if (platform.lastError() == IoError::NotFound) return true;
+    return failed(describeIoError(platform.lastError()));
+  }
   const uint32_t logSize = found.front().fileSize;
-  if (logSize <= maxLogBytes) return;
+  if (logSize <= maxLogBytes) return true;
 
   std::unique_ptr<File> log =
       platform.open(logPath, OpenMode::Read, ShareMode::DenyWrite, FileRule::RegularFileNoLink);
-  if (!log) return;
+  if (!log) {
+    // Held by another copy of the program, which works on another node and owns it now.
+    if (platform.lastError() == IoError::SharingViolation) return true;
+    return failed(describeIoError(platform.lastError()));
+  }
   ReplacementFile kept(platform, logPath, withLastThreeReplaced(logPath, "NEW"));
+  const auto cutFailed = [&] {
+    const auto shown = [&platform](const std::string& path) {
+      return platform.absoluteHostPath(path).value_or(path);
+    };
+    return failed(kept.failureReason(shown(kept.temporaryPath()), shown(logPath)));
+  };
   if (!kept.create()) {
     log->close();
-    return;
+    return cutFailed();
   }
 
   const uint32_t excess = logSize - maxLogBytes;
@@ -107,11 +128,17 @@ void trimActivityLog(Platform& platform, const std::string& logPath, uint32_t ma
     readFailed = reader.failed();
     written = writer.flush() && writer.ok();
   }
+  const IoError readError = log->lastError();
   log->close();
 
   // The old log stays unless a complete copy of its kept part is on disk: a cut copy, or
-  // one that a full disk left short, must never take its place.
-  if (!readFailed && written) kept.commit();
+  // one that a full disk left short, must never take its place. The copy goes with `kept`.
+  if (readFailed) return failed(std::string("cannot read it: ") + describeIoError(readError));
+  if (!written) {
+    kept.failWrite(kept.file().lastError());
+    return cutFailed();
+  }
+  return kept.commit() || cutFailed();
 }
 
 }  // namespace zem

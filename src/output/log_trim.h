@@ -14,7 +14,14 @@
 // ZEMTRACK.NEW cannot be written, closed or renamed; ZEMTRACK.NEW is removed then. A limit of
 // 0xFFFFFFFF never cuts; a limit of 0 turns any non-empty log into an empty file.
 //
-// Nothing is reported, neither success nor failure.
+// Errors: false when the log may be over its limit and is not cut (its size cannot be
+// looked at, it cannot be opened or read, ZEMTRACK.NEW cannot be made, written or renamed),
+// with `failure` (if given) telling why and naming the file that failed by its host path,
+// for a message about the log: "cannot create "/srv/node/GT/LOGS/ZEMTRACK.NEW": is a
+// directory", "cannot read it: input/output error", or the reason alone for the log's own
+// open ("is a symbolic link"). True when the log was cut or needs no cut, and when another
+// copy of the program holds the log: that copy works on another node and owns the log
+// meanwhile. The caller says a failure: the log is closed by now.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +31,7 @@
 
 namespace zem {
 
-void trimActivityLog(Platform& platform, const std::string& logPath, uint32_t maxLogBytes);
+bool trimActivityLog(Platform& platform, const std::string& logPath, uint32_t maxLogBytes,
+                     std::string* failure = nullptr);
 
 }  // namespace zem

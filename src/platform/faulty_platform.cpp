@@ -129,6 +129,14 @@ void FaultyPlatform::failWritesAsDiskFull(uint64_t n, bool persistent) {
   diskFull_.error = IoError::DiskFull;
 }
 
+void FaultyPlatform::runShortAt(FaultOp op, uint64_t n, IoError error) {
+  shortage_ = Shortage{};
+  shortage_.armed = n > 0;
+  shortage_.op = op;
+  shortage_.at = counts_[index(op)] + n;
+  shortage_.error = error;
+}
+
 void FaultyPlatform::interruptAt(FaultOp op, uint64_t n, int signal, bool killsProgram) {
   interrupt_ = Interrupt{};
   interrupt_.armed = n > 0;
@@ -147,6 +155,7 @@ void FaultyPlatform::clearFaults() {
   diskFull_ = {};
   interrupt_ = {};
   lieAt_ = 0;
+  shortage_ = {};
 }
 
 void FaultyPlatform::resetCounts() {
@@ -167,12 +176,23 @@ void FaultyPlatform::resetCounts() {
     const uint64_t done = counts_[index(interrupt_.op)];
     interrupt_.at = interrupt_.at > done ? interrupt_.at - done : 1;
   }
+  if (shortage_.armed && !shortage_.reached) {
+    const uint64_t done = counts_[index(shortage_.op)];
+    shortage_.at = shortage_.at > done ? shortage_.at - done : 1;
+  }
   counts_ = {};
 }
 
 std::optional<IoError> FaultyPlatform::next(FaultOp op) {
   const uint64_t n = ++counts_[index(op)];
   if (interrupt_.armed && interrupt_.op == op && n >= interrupt_.at) interrupt_.raised = true;
+  if (shortage_.armed && shortage_.op == op && n >= shortage_.at) shortage_.reached = true;
+  // Handles already open go on reading and writing on a host that has run short.
+  if (shortage_.reached && op != FaultOp::Read && op != FaultOp::Write && op != FaultOp::Close) {
+    ++injected_;
+    lastError_ = shortage_.error;
+    return shortage_.error;
+  }
   const Fault& fault = faults_[index(op)];
   if (!fault.fires(n)) return std::nullopt;
   ++injected_;

@@ -1,17 +1,19 @@
 // A Platform that forwards to another and makes chosen operations fail, for tests that
 // walk a failure point through a whole job: the n-th operation of a kind fails (once, or
-// it and every later one), or the n-th write stops halfway as on a full disk.
+// it and every later one) with a chosen error, the n-th write stops halfway as on a full
+// disk, or the host runs short from the n-th operation of a kind on.
 //
-// Calling sequence: wrap a Platform, arm faults with failAt / failWritesAsDiskFull (n counts
-// from the moment of arming, 1-based), run the job, read count() to learn how many
-// operations of each kind it made. Every call of a counted kind is counted, failed or not,
-// so a second run of the same job meets the same numbers. Files opened through the wrapper
-// count their reads, writes and closes here and must not outlive it; a FaultyProgramRunner
-// made over it counts the program starts here too. An interrupt can be made to come at the
-// n-th operation of a kind (interruptAt). replaceIfUnchanged counts as a Rename, linkFile as
-// a Create. hostPath, freeSpace, File::seek, File::identity, openDirectory (and the work
-// inside the directory it holds), the console, the environment, the clock and the country
-// information are passed on uncounted.
+// Calling sequence: wrap a Platform, arm faults with failAt / failWritesAsDiskFull /
+// runShortAt (n counts from the moment of arming, 1-based), run the job, read count() to
+// learn how many operations of each kind it made. Every call of a counted kind is counted,
+// failed or not, so a second run of the same job meets the same numbers. Files opened
+// through the wrapper count their reads, writes and closes here and must not outlive it; a
+// FaultyProgramRunner made over it counts the program starts here too. An interrupt can be
+// made to come at the n-th operation of a kind (interruptAt), and a program can be made to
+// say it did its work without doing it (programLiesAt). replaceIfUnchanged counts as a
+// Rename, linkFile as a Create. hostPath, freeSpace, File::seek, File::identity,
+// openDirectory (and the work inside the directory it holds), the console, the environment,
+// the clock and the country information are passed on uncounted.
 //
 // A failed operation returns what the real one returns on failure (null, false, -1,
 // started=false) without reaching the wrapped platform, and sets lastError().
@@ -55,7 +57,15 @@ class FaultyPlatform : public Platform {
   FaultyPlatform(const FaultyPlatform&) = delete;
   FaultyPlatform& operator=(const FaultyPlatform&) = delete;
 
+  // The n-th operation of the kind fails with `error` (any IoError: TooManyOpenFiles for a
+  // search, NotFound for one that matches nothing, ...), and with `persistent` every later
+  // one of the kind too.
   void failAt(FaultOp op, uint64_t n, bool persistent = false, IoError error = IoError::Other);
+  // A host that runs short at the n-th operation of kind `op`: from that operation on, every
+  // operation of any kind but Read, Write and Close fails with `error` (TooManyOpenFiles,
+  // OutOfMemory, ...), as opens, searches, changes of directory and program starts all do
+  // on a host without descriptors or memory, until clearFaults().
+  void runShortAt(FaultOp op, uint64_t n, IoError error);
   // The n-th write stores only the first half of its bytes and fails with DiskFull.
   void failWritesAsDiskFull(uint64_t n, bool persistent = true);
   // From the n-th operation of the kind on, pendingInterrupt() gives `signal`, as if the
@@ -147,6 +157,14 @@ class FaultyPlatform : public Platform {
   };
   Interrupt interrupt_;
   uint64_t lieAt_ = 0;  // a ProgramStart count; 0 for none
+  struct Shortage {
+    bool armed = false;
+    FaultOp op = FaultOp::Open;
+    uint64_t at = 0;
+    bool reached = false;
+    IoError error = IoError::Other;
+  };
+  Shortage shortage_;
   uint64_t injected_ = 0;
   IoError lastError_ = IoError::None;
 };

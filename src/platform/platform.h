@@ -12,7 +12,10 @@
 // to ASCII case, an exact match first; a new entry gets the name as given.
 //
 // Errors are results: a null File, false, or -1. lastError() tells what the host said
-// about the last failed operation, mapped once here (ENOSPC becomes DiskFull, and so on).
+// about the last failed operation, mapped once here (ENOSPC becomes DiskFull, EMFILE
+// TooManyOpenFiles, and so on). A failure of the case-insensitive name lookup on the way
+// (a directory that cannot be read) fails the operation with that reason, never as a name
+// that is not there.
 #pragma once
 
 #include <cstddef>
@@ -25,22 +28,40 @@
 
 namespace zem {
 
+// What the host said about a failed operation, one value per reason that a message should
+// tell apart: a host that runs short (of descriptors, memory, processes, room) is said as
+// such and never as a missing file or an input/output error.
 enum class IoError {
   None,
   NotFound,
   Exists,
   AccessDenied,
-  SharingViolation,  // another process holds the file with a deny-write lock
+  SharingViolation,  // another process holds the file with a deny-write lock, or runs it
   DiskFull,
+  QuotaExceeded,       // the user's share of the disk is used up
+  FileTooLarge,        // past the largest file the file system or this process may have
+  ReadOnlyFileSystem,  // the file system is mounted read-only
   NotADirectory,
   IsADirectory,
+  DirectoryNotEmpty,
   ArgumentListTooLong,  // a program's arguments go past what the host can pass
   NotARegularFile,      // a FIFO, a device or the like where only a file will do
   IsALink,              // a symbolic link where the name itself must be the file or directory
-  Other,
+  TooManyLinks,         // symbolic links in a loop, or too many of them on the way
+  NameTooLong,
+  TooManyOpenFiles,          // this process has no descriptor left
+  TooManyOpenFilesInSystem,  // the host has none left for any process
+  OutOfMemory,
+  TooManyProcesses,  // no process can be made for a program: the user or the host is at its limit
+  NotAProgram,       // a file that the host cannot run as a program
+  NoLocks,           // the file system keeps no locks, or has none left
+  Busy,              // in use by the system (a mount point, say)
+  CrossDevice,       // a rename between two file systems
+  InputOutput,       // the device failed to read or write
+  Other,             // anything else the host said
 };
 
-// A short English text for messages ("disk full", "not found", ...).
+// A short English text for messages ("disk full", "not found", "too many open files", ...).
 const char* describeIoError(IoError error);
 
 enum class OpenMode {
@@ -262,13 +283,16 @@ class Platform {
   // The pattern may carry a directory part ("$\*.*"). `found` is replaced by the entries,
   // sorted by their (upper-case) name in byte order, so that every host lists a directory
   // alike; host names that differ only in case are listed once, as the entry that opening
-  // the name would reach. Returns false, with `found` empty, when nothing matches or the
-  // search fails.
+  // the name would reach. Returns false with `found` empty in two cases, which lastError()
+  // tells apart: NotFound only when nothing matches (no file the pattern takes, or no such
+  // directory); any other error when the search itself failed (the directory or an entry
+  // of it could not be opened, read or looked at: TooManyOpenFiles, OutOfMemory,
+  // AccessDenied, InputOutput, ...), and then no part of the list is given either.
   virtual bool findFiles(std::string_view dosPattern, std::vector<DirEntry>& found) = 0;
 
   // The host path that a DOS path resolves to (existing components matched without regard
   // to case, a missing last component as given), for handing to host programs; nullopt when
-  // a directory on the way does not exist.
+  // a directory on the way does not exist or cannot be read (lastError() says which).
   virtual std::optional<std::string> hostPath(std::string_view dosPath) = 0;
   // hostPath taken from the current directory when it is relative, for a program that runs
   // in another directory; nullopt as for hostPath. The default (for test doubles) has only

@@ -50,21 +50,23 @@ namespace {
 // holding the first failure's errno, when anything stays.
 bool removeEntriesAt(int directory, int& error) {
   std::vector<std::string> names;
+  bool removedAll = true;
   {
     // fdopendir takes the descriptor over: give it a copy.
     const int copy = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
     UniqueDir handle(copy >= 0 ? ::fdopendir(copy) : nullptr);
     if (!handle) {
-      if (copy >= 0) ::close(copy);
       error = errno;
+      if (copy >= 0) ::close(copy);
       return false;
     }
-    while (const dirent* item = ::readdir(handle.get())) {
+    while (const dirent* item = posix::nextEntry(handle.get(), error)) {
       const std::string_view name(item->d_name);
       if (name != "." && name != "..") names.emplace_back(name);
     }
+    // What was read goes all the same; the rest stays, and the failure says why.
+    if (error != 0) removedAll = false;
   }
-  bool removedAll = true;
   auto failed = [&](int why) {
     if (why == ENOENT) return;
     if (removedAll) error = why;
@@ -251,26 +253,33 @@ bool PosixPlatform::findFiles(std::string_view dosPattern, std::vector<DirEntry>
   }
   if (namePattern.empty()) return fail(ENOENT);
 
+  // The entry of an ordinary file: 0, ENOENT when the name is none (anything but a file, a
+  // link that leads nowhere or in a loop, an entry gone meanwhile), else the errno of a
+  // look that failed.
   auto entryFor = [&](const std::string& hostName, DirEntry& entry) {
     struct stat st;
-    if (::stat(joinHost(directory, hostName).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      return false;
+    if (::stat(joinHost(directory, hostName).c_str(), &st) != 0) {
+      return errno == ENOENT || errno == ELOOP || errno == ENOTDIR ? ENOENT : errno;
     }
+    if (!S_ISREG(st.st_mode)) return ENOENT;
     entry.name = toAsciiUpper(hostName);
     entry.fileSize = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
     const PackedDateTime packed = packDosDateTime(localTime(st.st_mtime));
     entry.fileTime = packed.fileTime;
     entry.fileDate = packed.fileDate;
-    return true;
+    return 0;
   };
 
   if (!hasDosWildcards(namePattern)) {
     while (!namePattern.empty() && namePattern.back() == '.') namePattern.remove_suffix(1);
     if (!isValid83Name(namePattern)) return fail(ENOENT);
+    int error = 0;
     const std::optional<std::string> hostName =
-        names_.findEntryName(directory, std::string(namePattern));
+        names_.findEntryName(directory, std::string(namePattern), error);
+    if (!hostName) return fail(error != 0 ? error : ENOENT);
+    if (!isValid83Name(*hostName)) return fail(ENOENT);
     DirEntry entry;
-    if (!hostName || !isValid83Name(*hostName) || !entryFor(*hostName, entry)) return fail(ENOENT);
+    if (const int looked = entryFor(*hostName, entry); looked != 0) return fail(looked);
     found.push_back(std::move(entry));
     return true;
   }
@@ -279,7 +288,8 @@ bool PosixPlatform::findFiles(std::string_view dosPattern, std::vector<DirEntry>
   if (!handle) return fail(errno);
   // One host name per DOS name: the one that opening the DOS name reaches.
   std::map<std::string, std::string> chosen;
-  while (const dirent* item = ::readdir(handle.get())) {
+  int error = 0;
+  while (const dirent* item = posix::nextEntry(handle.get(), error)) {
     const std::string_view hostName(item->d_name);
     if (!matchesDosPattern(namePattern, hostName)) continue;
     std::string upper = toAsciiUpper(hostName);
@@ -297,9 +307,16 @@ bool PosixPlatform::findFiles(std::string_view dosPattern, std::vector<DirEntry>
     }
   }
   handle.reset();
+  if (error != 0) return fail(error);  // a part of the list would pass bags over unseen
   for (const auto& [upper, hostName] : chosen) {
     DirEntry entry;
-    if (entryFor(hostName, entry)) found.push_back(std::move(entry));
+    const int looked = entryFor(hostName, entry);
+    if (looked == 0) {
+      found.push_back(std::move(entry));
+    } else if (looked != ENOENT) {
+      found.clear();
+      return fail(looked);
+    }
   }
   if (found.empty()) return fail(ENOENT);
   return true;

@@ -42,7 +42,13 @@ int createNewFile(const std::string& path, bool denyWrite) {
     }
     UniqueFd held;
     if (denyWrite && S_ISREG(st.st_mode)) {
+      // A file whose lock cannot be looked at because it is unreadable or no longer a file
+      // goes; one that the host has no descriptor or memory to open may be held, and stays.
       held.reset(retryOpen(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
+      if (held.get() < 0 && errno != ENOENT && errno != ELOOP && errno != EACCES &&
+          errno != EPERM) {
+        return -1;
+      }
       if (held.get() >= 0 && ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) return -1;
     }
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;

@@ -19,25 +19,59 @@ IoError mapErrno(int error) {
       return IoError::Exists;
     case EACCES:
     case EPERM:
-    case EROFS:
-    case ENOTEMPTY:  // DOS refuses to remove a directory that is not empty as access denied
-    case EBUSY:
       return IoError::AccessDenied;
-    case EWOULDBLOCK:
+    case EWOULDBLOCK:  // a lock that another holds (EAGAIN of a program start is not this)
+    case ETXTBSY:      // a program that is being written, or a file that runs
       return IoError::SharingViolation;
     case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
       return IoError::DiskFull;
+    case EDQUOT:
+      return IoError::QuotaExceeded;
+    case EFBIG:
+    case EOVERFLOW:
+      return IoError::FileTooLarge;
+    case EROFS:
+      return IoError::ReadOnlyFileSystem;
     case ENOTDIR:
       return IoError::NotADirectory;
     case EISDIR:
       return IoError::IsADirectory;
+    case ENOTEMPTY:
+      return IoError::DirectoryNotEmpty;
     case E2BIG:
       return IoError::ArgumentListTooLong;
+    case ENXIO:  // a FIFO without a reader, a socket, a device without its driver
+      return IoError::NotARegularFile;
+    case ELOOP:
+      return IoError::TooManyLinks;
+    case ENAMETOOLONG:
+      return IoError::NameTooLong;
+    case EMFILE:
+      return IoError::TooManyOpenFiles;
+    case ENFILE:
+      return IoError::TooManyOpenFilesInSystem;
+    case ENOMEM:
+      return IoError::OutOfMemory;
+    case ENOEXEC:
+      return IoError::NotAProgram;
+    case ENOLCK:
+      return IoError::NoLocks;
+    case EBUSY:
+      return IoError::Busy;
+    case EXDEV:
+      return IoError::CrossDevice;
+    case EIO:
+      return IoError::InputOutput;
     default:
       return IoError::Other;
   }
+}
+
+const dirent* nextEntry(DIR* directory, int& error) {
+  errno = 0;
+  const dirent* entry = ::readdir(directory);
+  error = entry == nullptr ? errno : 0;
+  return entry;
 }
 
 std::string joinHost(const std::string& dir, std::string_view name) {

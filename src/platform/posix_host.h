@@ -53,6 +53,11 @@ struct DirCloser {
 };
 using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
+// The next entry of an open directory stream; null both at its end (`error` 0) and when
+// the directory cannot be read on (`error` the errno), which a listing must not take for
+// its end.
+const dirent* nextEntry(DIR* directory, int& error);
+
 // dir + "/" + name; just name when dir is empty (the current directory).
 std::string joinHost(const std::string& dir, std::string_view name);
 // The directory to hand to the host: "." for the empty one.

@@ -20,9 +20,11 @@ namespace {
 constexpr uint32_t kWatchedEvents =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
 
-bool entryExists(const std::string& path) {
+// 0 when there is an entry at the path, else the errno of the look: ENOENT when there is
+// none, anything else when it cannot be told.
+int lookAt(const std::string& path) {
   struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
+  return ::lstat(path.c_str(), &st) == 0 ? 0 : errno;
 }
 
 // File systems whose every change, by whatever process of this host, inotify reports.
@@ -52,33 +54,52 @@ NameIndex::~NameIndex() {
   if (inotify_ >= 0) ::close(inotify_);
 }
 
-std::optional<std::string> NameIndex::findEntryName(const std::string& dir,
-                                                    const std::string& name) {
-  if (entryExists(joinHost(dir, name))) return name;
+std::optional<std::string> NameIndex::findEntryName(const std::string& dir, const std::string& name,
+                                                    int& error) {
+  error = 0;
+  // Whether the spelling is there; a look that cannot tell ends the lookup with its error.
+  const auto there = [&](const std::string& spelling) {
+    const int result = lookAt(joinHost(dir, spelling));
+    if (result != 0 && result != ENOENT) error = result;
+    return result == 0;
+  };
+  if (there(name)) return name;
+  if (error != 0) return std::nullopt;
   const std::string lower = toAsciiLower(name);
-  if (lower != name && entryExists(joinHost(dir, lower))) return lower;
+  if (lower != name) {
+    if (there(lower)) return lower;
+    if (error != 0) return std::nullopt;
+  }
   const std::string upper = toAsciiUpper(name);
-  if (upper != name && upper != lower && entryExists(joinHost(dir, upper))) return upper;
+  if (upper != name && upper != lower) {
+    if (there(upper)) return upper;
+    if (error != 0) return std::nullopt;
+  }
   if (lower == upper) return std::nullopt;  // no letters: no other spelling can exist
 
   Directory* index = indexOf(dir);
-  if (index == nullptr) return scan(dir, name);
+  if (index == nullptr) return scan(dir, name, error);
   const auto found = index->names.find(upper);
   if (found == index->names.end() || found->second.empty()) return std::nullopt;
   return *found->second.begin();
 }
 
-std::optional<std::string> NameIndex::scan(const std::string& dir, const std::string& name) {
+std::optional<std::string> NameIndex::scan(const std::string& dir, const std::string& name,
+                                           int& error) {
   ++directoryReads_;
   UniqueDir handle(::opendir(lookupDir(dir)));
-  if (!handle) return std::nullopt;
+  if (!handle) {
+    error = errno == ENOENT ? 0 : errno;  // no directory: no entry either
+    return std::nullopt;
+  }
   std::optional<std::string> best;
-  while (const dirent* entry = ::readdir(handle.get())) {
+  while (const dirent* entry = nextEntry(handle.get(), error)) {
     const std::string_view candidate(entry->d_name);
     if (equalsIgnoreAsciiCase(candidate, name) && (!best || candidate < *best)) {
       best = std::string(candidate);
     }
   }
+  if (error != 0) return std::nullopt;  // what was not read may hold a better match
   return best;
 }
 
@@ -134,12 +155,18 @@ NameIndex::Directory* NameIndex::indexOf(const std::string& dir) {
     drop(indexes_.find(key));
     return nullptr;
   }
-  while (const dirent* entry = ::readdir(handle.get())) {
+  int error = 0;
+  while (const dirent* entry = nextEntry(handle.get(), error)) {
     const std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
     index.names[toAsciiUpper(name)].emplace(name);
   }
   handle.reset();
+  if (error != 0) {
+    // A part of the list would answer "not there" for what was not read.
+    drop(indexes_.find(key));
+    return nullptr;
+  }
   applyEvents();
   const auto kept = indexes_.find(key);
   return kept == indexes_.end() ? nullptr : &kept->second;
@@ -150,7 +177,11 @@ void NameIndex::applyEvents() {
   for (;;) {
     const ssize_t got = ::read(inotify_, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return;  // EAGAIN: nothing more queued
+    if (got < 0 && errno == EAGAIN) return;  // nothing more queued
+    if (got <= 0) {
+      dropAll();  // events that could not be read would be lost
+      return;
+    }
     for (ssize_t at = 0; at < got;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);

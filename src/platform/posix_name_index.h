@@ -24,9 +24,14 @@
 // looks up only a few names that are not there.
 //
 //   posix::NameIndex names;
-//   std::optional<std::string> entry = names.findEntryName("/srv/node/MAILOUT/$", "ZEMIN.TMP");
+//   int error = 0;
+//   std::optional<std::string> entry =
+//       names.findEntryName("/srv/node/MAILOUT/$", "ZEMIN.TMP", error);
 //
-// Errors: nullopt when no entry matches, also when the directory cannot be read.
+// Errors: nullopt with `error` 0 when no entry matches; nullopt with `error` set to the
+// host's errno when the lookup could not be made (the directory could not be opened or read,
+// a spelling could not be looked at): a name that cannot be looked for is not a name that
+// is not there. An index whose listing fails is given up, never kept in part.
 #pragma once
 
 #include <cstdint>
@@ -51,8 +56,10 @@ class NameIndex {
 
   // The name of the entry of host directory `dir` (empty: the current one) that DOS would
   // take for `name`: the exact spelling, the lower-case or the upper-case one, else the
-  // first in byte order of those that match without regard to ASCII case.
-  std::optional<std::string> findEntryName(const std::string& dir, const std::string& name);
+  // first in byte order of those that match without regard to ASCII case. `error` is set
+  // to 0, or to the errno of a lookup that failed.
+  std::optional<std::string> findEntryName(const std::string& dir, const std::string& name,
+                                           int& error);
 
   // How many times a directory's list was read: for tests of the cost.
   uint64_t directoryReads() const { return directoryReads_; }
@@ -68,8 +75,8 @@ class NameIndex {
 
   // The directory's index, made if needed; null when it cannot be had.
   Directory* indexOf(const std::string& dir);
-  // Reads the whole directory for `name`, without an index.
-  std::optional<std::string> scan(const std::string& dir, const std::string& name);
+  // Reads the whole directory for `name`, without an index; `error` as findEntryName's.
+  std::optional<std::string> scan(const std::string& dir, const std::string& name, int& error);
   // Applies every queued event to the indexes.
   void applyEvents();
   void drop(std::map<DirectoryKey, Directory>::iterator it);

@@ -31,20 +31,50 @@ const char* describeIoError(IoError error) {
       return "in use by another program";
     case IoError::DiskFull:
       return "disk full";
+    case IoError::QuotaExceeded:
+      return "quota exceeded";
+    case IoError::FileTooLarge:
+      return "file too large";
+    case IoError::ReadOnlyFileSystem:
+      return "read-only file system";
     case IoError::NotADirectory:
       return "not a directory";
     case IoError::IsADirectory:
       return "is a directory";
+    case IoError::DirectoryNotEmpty:
+      return "directory not empty";
     case IoError::ArgumentListTooLong:
       return "argument list too long";
     case IoError::NotARegularFile:
       return "not a regular file";
     case IoError::IsALink:
       return "is a symbolic link";
-    case IoError::Other:
+    case IoError::TooManyLinks:
+      return "too many levels of symbolic links";
+    case IoError::NameTooLong:
+      return "name too long";
+    case IoError::TooManyOpenFiles:
+      return "too many open files";
+    case IoError::TooManyOpenFilesInSystem:
+      return "too many open files in the system";
+    case IoError::OutOfMemory:
+      return "out of memory";
+    case IoError::TooManyProcesses:
+      return "too many processes";
+    case IoError::NotAProgram:
+      return "not a program the host can run";
+    case IoError::NoLocks:
+      return "no locks available";
+    case IoError::Busy:
+      return "in use by the system";
+    case IoError::CrossDevice:
+      return "on another file system";
+    case IoError::InputOutput:
       return "input/output error";
+    case IoError::Other:
+      return "system error";
   }
-  return "input/output error";
+  return "system error";
 }
 
 namespace {
@@ -125,9 +155,10 @@ std::optional<std::string> PosixPlatform::resolve(std::string_view dosPath) {
   }
   for (size_t i = 0; i < path.components.size(); ++i) {
     const std::string& component = path.components[i];
-    std::optional<std::string> existing = names_.findEntryName(host, component);
-    if (!existing && i + 1 < path.components.size()) {
-      fail(ENOENT);
+    int error = 0;
+    std::optional<std::string> existing = names_.findEntryName(host, component, error);
+    if (!existing && (error != 0 || i + 1 < path.components.size())) {
+      fail(error != 0 ? error : ENOENT);
       return std::nullopt;
     }
     host = joinHost(host, existing ? *existing : component);

@@ -94,7 +94,8 @@ class PosixPlatform final : public Platform {
 
  private:
   // The host path of a DOS path; nullopt (lastError set) when a directory on the way is
-  // missing or the path is empty.
+  // missing, a directory on the way cannot be searched for a name (TooManyOpenFiles, ...)
+  // or the path is empty.
   std::optional<std::string> resolve(std::string_view dosPath);
   std::string climbFromCurrentDirectory(size_t climbs) const;
   bool fail(int error);          // records errno `error`, returns false

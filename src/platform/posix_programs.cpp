@@ -29,26 +29,58 @@ using posix::UniqueFd;
 
 namespace {
 
-bool isExecutableFile(const std::string& path) {
+// Errors of a directory of PATH, or of a file in it, that say only that no program is
+// there, as a shell takes them: it looks on in the next directory.
+bool holdsNoProgram(int error) {
+  return error == ENOENT || error == ENOTDIR || error == EACCES || error == ELOOP ||
+         error == ENAMETOOLONG;
+}
+
+// 0 for an executable regular file; EACCES for a file without the right to run it, ENOENT
+// for anything else that is no program, or the errno of a look that failed.
+int lookAtProgram(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+  if (::stat(path.c_str(), &st) != 0) return holdsNoProgram(errno) ? ENOENT : errno;
+  if (!S_ISREG(st.st_mode)) return ENOENT;
+  return ::access(path.c_str(), X_OK) == 0 ? 0 : EACCES;
 }
 
 // Where a program of DOS name `name` lives: an executable file whose name matches without
 // regard to case, or else the host-style spelling (lower-case base name, no extension).
+// nullopt with `error` ENOENT when there is none, EACCES when one is there that may not be
+// run, another errno when the directory could not be searched.
 std::optional<std::string> findProgramIn(posix::NameIndex& names, const std::string& dir,
-                                         const std::string& name) {
-  if (std::optional<std::string> entry = names.findEntryName(dir, name)) {
+                                         const std::string& name, int& error) {
+  int lookup = 0;
+  std::optional<std::string> entry = names.findEntryName(dir, name, lookup);
+  if (!entry && lookup != 0 && !holdsNoProgram(lookup)) {
+    error = lookup;
+    return std::nullopt;
+  }
+  error = ENOENT;
+  const auto tryPath = [&error](const std::string& path) {
+    const int looked = lookAtProgram(path);
+    if (looked == 0) return true;
+    if (looked != ENOENT) error = looked;
+    return false;
+  };
+  if (entry) {
     const std::string path = joinHost(dir, *entry);
-    if (isExecutableFile(path)) return path;
+    if (tryPath(path)) return path;
   }
   const size_t dot = name.rfind('.');
   const std::string hostStyle = toAsciiLower(dot == std::string::npos ? name : name.substr(0, dot));
   if (!hostStyle.empty() && hostStyle != name) {
     const std::string path = joinHost(dir, hostStyle);
-    if (isExecutableFile(path)) return path;
+    if (tryPath(path)) return path;
   }
   return std::nullopt;
+}
+
+// What keeps a program from starting, as posix_spawn says it: EAGAIN there is the process
+// limit, not a lock held by another.
+IoError startError(int error) {
+  return error == EAGAIN ? IoError::TooManyProcesses : posix::mapErrno(error);
 }
 
 // The environment for a program: this one's, with `overrides` set over it.
@@ -149,7 +181,7 @@ bool waitForProgram(pid_t pid, const ProgramOptions& options, int readEnd, int& 
 }  // namespace
 
 ProgramResult PosixProgramRunner::notStarted(int error) {
-  lastError_ = posix::mapErrno(error);
+  lastError_ = startError(error);
   return ProgramResult{};
 }
 
@@ -197,27 +229,40 @@ ProgramResult PosixProgramRunner::runProgramWith(std::string_view name,
     return notStarted(ENOENT);
   }
   std::optional<std::string> program;
+  int notThere = ENOENT;  // EACCES once a file of the name was found that may not be run
   for (const std::string& dir : directories) {
-    program = findProgramIn(names_, dir, baseName);
+    int error = 0;
+    program = findProgramIn(names_, dir, baseName, error);
     if (program) break;
+    if (error == EACCES) {
+      notThere = EACCES;
+    } else if (error != ENOENT) {
+      return notStarted(error);  // a search that could not be made finds nothing further on
+    }
   }
   if (!program) {
-    return notStarted(ENOENT);
+    return notStarted(notThere);
   }
   if (program->find('/') == std::string::npos) program = "./" + *program;
 
   FileActions actions;
   std::optional<std::string> stdinPath;
+  int actionError = 0;  // posix_spawn's own: the actions are kept in memory until the start
   if (options.stdinFile) {
     stdinPath = host_.hostPath(*options.stdinFile);
-    if (!stdinPath) return notStarted(ENOENT);
-    posix_spawn_file_actions_addopen(&actions.actions, 0, stdinPath->c_str(), O_RDONLY, 0);
+    if (!stdinPath) {
+      lastError_ = host_.lastError();
+      return result;
+    }
+    actionError =
+        posix_spawn_file_actions_addopen(&actions.actions, 0, stdinPath->c_str(), O_RDONLY, 0);
   } else if (options.stdinFromNull) {
-    posix_spawn_file_actions_addopen(&actions.actions, 0, "/dev/null", O_RDONLY, 0);
+    actionError = posix_spawn_file_actions_addopen(&actions.actions, 0, "/dev/null", O_RDONLY, 0);
   }
-  if (options.stderrToNull) {
-    posix_spawn_file_actions_addopen(&actions.actions, 2, "/dev/null", O_WRONLY, 0);
+  if (actionError == 0 && options.stderrToNull) {
+    actionError = posix_spawn_file_actions_addopen(&actions.actions, 2, "/dev/null", O_WRONLY, 0);
   }
+  if (actionError != 0) return notStarted(actionError);
   UniqueFd readEnd;
   UniqueFd writeEnd;  // closed here as soon as the child holds its copy
   if (options.capturedStdout) {
@@ -229,7 +274,8 @@ ProgramResult PosixProgramRunner::runProgramWith(std::string_view name,
     readEnd.reset(fds[0]);
     writeEnd.reset(fds[1]);
     ::fcntl(readEnd.get(), F_SETFL, ::fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
-    posix_spawn_file_actions_adddup2(&actions.actions, writeEnd.get(), 1);
+    actionError = posix_spawn_file_actions_adddup2(&actions.actions, writeEnd.get(), 1);
+    if (actionError != 0) return notStarted(actionError);
   }
 
   std::vector<std::string> argvStorage;
@@ -254,6 +300,7 @@ ProgramResult PosixProgramRunner::runProgramWith(std::string_view name,
   SpawnAttributes attributes;
   if (!defaultSignalsForProgram(attributes.attributes)) return notStarted(EINVAL);
 
+  keepProgramsWaitable();
   host_.flushStdout();  // what the program prints must follow what was printed before it
   pid_t pid = 0;
   const int spawnError =

@@ -64,6 +64,15 @@ int receivedInterrupt() {
   return static_cast<int>(firstInterrupt);
 }
 
+void keepProgramsWaitable() {
+  struct sigaction before {};
+  if (::sigaction(SIGCHLD, nullptr, &before) != 0 || before.sa_handler != SIG_IGN) return;
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  ::sigaction(SIGCHLD, &standard, nullptr);
+}
+
 bool defaultSignalsForProgram(posix_spawnattr_t& attributes) {
   sigset_t defaults;
   sigemptyset(&defaults);

@@ -28,6 +28,12 @@ void catchRunInterrupts();
 // 0, or the number of the first interrupt received since catchRunInterrupts.
 int receivedInterrupt();
 
+// Gives SIGCHLD its default action again when whoever started this program left it ignored:
+// ignored, the kernel reaps a program that has ended before it is waited for, and how it
+// ended is lost (every program would seem to have ended abnormally). For a process that
+// waits for the programs it starts; its programs then inherit the default too.
+void keepProgramsWaitable();
+
 // Sets up `attributes` so that a program starts with the default SIGPIPE action and an empty
 // signal mask. False when the attributes cannot be set.
 bool defaultSignalsForProgram(posix_spawnattr_t& attributes);

@@ -6,9 +6,11 @@
 // program and returns when it has ended. Programs run one at a time; standard output is
 // silenced around them by the caller (Platform::silenceStdout).
 //
-// Errors: a program that could not be started (not found, not executable, no process)
-// comes back with started=false and lastError() telling why; one that started and failed
-// comes back with how it ended. The two are never confused.
+// Errors: a program that could not be started comes back with started=false and lastError()
+// telling why: NotFound when no directory searched holds it, AccessDenied when one holds a
+// file of the name that may not be run, and the host's reason when the search or the start
+// itself failed (TooManyOpenFiles, OutOfMemory, TooManyProcesses, ...). One that started and
+// failed comes back with how it ended. The two are never confused.
 #pragma once
 
 #include <optional>

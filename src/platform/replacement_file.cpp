@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "common/text.h"
+
 namespace zem {
 
 ReplacementFile::ReplacementFile(Platform& platform, std::string targetPath,
@@ -71,6 +73,28 @@ ReplaceOutcome ReplacementFile::commitIfUnchanged(const std::optional<FileIdenti
       break;
   }
   return outcome;
+}
+
+bool ReplacementFile::failWrite(IoError error) {
+  return failAt(Step::Write, error);
+}
+
+std::string ReplacementFile::failureReason(std::string_view shownTemporary,
+                                           std::string_view shownTarget) const {
+  const std::string why = describeIoError(lastError_);
+  switch (failedStep_) {
+    case Step::None:
+      return "";
+    case Step::Create:
+      return "cannot create " + inQuotes(shownTemporary) + ": " + why;
+    case Step::Write:
+    case Step::Close:  // what the close reports is what did not reach the file
+      return "cannot write " + inQuotes(shownTemporary) + ": " + why;
+    case Step::Rename:
+      return "cannot rename " + inQuotes(shownTemporary) + " to " + inQuotes(shownTarget) + ": " +
+             why;
+  }
+  return "";
 }
 
 }  // namespace zem

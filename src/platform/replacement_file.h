@@ -16,7 +16,9 @@
 // create().
 //
 // Errors: create, close and commit return false; failedStep() tells which step failed and
-// lastError() what the platform said. Once create() or commit() has been called, the
+// lastError() what the platform said, and failureReason() words both for a message about
+// the target. A write through file() that fails is given up with failWrite(). Once create()
+// or commit() has been called, the
 // temporary is removed on every path that does not end in a successful commit: at a failed
 // close or rename, and by the destructor (which closes an open temporary without checking)
 // for a replacement that was abandoned.
@@ -25,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -32,7 +35,7 @@ namespace zem {
 
 class ReplacementFile {
  public:
-  enum class Step { None, Create, Close, Rename };
+  enum class Step { None, Create, Write, Close, Rename };
 
   ReplacementFile(Platform& platform, std::string targetPath, std::string temporaryPath);
   ~ReplacementFile();
@@ -51,6 +54,15 @@ class ReplacementFile {
   // meanwhile (see Platform::replaceIfUnchanged). On Changed the target is as they left it
   // and the temporary is removed.
   ReplaceOutcome commitIfUnchanged(const std::optional<FileIdentity>& expected);
+  // Gives the replacement up after a write to the temporary failed with `error`: the
+  // temporary goes and the target stays. Returns false.
+  bool failWrite(IoError error);
+
+  // The failure as the reason of a message about the target, naming the file that failed
+  // as the caller shows its paths: "cannot create "T": is a directory", "cannot write "T":
+  // disk full" (a write or the close), "cannot rename "T" to "TARGET": access denied".
+  // Empty while nothing has failed.
+  std::string failureReason(std::string_view shownTemporary, std::string_view shownTarget) const;
 
   Step failedStep() const { return failedStep_; }
   IoError lastError() const { return lastError_; }

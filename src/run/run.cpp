@@ -108,10 +108,20 @@ void openLog(Platform& platform, Output& output, const std::string& logPath) {
 // run would take every bag this one did for changed and stamp it again.
 void saveDatabase(Platform& platform, Output& output, const BagDatabase& database,
                   const std::string& databasePath) {
-  IoError failure = IoError::None;
+  std::string failure;
   if (database.saveBagDatabase(platform, databasePath, &failure)) return;
   output.emitLine(formatText("Error saving bag database %s: %s\n", inQuotes(databasePath).c_str(),
-                             describeIoError(failure)));
+                             failure.c_str()));
+}
+
+// A log over its limit that cannot be cut is said on standard error, as the log is closed
+// by then: it would grow past its limit run after run.
+void trimLog(Platform& platform, const RunValues& values) {
+  std::string failure;
+  if (trimActivityLog(platform, values.logPath, values.maxLogBytes, &failure)) return;
+  const std::string log = platform.absoluteHostPath(values.logPath).value_or(values.logPath);
+  platform.writeStderr("zemtrack: cannot cut the activity log " + inQuotes(log) + ": " + failure +
+                       "\n");
 }
 
 // The moment the walk starts, which the route lines stamp (hour and weekday) and the summary
@@ -167,7 +177,7 @@ int runSequence(RunContext& run, const std::vector<std::string>& args) {
   printRunSummary(platform, run.output, run.statistics, run.values.startTime);
   saveDatabase(platform, run.output, database, run.values.databasePath);
   run.output.closeActivityLog();
-  trimActivityLog(platform, run.values.logPath, run.values.maxLogBytes);
+  trimLog(platform, run.values);
   return listed ? kComplete : kEndedEarly;
 }
 

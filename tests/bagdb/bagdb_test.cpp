@@ -617,6 +617,7 @@ TEST_F(BagDatabaseFileTest, TheFileIsDeletedWhenNoRecordIsWritten) {
   EXPECT_TRUE(gtDirectory().empty());
 }
 
+// A failed save keeps the old file and says why, naming the file that failed.
 TEST_F(BagDatabaseFileTest, AFailedSaveKeepsTheOldFile) {
   const std::string old = bytesOf(stored("G1", "", 1)) + bytesOf(stored("Q1", "G1", 2));
   struct Case {
@@ -624,14 +625,22 @@ TEST_F(BagDatabaseFileTest, AFailedSaveKeepsTheOldFile) {
     FaultOp op;
     uint64_t n;
     bool diskFull;
+    IoError error;  // when not diskFull
+    const char* reason;
   };
   const Case cases[] = {
-      {"the disk is full", FaultOp::Write, 1, true},
-      {"the disk fills on a later write", FaultOp::Write, 2, true},
-      {"a write fails", FaultOp::Write, 1, false},
-      {"closing fails", FaultOp::Close, 1, false},
-      {"the rename fails", FaultOp::Rename, 1, false},
-      {"the temporary file cannot be created", FaultOp::Create, 1, false},
+      {"the disk is full", FaultOp::Write, 1, true, IoError::None,
+       "cannot write \"\\GT\\ZEMTRACK.$$$\": disk full"},
+      {"the disk fills on a later write", FaultOp::Write, 2, true, IoError::None,
+       "cannot write \"\\GT\\ZEMTRACK.$$$\": disk full"},
+      {"a write fails", FaultOp::Write, 1, false, IoError::InputOutput,
+       "cannot write \"\\GT\\ZEMTRACK.$$$\": input/output error"},
+      {"closing fails", FaultOp::Close, 1, false, IoError::QuotaExceeded,
+       "cannot write \"\\GT\\ZEMTRACK.$$$\": quota exceeded"},
+      {"the rename fails", FaultOp::Rename, 1, false, IoError::AccessDenied,
+       "cannot rename \"\\GT\\ZEMTRACK.$$$\" to \"\\GT\\ZEMTRACK.DAT\": access denied"},
+      {"the temporary file cannot be created", FaultOp::Create, 1, false, IoError::TooManyOpenFiles,
+       "cannot create \"\\GT\\ZEMTRACK.$$$\": too many open files"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -647,17 +656,33 @@ TEST_F(BagDatabaseFileTest, AFailedSaveKeepsTheOldFile) {
     if (c.diskFull) {
       platform_.failWritesAsDiskFull(c.n);
     } else {
-      platform_.failAt(c.op, c.n);
+      platform_.failAt(c.op, c.n, false, c.error);
     }
-    database.saveBagDatabase(platform_, kPath);
+    std::string reason;
+    EXPECT_FALSE(database.saveBagDatabase(platform_, kPath, &reason));
+    EXPECT_EQ(reason, c.reason);
     EXPECT_EQ(platform_.faultsInjected() - faultsBefore, 1u);
     EXPECT_EQ(readFile(databaseFile()), old);
     EXPECT_EQ(gtDirectory(), std::set<std::string>{"ZEMTRACK.DAT"});
 
     platform_.clearFaults();
-    database.saveBagDatabase(platform_, kPath);
+    EXPECT_TRUE(database.saveBagDatabase(platform_, kPath, &reason));
     EXPECT_EQ(readFile(databaseFile()).size(), (1 + 3000) * 40u);
   }
+
+  // What the host leaves in the temporary's way is named the same way; the database's own
+  // name as a link is said by the reason alone.
+  fs::create_directories(dir_.file("GT/ZEMTRACK.$$$"));
+  BagDatabase database;
+  database.insertBag(stored("G1", "", 1))->seen = 1;
+  std::string reason;
+  EXPECT_FALSE(database.saveBagDatabase(platform_, kPath, &reason));
+  EXPECT_EQ(reason, "cannot create \"\\GT\\ZEMTRACK.$$$\": is a directory");
+  fs::remove(dir_.file("GT/ZEMTRACK.$$$"));
+  fs::remove(databaseFile());
+  fs::create_symlink(dir_.file("elsewhere"), databaseFile());
+  EXPECT_FALSE(database.saveBagDatabase(platform_, kPath, &reason));
+  EXPECT_EQ(reason, "is a symbolic link");
 }
 
 // Files that no run writes: a parent chain that never ends, two names that are each other's

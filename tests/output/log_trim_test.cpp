@@ -83,7 +83,7 @@ TEST_F(LogTrimTest, KeepsTheRunsFromTheFirstHeaderAfterTheExcess) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     writeFile(logFile(), c.log);
-    trimActivityLog(platform_, kLogPath, c.limit);
+    EXPECT_TRUE(trimActivityLog(platform_, kLogPath, c.limit));
     EXPECT_EQ(readFile(logFile()), c.kept);
     EXPECT_EQ(logDirectory(), std::set<std::string>{"ZEMTRACK.LOG"});
   }
@@ -244,22 +244,37 @@ TEST_F(LogTrimTest, AFailureLeavesTheLogAsItWasAndNoNewFile) {
   ASSERT_GT(log.size(), 3u * 64 * 1024);
   const uint32_t limit = static_cast<uint32_t>(log.size() / 2);
 
+  const std::string newFile = "\"" + dir_.file("LOGS/ZEMTRACK.NEW") + "\"";
   struct Case {
     const char* what;
     FaultOp op;
     uint64_t n;
     bool diskFull;
+    IoError error;       // when not diskFull
+    std::string reason;  // empty: no failure to say
   };
   const Case cases[] = {
-      {"the log cannot be opened", FaultOp::Open, 1, false},
-      {"the new file cannot be created", FaultOp::Create, 1, false},
-      {"the first write fills the disk", FaultOp::Write, 1, true},
-      {"a later write fills the disk", FaultOp::Write, 2, true},
-      {"a write fails", FaultOp::Write, 1, false},
-      {"a read fails midway", FaultOp::Read, 2, false},
-      {"the first read fails", FaultOp::Read, 1, false},
-      {"closing the new file fails", FaultOp::Close, 2, false},
-      {"the rename fails", FaultOp::Rename, 1, false},
+      {"the log's size cannot be looked at", FaultOp::FindFiles, 1, false,
+       IoError::TooManyOpenFiles, "too many open files"},
+      {"the log cannot be opened", FaultOp::Open, 1, false, IoError::AccessDenied, "access denied"},
+      {"another copy of the program holds the log", FaultOp::Open, 1, false,
+       IoError::SharingViolation, ""},
+      {"the new file cannot be created", FaultOp::Create, 1, false, IoError::TooManyOpenFiles,
+       "cannot create " + newFile + ": too many open files"},
+      {"the first write fills the disk", FaultOp::Write, 1, true, IoError::None,
+       "cannot write " + newFile + ": disk full"},
+      {"a later write fills the disk", FaultOp::Write, 2, true, IoError::None,
+       "cannot write " + newFile + ": disk full"},
+      {"a write fails", FaultOp::Write, 1, false, IoError::InputOutput,
+       "cannot write " + newFile + ": input/output error"},
+      {"a read fails midway", FaultOp::Read, 2, false, IoError::InputOutput,
+       "cannot read it: input/output error"},
+      {"the first read fails", FaultOp::Read, 1, false, IoError::OutOfMemory,
+       "cannot read it: out of memory"},
+      {"closing the new file fails", FaultOp::Close, 2, false, IoError::QuotaExceeded,
+       "cannot write " + newFile + ": quota exceeded"},
+      {"the rename fails", FaultOp::Rename, 1, false, IoError::AccessDenied,
+       "cannot rename " + newFile + " to \"" + logFile() + "\": access denied"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -270,21 +285,36 @@ TEST_F(LogTrimTest, AFailureLeavesTheLogAsItWasAndNoNewFile) {
     if (c.diskFull) {
       platform_.failWritesAsDiskFull(c.n);
     } else {
-      platform_.failAt(c.op, c.n);
+      platform_.failAt(c.op, c.n, false, c.error);
     }
-    trimActivityLog(platform_, kLogPath, limit);
+    std::string reason;
+    EXPECT_EQ(trimActivityLog(platform_, kLogPath, limit, &reason), c.reason.empty());
+    EXPECT_EQ(reason, c.reason);
     EXPECT_EQ(platform_.faultsInjected() - faultsBefore, 1u);
     EXPECT_EQ(readFile(logFile()), log);
     EXPECT_EQ(logDirectory(), std::set<std::string>{"ZEMTRACK.LOG"});
   }
 
+  // A directory in the new file's way stays, and is named.
+  platform_.clearFaults();
+  fs::create_directories(dir_.file("LOGS/ZEMTRACK.NEW/inside"));
+  std::string reason;
+  EXPECT_FALSE(trimActivityLog(platform_, kLogPath, limit, &reason));
+  EXPECT_EQ(reason, "cannot create " + newFile + ": is a directory");
+  EXPECT_EQ(readFile(logFile()), log);
+  EXPECT_TRUE(fs::is_directory(dir_.file("LOGS/ZEMTRACK.NEW/inside")));
+  fs::remove_all(dir_.file("LOGS/ZEMTRACK.NEW"));
+
   // The same job without a fault does cut: the failures above were what kept the log.
   platform_.clearFaults();
   platform_.resetCounts();
-  trimActivityLog(platform_, kLogPath, limit);
+  EXPECT_TRUE(trimActivityLog(platform_, kLogPath, limit, &reason));
   EXPECT_LT(readFile(logFile()).size(), log.size());
   EXPECT_EQ(platform_.count(FaultOp::Close), 2u);
   EXPECT_EQ(logDirectory(), std::set<std::string>{"ZEMTRACK.LOG"});
+  // No log is nothing to cut, and no failure.
+  fs::remove(logFile());
+  EXPECT_TRUE(trimActivityLog(platform_, kLogPath, 0, &reason));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -202,6 +203,121 @@ TEST_F(FaultyPlatformTest, FailedOperationsDoNotReachTheHost) {
   EXPECT_TRUE(programs.runProgramWith("NMSQ.EXE", {"print", "ran"}, capture).succeeded());
   EXPECT_EQ(printed, "ran");
   EXPECT_TRUE(faulty.enterOwnDirectory("DIR"));
+}
+
+// A chosen error reaches whatever the caller asks about the failure: the platform, the file
+// and the program runner, for every kind of operation.
+TEST_F(FaultyPlatformTest, AnOperationFailsWithTheErrorChosen) {
+  writeFile(root.file("work/IN"), "abc");
+  fs::create_directories(root.file("work/DIR"));
+  struct Case {
+    FaultOp op;
+    // Runs the operation; the error it failed with as its caller learns it, None if it did not.
+    std::function<IoError()> run;
+  };
+  const auto byPlatform = [this](bool ok) { return ok ? IoError::None : faulty.lastError(); };
+  // An operation on a new handle fails with the error that the handle and the platform both
+  // tell, or counts as not failed.
+  std::unique_ptr<File> open;
+  const auto onHandle = [&](OpenMode mode, const std::function<bool(File&)>& operation) {
+    open = faulty.open("IN", mode, ShareMode::DenyNone);
+    if (!open || operation(*open)) return IoError::None;
+    return open->lastError() == faulty.lastError() ? open->lastError() : IoError::None;
+  };
+  std::vector<DirEntry> found;
+  const Case cases[] = {
+      {FaultOp::Open,
+       [&] {
+         return byPlatform(faulty.open("IN", OpenMode::Read, ShareMode::DenyNone) != nullptr);
+       }},
+      {FaultOp::Create,
+       [&] {
+         return byPlatform(faulty.open("NEW", OpenMode::CreateNew, ShareMode::DenyWrite) !=
+                           nullptr);
+       }},
+      {FaultOp::Read,
+       [&] {
+         return onHandle(OpenMode::Read, [](File& file) {
+           char byte;
+           return file.read(&byte, 1) == 1;
+         });
+       }},
+      {FaultOp::Write,
+       [&] { return onHandle(OpenMode::Append, [](File& file) { return file.write("x", 1); }); }},
+      {FaultOp::Close,
+       [&] { return onHandle(OpenMode::Append, [](File& file) { return file.close(); }); }},
+      {FaultOp::Rename, [&] { return byPlatform(faulty.rename("IN", "IN")); }},
+      {FaultOp::Remove, [&] { return byPlatform(faulty.clearDirectory("DIR")); }},
+      {FaultOp::MakeDirectory,
+       [&] {
+         fs::remove(root.file("work/MADE"));
+         return byPlatform(faulty.makeDirectory("MADE"));
+       }},
+      {FaultOp::RemoveDirectory,
+       [&] {
+         fs::create_directories(root.file("work/GONE"));
+         return byPlatform(faulty.removeDirectory("GONE"));
+       }},
+      {FaultOp::ChangeDirectory, [&] { return byPlatform(faulty.changeDirectory(".")); }},
+      {FaultOp::ProgramStart,
+       [&] {
+         const ProgramResult run = programs.runProgramWith("NMSQ.EXE", {"exit", "0"}, inWorkPath());
+         return run.started ? IoError::None : programs.lastError();
+       }},
+      {FaultOp::FindFiles, [&] { return byPlatform(faulty.findFiles("*.*", found)); }},
+      {FaultOp::SaveDirectory,
+       [&] { return byPlatform(faulty.saveCurrentDirectory().has_value()); }},
+      {FaultOp::LockDirectory,
+       [&] { return byPlatform(faulty.lockDirectory(".", LockWait::No) != nullptr); }},
+  };
+  for (const Case& c : cases) {
+    for (IoError chosen : {IoError::TooManyOpenFiles, IoError::OutOfMemory}) {
+      SCOPED_TRACE(std::string(faultOpName(c.op)) + ": " + describeIoError(chosen));
+      faulty.failAt(c.op, 1, false, chosen);
+      EXPECT_EQ(c.run(), chosen);
+      open.reset();
+      EXPECT_EQ(c.run(), IoError::None);  // once only
+      open.reset();
+    }
+  }
+  EXPECT_EQ(faulty.faultsInjected(), 2 * std::size(cases));
+}
+
+// A host that runs short: from the operation chosen on, everything but the reads, writes
+// and closes of handles already open fails with the shortage, until the faults are cleared.
+TEST_F(FaultyPlatformTest, AHostThatRunsShortFailsEveryNewRequest) {
+  writeFile(root.file("work/IN"), "abc");
+  std::unique_ptr<File> before = faulty.open("IN", OpenMode::Read, ShareMode::DenyNone);
+  faulty.runShortAt(FaultOp::Open, 2, IoError::TooManyOpenFiles);
+  std::unique_ptr<File> first = faulty.open("IN", OpenMode::Read, ShareMode::DenyNone);
+  ASSERT_NE(first, nullptr);
+  faulty.resetCounts();  // the shortage keeps its distance: one more open
+  std::vector<DirEntry> found;
+  EXPECT_TRUE(faulty.findFiles("*.*", found));
+  EXPECT_EQ(faulty.open("IN", OpenMode::Read, ShareMode::DenyNone), nullptr);
+  EXPECT_EQ(faulty.lastError(), IoError::TooManyOpenFiles);
+
+  const auto failsShort = [this](bool ok) {
+    return !ok && faulty.lastError() == IoError::TooManyOpenFiles;
+  };
+  EXPECT_TRUE(failsShort(faulty.findFiles("*.*", found)));
+  EXPECT_TRUE(failsShort(faulty.open("NEW", OpenMode::CreateNew, ShareMode::DenyNone) != nullptr));
+  EXPECT_TRUE(failsShort(faulty.entryKind("IN").has_value()));
+  EXPECT_TRUE(failsShort(faulty.changeDirectory(".")));
+  EXPECT_TRUE(failsShort(faulty.makeDirectory("D")));
+  EXPECT_TRUE(failsShort(faulty.lockDirectory(".", LockWait::No) != nullptr));
+  EXPECT_FALSE(programs.runProgramWith("NMSQ.EXE", {"exit", "0"}, inWorkPath()).started);
+  EXPECT_EQ(programs.lastError(), IoError::TooManyOpenFiles);
+  char bytes[3];
+  EXPECT_EQ(before->read(bytes, sizeof bytes), 3);
+  EXPECT_TRUE(first->close());
+
+  faulty.resetCounts();  // a shortage reached stays
+  EXPECT_TRUE(failsShort(faulty.open("IN", OpenMode::Read, ShareMode::DenyNone) != nullptr));
+  faulty.clearFaults();
+  EXPECT_NE(faulty.open("IN", OpenMode::Read, ShareMode::DenyNone), nullptr);
+  EXPECT_FALSE(fs::exists(root.file("work/NEW")));
+  EXPECT_FALSE(fs::exists(root.file("work/D")));
 }
 
 TEST_F(FaultyPlatformTest, FileOperationsFailAndTheHandleStillCloses) {

@@ -7,10 +7,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "support/host_limits.h"
 #include "support/temp_dir.h"
 
 namespace zem::posix {
@@ -21,6 +23,15 @@ namespace fs = std::filesystem;
 // Another process changes the directory, as NMSQ.EXE or a packer does during a run.
 void inAnotherProcess(const std::string& command) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// A lookup that can be made: its failure fails the test.
+std::optional<std::string> lookUp(NameIndex& names, const std::string& dir,
+                                  const std::string& name) {
+  int error = -1;
+  std::optional<std::string> found = names.findEntryName(dir, name, error);
+  EXPECT_EQ(error, 0) << name << " in " << dir;
+  return found;
 }
 
 class NameIndexTest : public ::testing::Test {
@@ -37,7 +48,7 @@ class NameIndexTest : public ::testing::Test {
 
   // The misses that are answered by reading the directory, before its index is made.
   void readFourTimes() {
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(names_.findEntryName(dir(), "NONE.TMP"), std::nullopt);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(lookUp(names_, dir(), "NONE.TMP"), std::nullopt);
     EXPECT_EQ(names_.directoryReads(), 4u);
   }
 
@@ -69,35 +80,35 @@ TEST_F(NameIndexTest, AFewMissesReadTheDirectoryAndMakeNoInotifyInstance) {
   int done = 0;
   for (const Step& step : steps) {
     for (; done < step.misses; ++done) {
-      EXPECT_EQ(names_.findEntryName(dir(), "ZEMIN.TMP"), std::nullopt);
+      EXPECT_EQ(lookUp(names_, dir(), "ZEMIN.TMP"), std::nullopt);
     }
     EXPECT_EQ(names_.directoryReads(), step.reads) << step.misses << " misses";
     EXPECT_EQ(inotifyInstances() - before, step.instances) << step.misses << " misses";
   }
   // Names found in one of their three spellings read nothing.
   NameIndex other;
-  EXPECT_EQ(other.findEntryName(dir(), "q0000007.001"), "Q0000007.001");
+  EXPECT_EQ(lookUp(other, dir(), "q0000007.001"), "Q0000007.001");
   EXPECT_EQ(other.directoryReads(), 0u);
 }
 
 TEST_F(NameIndexTest, MissesReadTheDirectoryOnceWhateverChangesIt) {
   readFourTimes();
   for (int i = 0; i < 500; ++i) {
-    EXPECT_EQ(names_.findEntryName(dir(), "ZEMOUT.TMP"), std::nullopt);
+    EXPECT_EQ(lookUp(names_, dir(), "ZEMOUT.TMP"), std::nullopt);
     writeFile(dir() + "/ZEMOUT.TMP", "");  // made and removed by this process...
-    EXPECT_EQ(names_.findEntryName(dir(), "ZEMOUT.TMP"), "ZEMOUT.TMP");
+    EXPECT_EQ(lookUp(names_, dir(), "ZEMOUT.TMP"), "ZEMOUT.TMP");
     fs::remove(dir() + "/ZEMOUT.TMP");
     fs::rename(dir() + "/Q0000001.001", dir() + "/Zemin.Tmp");  // ...and renamed
-    EXPECT_EQ(names_.findEntryName(dir(), "ZEMIN.TMP"), "Zemin.Tmp");
+    EXPECT_EQ(lookUp(names_, dir(), "ZEMIN.TMP"), "Zemin.Tmp");
     fs::rename(dir() + "/Zemin.Tmp", dir() + "/Q0000001.001");
-    EXPECT_EQ(names_.findEntryName(dir(), "ZEMIN.TMP"), std::nullopt);
+    EXPECT_EQ(lookUp(names_, dir(), "ZEMIN.TMP"), std::nullopt);
   }
   EXPECT_EQ(names_.directoryReads(), 5u);
 }
 
 TEST_F(NameIndexTest, SeesWhatOtherProcessesDo) {
   readFourTimes();
-  EXPECT_EQ(names_.findEntryName(dir(), "ZEMIN.TMP"), std::nullopt);
+  EXPECT_EQ(lookUp(names_, dir(), "ZEMIN.TMP"), std::nullopt);
   struct Step {
     const char* command;  // run in the directory
     const char* name;     // looked up after it
@@ -114,14 +125,14 @@ TEST_F(NameIndexTest, SeesWhatOtherProcessesDo) {
   };
   for (const Step& step : steps) {
     inAnotherProcess("cd '" + dir() + "' && " + step.command);
-    EXPECT_EQ(names_.findEntryName(dir(), step.name), step.found) << step.command;
+    EXPECT_EQ(lookUp(names_, dir(), step.name), step.found) << step.command;
   }
   EXPECT_EQ(names_.directoryReads(), 5u);
 
   // The directory removed and made again: read afresh, with what the new one holds.
   inAnotherProcess("rm -r '" + dir() + "' && mkdir '" + dir() + "' && touch '" + dir() +
                    "/Zemin.Tmp'");
-  EXPECT_EQ(names_.findEntryName(dir(), "ZEMIN.TMP"), "Zemin.Tmp");
+  EXPECT_EQ(lookUp(names_, dir(), "ZEMIN.TMP"), "Zemin.Tmp");
   EXPECT_EQ(names_.directoryReads(), 6u);
 }
 
@@ -129,21 +140,36 @@ TEST_F(NameIndexTest, SeesWhatOtherProcessesDo) {
 // answers stay right.
 TEST_F(NameIndexTest, AnOverflowingQueueIsReadAgain) {
   readFourTimes();
-  EXPECT_EQ(names_.findEntryName(dir(), "ZEMIN.TMP"), std::nullopt);
+  EXPECT_EQ(lookUp(names_, dir(), "ZEMIN.TMP"), std::nullopt);
   inAnotherProcess("cd '" + dir() +
                    "' && for i in $(seq 1 20000); do : > n$i; done && rm -f n* && "
                    "touch Zemin.Tmp");
-  EXPECT_EQ(names_.findEntryName(dir(), "ZEMIN.TMP"), "Zemin.Tmp");
-  EXPECT_EQ(names_.findEntryName(dir(), "N1"), std::nullopt);
+  EXPECT_EQ(lookUp(names_, dir(), "ZEMIN.TMP"), "Zemin.Tmp");
+  EXPECT_EQ(lookUp(names_, dir(), "N1"), std::nullopt);
+}
+
+// A directory that cannot be read is no answer: the lookup says why instead of "not there".
+TEST_F(NameIndexTest, ALookupThatCannotReadTheDirectorySaysWhy) {
+  writeFile(dir() + "/Zemin.Tmp", "");
+  const auto lookUpWith = [&](int descriptors) {
+    return test::textWithDescriptorsLeft(descriptors, [&] {
+      NameIndex names;
+      int error = -1;
+      const std::optional<std::string> found = names.findEntryName(dir(), "ZEMIN.TMP", error);
+      return found.value_or("nothing") + ", " + std::strerror(error);
+    });
+  };
+  EXPECT_EQ(lookUpWith(0), std::string("nothing, ") + std::strerror(EMFILE));
+  EXPECT_EQ(lookUpWith(1), std::string("Zemin.Tmp, ") + std::strerror(0));
 }
 
 TEST_F(NameIndexTest, TheCurrentDirectoryAndNamesWithoutLetters) {
   ScopedCurrentDirectory inside(dir());
   writeFile(dir() + "/Zemin.Tmp", "");
-  EXPECT_EQ(names_.findEntryName("", "ZEMIN.TMP"), "Zemin.Tmp");
-  EXPECT_EQ(names_.findEntryName("", "Q0000007.001"), "Q0000007.001");
-  EXPECT_EQ(names_.findEntryName("", "12345.678"), std::nullopt);  // no other spelling
-  EXPECT_EQ(names_.findEntryName(root_.file("none"), "ZEMIN.TMP"), std::nullopt);
+  EXPECT_EQ(lookUp(names_, "", "ZEMIN.TMP"), "Zemin.Tmp");
+  EXPECT_EQ(lookUp(names_, "", "Q0000007.001"), "Q0000007.001");
+  EXPECT_EQ(lookUp(names_, "", "12345.678"), std::nullopt);  // no other spelling
+  EXPECT_EQ(lookUp(names_, root_.file("none"), "ZEMIN.TMP"), std::nullopt);
 }
 
 }  // namespace

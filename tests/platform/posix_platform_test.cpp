@@ -391,19 +391,39 @@ TEST_F(PosixPlatformTest, FindFilesListsOrdinaryValid83FilesSortedInUpperCase) {
   EXPECT_EQ(names("\\mailout\\Q*.*"), std::vector<std::string>{"Q1.001"});
 }
 
+// Nothing to match is NotFound, and only that: a caller takes it for an empty directory.
 TEST_F(PosixPlatformTest, FindFilesReportsNothingAsFailure) {
   writeFile(root.file("a.txt"), "");
-  std::vector<DirEntry> found{{"STALE", 1, 1, 1}};
-  EXPECT_FALSE(platform.findFiles("G0*.*", found));
-  EXPECT_TRUE(found.empty());
-  EXPECT_EQ(platform.lastError(), IoError::NotFound);
-  found.push_back({"STALE", 1, 1, 1});
-  EXPECT_FALSE(platform.findFiles("NOWHERE\\*.*", found));
-  EXPECT_TRUE(found.empty());
-  EXPECT_FALSE(platform.findFiles("B.TXT", found));
-  EXPECT_FALSE(platform.findFiles("A.TXT\\*.*", found));
-  EXPECT_FALSE(platform.findFiles("\\", found));
+  fs::create_directories(root.file("SUB.DIR"));
+  fs::create_symlink(root.file("nowhere"), root.file("DANGLING.TXT"));
+  fs::create_symlink(root.file("LOOP.TXT"), root.file("LOOP.TXT"));
+  struct Case {
+    const char* pattern;
+    IoError error;
+  };
+  const Case cases[] = {
+      {"G0*.*", IoError::NotFound},
+      {"NOWHERE\\*.*", IoError::NotFound},  // no such directory
+      {"B.TXT", IoError::NotFound},
+      {"DANGLING.TXT", IoError::NotFound},  // a link that leads nowhere is no file
+      {"LOOP.TXT", IoError::NotFound},      // nor one that leads round in a loop
+      {"LOOP.*", IoError::NotFound},
+      {"SUB.DIR", IoError::NotFound},  // nor a directory
+      {"*.DIR", IoError::NotFound},
+      {"\\", IoError::NotFound},
+      {"A.TXT\\*.*", IoError::NotADirectory},  // a file where the directory should be
+  };
+  for (const Case& c : cases) {
+    std::vector<DirEntry> found{{"STALE", 1, 1, 1}};
+    EXPECT_FALSE(platform.findFiles(c.pattern, found)) << c.pattern;
+    EXPECT_TRUE(found.empty()) << c.pattern;
+    EXPECT_EQ(platform.lastError(), c.error) << c.pattern;
+  }
+  std::vector<DirEntry> found;
   EXPECT_TRUE(platform.findFiles("A.TXT", found));
+  EXPECT_TRUE(platform.findFiles("*.TXT", found));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].name, "A.TXT");
 }
 
 TEST_F(PosixPlatformTest, CaseVariantsAreListedOnceAsOpenReachesThem) {

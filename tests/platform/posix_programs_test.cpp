@@ -1,6 +1,7 @@
 #include "platform/posix_programs.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -134,9 +135,13 @@ TEST_F(ProgramsTest, VariablesGivenReachTheProgramOverTheInheritedOnes) {
 }
 
 TEST_F(ProgramsTest, WhatIsNotAProgramIsPassedOver) {
-  writeFile(root.file("bin/nmsq"), "#!/bin/sh\nexit 0\n");  // not executable
-  fs::create_directories(root.file("bin/NMSQ.EXE"));        // a directory
+  fs::create_directories(root.file("bin/NMSQ.EXE"));  // a directory
   EXPECT_FALSE(programs.runProgramWith("NMSQ.EXE", {}, onPath(root.file("bin"))).started);
+  EXPECT_EQ(programs.lastError(), IoError::NotFound);
+  // A file of the name that may not be run is said as such when no other is found.
+  writeFile(root.file("bin/nmsq"), "#!/bin/sh\nexit 0\n");
+  EXPECT_FALSE(programs.runProgramWith("NMSQ.EXE", {}, onPath(root.file("bin"))).started);
+  EXPECT_EQ(programs.lastError(), IoError::AccessDenied);
   install("bin2/nmsq");
   EXPECT_TRUE(programs
                   .runProgramWith("NMSQ.EXE", {"exit", "0"},
@@ -150,6 +155,7 @@ TEST_F(ProgramsTest, AnExecutableThatCannotStartIsNotStarted) {
   const ProgramResult result = programs.runProgramWith("NMSQ.EXE", {}, onPath(root.file("bin")));
   EXPECT_FALSE(result.started);
   EXPECT_FALSE(result.succeeded());
+  EXPECT_EQ(programs.lastError(), IoError::NotAProgram);
 }
 
 TEST_F(ProgramsTest, HowTheProgramEnded) {
@@ -263,6 +269,20 @@ TEST_F(ProgramsTest, ChildrenInheritNoDescriptorsAndNoLocks) {
   ASSERT_TRUE(programs.runProgramWith("NMSQ.EXE", {"fds"}, onPath(root.file("bin"))).succeeded());
   EXPECT_EQ(captured.find("ZEMTRACK.LOG"), std::string::npos) << captured;
   EXPECT_NE(captured.find("pipe:"), std::string::npos) << captured;  // its own stdout
+}
+
+// Started with SIGCHLD ignored (as some service managers and scripts leave it), the runner
+// still learns how its programs ended.
+TEST_F(ProgramsTest, HowTheProgramEndedIsKnownWhenTheChildSignalWasIgnored) {
+  install("bin/NMSQ.EXE");
+  EXPECT_EXIT(
+      {
+        ::signal(SIGCHLD, SIG_IGN);
+        const ProgramResult result =
+            programs.runProgramWith("NMSQ.EXE", {"exit", "3"}, onPath(root.file("bin")));
+        std::_Exit(result.exitedNormally ? result.exitStatus : 99);
+      },
+      ::testing::ExitedWithCode(3), "");
 }
 
 TEST_F(ProgramsTest, PathIsReadAtEachCall) {

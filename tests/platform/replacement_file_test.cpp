@@ -36,12 +36,16 @@ class ReplacementFileTest : public ::testing::Test {
 
   // Writes `bytes` through a replacement of DATA.DAT by DATA.$$$ and commits it.
   bool replace(const std::string& bytes, ReplacementFile::Step* failed = nullptr,
-               IoError* error = nullptr) {
+               IoError* error = nullptr, std::string* reason = nullptr) {
     ReplacementFile replacement(faulty_, "\\LOGS\\DATA.DAT", "\\LOGS\\DATA.$$$");
-    bool ok = replacement.create() && replacement.file().write(bytes.data(), bytes.size()) &&
-              replacement.commit();
+    bool ok = replacement.create();
+    if (ok && !replacement.file().write(bytes.data(), bytes.size())) {
+      ok = replacement.failWrite(replacement.file().lastError());
+    }
+    ok = ok && replacement.commit();
     if (failed) *failed = replacement.failedStep();
     if (error) *error = replacement.lastError();
+    if (reason) *reason = replacement.failureReason("DATA.$$$", "DATA.DAT");
     return ok;
   }
 
@@ -68,29 +72,40 @@ TEST_F(ReplacementFileTest, EveryFailureKeepsTheTargetAndRemovesTheTemporary) {
   struct Case {
     const char* what;
     FaultOp op;
-    ReplacementFile::Step step;  // None: the write failed, the caller gave up
+    IoError error;
+    ReplacementFile::Step step;
+    const char* reason;
   };
   const Case cases[] = {
-      {"the temporary cannot be created", FaultOp::Create, ReplacementFile::Step::Create},
-      {"a write fails", FaultOp::Write, ReplacementFile::Step::None},
-      {"closing fails", FaultOp::Close, ReplacementFile::Step::Close},
-      {"the rename fails", FaultOp::Rename, ReplacementFile::Step::Rename},
+      {"the temporary cannot be created", FaultOp::Create, IoError::TooManyOpenFiles,
+       ReplacementFile::Step::Create, "cannot create \"DATA.$$$\": too many open files"},
+      {"a write fails", FaultOp::Write, IoError::DiskFull, ReplacementFile::Step::Write,
+       "cannot write \"DATA.$$$\": disk full"},
+      {"closing fails", FaultOp::Close, IoError::QuotaExceeded, ReplacementFile::Step::Close,
+       "cannot write \"DATA.$$$\": quota exceeded"},
+      {"the rename fails", FaultOp::Rename, IoError::AccessDenied, ReplacementFile::Step::Rename,
+       "cannot rename \"DATA.$$$\" to \"DATA.DAT\": access denied"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     writeFile(hostFile("DATA.DAT"), "old content");
     faulty_.clearFaults();
-    faulty_.failAt(c.op, 1, false, IoError::DiskFull);
+    faulty_.failAt(c.op, 1, false, c.error);
     ReplacementFile::Step failed = ReplacementFile::Step::None;
     IoError error = IoError::None;
-    EXPECT_FALSE(replace("new", &failed, &error));
+    std::string reason;
+    EXPECT_FALSE(replace("new", &failed, &error, &reason));
     EXPECT_EQ(failed, c.step);
-    if (c.step != ReplacementFile::Step::None) {
-      EXPECT_EQ(error, IoError::DiskFull);
-    }
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(reason, c.reason);
     EXPECT_EQ(readFile(hostFile("DATA.DAT")), "old content");
     EXPECT_EQ(logDirectory(), std::set<std::string>{"DATA.DAT"});
   }
+  // Nothing failed, nothing to say.
+  std::string reason = "stale";
+  faulty_.clearFaults();
+  EXPECT_TRUE(replace("new", nullptr, nullptr, &reason));
+  EXPECT_EQ(reason, "");
 }
 
 TEST_F(ReplacementFileTest, ATemporaryWrittenByAnotherProgramIsCommittedOrRemoved) {

@@ -120,6 +120,46 @@ TEST_F(HostileTreeTest, LinksAtTheTemporariesAreNeverWrittenThrough) {
   expectPlannedBagsDone();
 }
 
+// A directory planted at the database's temporary or at the log's new file is neither
+// emptied nor taken for the file: the run says which file it could not make, the old log
+// stays uncut, and the run after the directories have gone saves and cuts as ever.
+TEST_F(HostileTreeTest, DirectoriesAtTheTemporariesAreNamedAndLeftAlone) {
+  for (const char* name : {"ZEMTRACK.$$$", "ZEMTRACK.NEW"}) {
+    writeFile((tree_.logDirectory() / name / "KEEP.TXT").string(), "planted");
+  }
+  const std::string log = std::string(3000, 'x') + "\r\n";
+  writeFile(tree_.logFile().string(), log);
+
+  const test::ProcessOutcome outcome = run({"/MAXLOG:1"});
+  EXPECT_EQ(outcome.exitStatus, 0);
+  EXPECT_NE(outcome.out.find("Error saving bag database \"\\GT\\LOGS\\ZEMTRACK.DAT\": cannot "
+                             "create \"\\GT\\LOGS\\ZEMTRACK.$$$\": is a directory\n"),
+            std::string::npos)
+      << outcome.out;
+  const std::string logDirectory = tree_.logDirectory().string();
+  EXPECT_NE(outcome.err.find("zemtrack: cannot cut the activity log \"" + logDirectory +
+                             "/ZEMTRACK.LOG\": cannot create \"" + logDirectory +
+                             "/ZEMTRACK.NEW\": is a directory\n"),
+            std::string::npos)
+      << outcome.err;
+  EXPECT_EQ(test::readWholeFile(tree_.logFile()).substr(0, log.size()), log);
+  EXPECT_GT(fs::file_size(tree_.logFile()), log.size());  // this run's lines, not cut
+  EXPECT_FALSE(fs::exists(tree_.databaseFile()));
+  for (const char* name : {"ZEMTRACK.$$$", "ZEMTRACK.NEW"}) {
+    EXPECT_EQ(namesIn(tree_.logDirectory() / name), std::set<std::string>{"KEEP.TXT"});
+    fs::remove_all(tree_.logDirectory() / name);
+  }
+
+  const test::ProcessOutcome after = run({"/MAXLOG:1"});
+  EXPECT_EQ(after.exitStatus, 0);
+  EXPECT_EQ(after.out.find("Error"), std::string::npos) << after.out;
+  EXPECT_EQ(after.err.find("zemtrack:"), std::string::npos) << after.err;
+  EXPECT_EQ(namesIn(tree_.logDirectory()), (std::set<std::string>{"ZEMTRACK.DAT", "ZEMTRACK.LOG"}));
+  EXPECT_EQ(joined(checkDatabase(tree_.databaseFile())), "");
+  EXPECT_LE(fs::file_size(tree_.logFile()), 1024u);
+  expectPlannedBagsDone();
+}
+
 // A link at ZEMTRACK.LOG or ZEMTRACK.DAT is refused as a file that cannot be opened, and
 // said: the link stays a link, and the file it leads to is never read, written or replaced.
 TEST_F(HostileTreeTest, LinksAtTheLogAndTheDatabaseAreRefused) {

@@ -339,7 +339,8 @@ TEST_F(LiveNodeTest, AMissingLogDirectoryIsSaidByEveryRun) {
                               (root() / "GT" / "NOLOGS" / "ZEMTRACK.LOG").string() +
                               "\": not found; the run keeps no log\n";
   const std::string saveLine =
-      "Error saving bag database \"C:\\GT\\NOLOGS\\ZEMTRACK.DAT\": not found\n";
+      "Error saving bag database \"C:\\GT\\NOLOGS\\ZEMTRACK.DAT\": cannot create "
+      "\"C:\\GT\\NOLOGS\\ZEMTRACK.$$$\": not found\n";
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     test::ProcessSpec spec = programSpec();

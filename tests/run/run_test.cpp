@@ -204,6 +204,22 @@ TEST_F(RunTest, TheLimitOfTheCommandLineReachesTheTrimOfTheLog) {
   }
 }
 
+// A log over its limit that cannot be cut is said on standard error, as the log is closed
+// by then, in one line that names the file that failed; the log stays as it was.
+TEST_F(RunTest, ALogThatCannotBeCutIsSaid) {
+  NodeTree tree(dir_.path());
+  const std::string runs = twoEarlierRuns();
+  writeFile(tree.logFile().string(), runs);
+  const fs::path inTheWay = tree.logDirectory() / "ZEMTRACK.NEW";
+  fs::create_directories(inTheWay);
+  EXPECT_EQ(run({"/MAXLOG:1"}), 0);
+  EXPECT_EQ(platform_.stderrText(), kBanner + "zemtrack: cannot cut the activity log \"" +
+                                        tree.logFile().string() + "\": cannot create \"" +
+                                        inTheWay.string() + "\": is a directory\n");
+  EXPECT_EQ(readFile(tree.logFile().string()).substr(0, runs.size()), runs);
+  EXPECT_TRUE(fs::is_directory(inTheWay));
+}
+
 TEST_F(RunTest, RelativeLogDirectoryIsOpenedInMailoutButTrimmedInTheStartingDirectory) {
   NodeTreeOptions options;
   options.gtCnf = "LO=LOGS\n";
@@ -332,9 +348,13 @@ TEST_F(RunTest, ALogOrDatabaseThatCannotBeWrittenIsSaid) {
       {"missing log directory", "LO=\\NOWHERE\n", nullptr,
        "zemtrack: cannot open the activity log \"" + dir_.path() +
            "/NOWHERE/ZEMTRACK.LOG\": not found; the run keeps no log\n",
-       "Error saving bag database \"\\NOWHERE\\ZEMTRACK.DAT\": not found\n", false},
+       "Error saving bag database \"\\NOWHERE\\ZEMTRACK.DAT\": cannot create "
+       "\"\\NOWHERE\\ZEMTRACK.$$$\": not found\n",
+       false},
       {"database temporary in the way", "LO=\\GT\\LOGS\\\n", "GT/LOGS/ZEMTRACK.$$$", "",
-       "Error saving bag database \"\\GT\\LOGS\\ZEMTRACK.DAT\": is a directory\n", true},
+       "Error saving bag database \"\\GT\\LOGS\\ZEMTRACK.DAT\": cannot create "
+       "\"\\GT\\LOGS\\ZEMTRACK.$$$\": is a directory\n",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

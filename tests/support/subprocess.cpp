@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -85,11 +86,18 @@ ProcessOutcome runProcess(const ProcessSpec& spec) {
   if (pid < 0) return outcome;
   if (pid == 0) {
     const int nullIn = ::open("/dev/null", O_RDONLY);
-    if (nullIn >= 0) ::dup2(nullIn, 0);
+    if (nullIn > 0) {
+      ::dup2(nullIn, 0);
+      ::close(nullIn);  // the program gets no descriptor beyond its three
+    }
     ::dup2(outWrite.get(), 1);
     ::dup2(spec.mergeStreams ? outWrite.get() : errWrite.get(), 2);
     int failure = 0;
+    const rlimit descriptors{static_cast<rlim_t>(spec.descriptorLimit),
+                             static_cast<rlim_t>(spec.descriptorLimit)};
     if (!spec.workingDirectory.empty() && ::chdir(spec.workingDirectory.c_str()) != 0) {
+      failure = errno;
+    } else if (spec.descriptorLimit > 0 && ::setrlimit(RLIMIT_NOFILE, &descriptors) != 0) {
       failure = errno;
     } else {
       ::execve(exec.argv()[0], exec.argv(), exec.envp());

@@ -19,6 +19,9 @@ struct ProcessSpec {
   std::string workingDirectory;                    // empty: the test's own
   bool mergeStreams = false;  // standard error into the same pipe as standard output
   int timeoutSeconds = 120;
+  // > 0: the child may hold at most this many descriptors (RLIMIT_NOFILE), the standard
+  // three included, as on a host that is running short of them.
+  int descriptorLimit = 0;
 };
 
 struct ProcessOutcome {

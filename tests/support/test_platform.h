@@ -44,6 +44,7 @@ class TestPlatform final : public Platform {
   void failAt(FaultOp op, uint64_t n, bool persistent = false, IoError error = IoError::Other) {
     faults_.failAt(op, n, persistent, error);
   }
+  void runShortAt(FaultOp op, uint64_t n, IoError error) { faults_.runShortAt(op, n, error); }
   void failWritesAsDiskFull(uint64_t n, bool persistent = true) {
     faults_.failWritesAsDiskFull(n, persistent);
   }
