@@ -218,6 +218,14 @@ ProgramResult PosixProgramRunner::runProgramWith(std::string_view name,
   if (options.stderrToNull) {
     posix_spawn_file_actions_addopen(&actions.actions, 2, "/dev/null", O_WRONLY, 0);
   }
+  // The child changes directory by itself, last, so that no thread of this process sees
+  // another current directory and the files above are opened from this one.
+  std::optional<std::string> workingPath;
+  if (options.workingDirectory) {
+    workingPath = host_.hostPath(*options.workingDirectory);
+    if (!workingPath) return notStarted(ENOENT);
+    posix_spawn_file_actions_addchdir_np(&actions.actions, workingPath->c_str());
+  }
   UniqueFd readEnd;
   UniqueFd writeEnd;  // closed here as soon as the child holds its copy
   if (options.capturedStdout) {
