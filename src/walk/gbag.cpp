@@ -181,13 +181,6 @@ Packed checkPacked(Platform& platform, const std::string& bagName, PackerKind ki
   return Packed::AsLeft;
 }
 
-std::string bytesText(uint64_t bytes) {
-  constexpr uint64_t kMegabyte = uint64_t{1} << 20;
-  if (bytes % kMegabyte == 0)
-    return formatText("%llu MB", static_cast<unsigned long long>(bytes / kMegabyte));
-  return formatText("%llu bytes", static_cast<unsigned long long>(bytes));
-}
-
 // The first two members that would land on the same DOS name when unpacked: names the
 // unpacker takes ("G0*.*", "Q*.*") that differ only in letter case, or are the same. Empty
 // when there are none.
@@ -226,7 +219,7 @@ Contents checkContents(WalkContext& walk, uint16_t level, const std::string& bag
   const GBagLimits& limits = walk.limits;
   GBagBudget& budget = walk.budget;
   if (level >= limits.maxNesting) {
-    refuse(budget.outerBag, formatText("G bags nested more than %u deep", limits.maxNesting));
+    refuse(budget.outerBag, describeGBagLimit(limits, GBagLimit::Nesting));
     return Contents::Refused;
   }
   const ArchiveDirectory directory =
@@ -235,7 +228,7 @@ Contents checkContents(WalkContext& walk, uint16_t level, const std::string& bag
     case ArchiveDirectoryStatus::Read:
       break;
     case ArchiveDirectoryStatus::TooManyMembers:
-      refuse(budget.outerBag, formatText("more than %u bags inside", limits.maxBags));
+      refuse(budget.outerBag, describeGBagLimit(limits, GBagLimit::Bags));
       return Contents::Refused;
     case ArchiveDirectoryStatus::Unreadable:
     case ArchiveDirectoryStatus::Damaged:
@@ -248,7 +241,7 @@ Contents checkContents(WalkContext& walk, uint16_t level, const std::string& bag
   for (const ArchiveMember& member : directory.members) {
     bytes += std::min(member.unpackedSize, budget.bytesLeft + 1);
     if (bytes > budget.bytesLeft) {
-      refuse(budget.outerBag, "more than " + bytesText(limits.maxUnpackedBytes) + " unpacked");
+      refuse(budget.outerBag, describeGBagLimit(limits, GBagLimit::UnpackedBytes));
       return Contents::Refused;
     }
   }
@@ -276,10 +269,9 @@ bool unpackedWithinLimits(WalkContext& walk, uint16_t level, uint64_t declaredBy
     walk.budget.bytesLeft -= bytes - declaredBytes;
     return true;
   }
-  showFailure(
-      walk, level,
-      formatText("Not unpacking \"%s\": more than %s unpacked", walk.budget.outerBag.c_str(),
-                 bytesText(walk.limits.maxUnpackedBytes).c_str()));
+  showFailure(walk, level,
+              formatText("Not unpacking \"%s\": %s", walk.budget.outerBag.c_str(),
+                         describeGBagLimit(walk.limits, GBagLimit::UnpackedBytes).c_str()));
   return false;
 }
 

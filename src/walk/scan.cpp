@@ -89,6 +89,24 @@ bool collectFoundBags(Platform& platform, std::string_view pattern, std::vector<
   return true;
 }
 
+std::string describeGBagLimit(const GBagLimits& limits, GBagLimit limit) {
+  switch (limit) {
+    case GBagLimit::Nesting:
+      return formatText("G bags nested more than %u deep", limits.maxNesting);
+    case GBagLimit::Bags:
+      return formatText("more than %u bags inside", limits.maxBags);
+    case GBagLimit::UnpackedBytes:
+      break;
+  }
+  constexpr uint64_t kMegabyte = uint64_t{1} << 20;
+  const uint64_t bytes = limits.maxUnpackedBytes;
+  if (bytes % kMegabyte == 0) {
+    return formatText("more than %llu MB unpacked",
+                      static_cast<unsigned long long>(bytes / kMegabyte));
+  }
+  return formatText("more than %llu bytes unpacked", static_cast<unsigned long long>(bytes));
+}
+
 bool unchangedSinceRecord(const BagRecord& record, const FoundBag& entry) {
   return record.fileSize == entry.fileSize && record.fileTime == entry.fileTime &&
          record.fileDate == entry.fileDate;
