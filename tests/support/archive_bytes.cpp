@@ -106,6 +106,58 @@ std::string zipArchive(const std::vector<ArchivedMember>& members) {
   return out;
 }
 
+std::string zipOneMemberUnderManyNames(const std::vector<std::string>& names,
+                                       const std::string& data) {
+  const uint32_t crc = crc32Of(data);
+  const uint32_t size = static_cast<uint32_t>(data.size());
+  std::string out;
+  put32(out, 0x04034b50);
+  put16(out, 10);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, 0);
+  put32(out, crc);
+  put32(out, size);
+  put32(out, size);
+  put16(out, static_cast<uint32_t>(names.front().size()));
+  put16(out, 0);
+  out += names.front();
+  out += data;
+  std::string directory;
+  for (const std::string& name : names) {
+    put32(directory, 0x02014b50);
+    put16(directory, 10);
+    put16(directory, 10);
+    put16(directory, 0);
+    put16(directory, 0);
+    put16(directory, 0);
+    put16(directory, 0);
+    put32(directory, crc);
+    put32(directory, size);
+    put32(directory, size);
+    put16(directory, static_cast<uint32_t>(name.size()));
+    put16(directory, 0);
+    put16(directory, 0);
+    put16(directory, 0);
+    put16(directory, 0);
+    put32(directory, 0x20);
+    put32(directory, 0);  // every entry at the one member
+    directory += name;
+  }
+  const uint32_t directoryOffset = static_cast<uint32_t>(out.size());
+  out += directory;
+  put32(out, 0x06054b50);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, static_cast<uint32_t>(names.size()));
+  put16(out, static_cast<uint32_t>(names.size()));
+  put32(out, static_cast<uint32_t>(directory.size()));
+  put32(out, directoryOffset);
+  put16(out, 0);
+  return out;
+}
+
 std::string arcArchive(const std::vector<ArchivedMember>& members) {
   std::string out;
   for (const ArchivedMember& m : members) {

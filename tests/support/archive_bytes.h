@@ -38,6 +38,11 @@ std::string zipArchive(const std::vector<ArchivedMember>& members);
 // holding no data: the directory is all a run reads of a bag it does not unpack, and a fake
 // unpacker takes what it extracts from elsewhere.
 std::string zipDirectoryOnly(const std::vector<std::pair<std::string, uint64_t>>& members);
+// A ZIP archive of one stored member that every entry of its directory points at, each under
+// a name of its own: a directory that promises as many members as it has names for the
+// data of one.
+std::string zipOneMemberUnderManyNames(const std::vector<std::string>& names,
+                                       const std::string& data);
 // An ARC archive of stored members (method 2).
 std::string arcArchive(const std::vector<ArchivedMember>& members);
 
