@@ -12,21 +12,24 @@
 //   zem-bench scaling RUNS         4: unchanged runs of 1,000 to 100,000 G bags
 //   zem-bench database RUNS        4: loading and saving the database of the last scaling
 //   zem-bench onegbag RUNS         6: per Q bag in one G bag of 1,200 against one of 300
+//   zem-bench map G Q M RUNS       7: zemtrack-map of a node on every core against one job
 //
 // Every figure works on a drive of its own, never on the host's root, the current directory
 // or a node: without ZEMTRACK_DRIVE, a new temporary directory under $TMPDIR (or /tmp) that
 // goes when the command ends; with it (run.sh makes one temporary drive for all its figures,
 // which share the bag and the database), only an empty directory or one that holds the
-// \BENCH.TXT that zem-bench writes into each drive it takes. zemtrack, NMSQ.EXE and the
-// packers are found along PATH and see the drive through ZEMTRACK_DRIVE and GTPATH=\GT.
-// Exit status 0 when the figure was measured (met or not), 1 when a job failed, the
+// \BENCH.TXT that zem-bench writes into each drive it takes. zemtrack, zemtrack-map,
+// NMSQ.EXE and the packers are found along PATH and see the drive through ZEMTRACK_DRIVE and
+// GTPATH=\GT. Exit status 0 when the figure was measured (met or not), 1 when a job failed, the
 // arguments are wrong or the drive is refused.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bagdb/bagdb.h"
@@ -52,6 +55,8 @@ constexpr char kUnsqueezed[] = "\\BENCH\\UNSQ.QB";
 constexpr char kGzipped[] = "\\BENCH\\PLAIN.GZ";
 constexpr char kDatabase[] = "\\GT\\LOGS\\ZEMTRACK.DAT";
 constexpr char kLog[] = "\\GT\\LOGS\\ZEMTRACK.LOG";
+constexpr char kMapDotAll[] = "\\BENCH\\MAPALL.DOT";
+constexpr char kMapDotOne[] = "\\BENCH\\MAPONE.DOT";
 
 double megabytes(int64_t bytes) {
   return static_cast<double>(bytes) / (1024.0 * 1024.0);
@@ -342,6 +347,36 @@ class Bench {
     return 0;
   }
 
+  // The route map of a node reads its bags on every core: a whole map of the node by as
+  // many jobs as there are cores, against one job, in turns; both must give the same graph.
+  int routeMap(uint32_t gbags, uint32_t qbags, uint32_t messages, int runs) {
+    if (!writeNodeSkeleton(platform_, error_)) return fail(error_);
+    clearMailout();
+    if (!writeZipNode(platform_, gbags, qbags, messages, error_)) return fail(error_);
+    platform_.makeDirectory("\\BENCH");
+    const std::string mailout = host("\\MAILOUT");
+    const auto mapWith = [&](const std::string& jobs, const char* dot) {
+      return runQuietly(platform_, "zemtrack-map",
+                        {"--jobs", jobs, "--own", "250/7", "--dot", host(dot), mailout});
+    };
+    const std::string cores = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    const PairTimes times = bestOfInTurns(
+        runs, [&] { return mapWith(cores, kMapDotAll); }, [&] { return mapWith("1", kMapDotOne); });
+    if (times.first < 0 || times.second < 0) return fail("zemtrack-map failed");
+    std::string all;
+    std::string one;
+    if (!readWholeFile(platform_, kMapDotAll, all, error_) ||
+        !readWholeFile(platform_, kMapDotOne, one, error_)) {
+      return fail(error_);
+    }
+    if (all != one) return fail("zemtrack-map gave another graph with one job");
+    printFigure(
+        "7  map on every core / map by one job", times.first / times.second, "<=", 0.25,
+        "--jobs " + cores + format(" %.3f s, --jobs 1 %.3f s", times.first, times.second) +
+            format(", %.0f G bags of %.0f Q bags of %.0f messages", gbags, qbags, messages));
+    return 0;
+  }
+
   int database(int runs) {
     const int64_t size = fileSize(platform_, kDatabase);
     if (size <= 0) return fail("no database: run the scaling figure first");
@@ -468,7 +503,7 @@ int usage() {
       "usage: zem-bench make-bag MB | rewrite RUNS | rewrite-once | copy-once | loop-once |\n"
       "       squeezer RUNS |\n"
       "       overhead GBAGS QBAGS MESSAGES RUNS | scaling RUNS | database RUNS |\n"
-      "       onegbag RUNS\n");
+      "       onegbag RUNS | map GBAGS QBAGS MESSAGES RUNS\n");
   return 1;
 }
 
@@ -489,8 +524,9 @@ int benchMain(const std::vector<std::string>& args) {
   const std::string& figure = args[0];
   // How many numbers each figure takes; anything else is a usage error before any drive.
   const std::map<std::string, size_t> figures = {
-      {"make-bag", 1}, {"rewrite", 1},  {"rewrite-once", 0}, {"copy-once", 0}, {"loop-once", 0},
-      {"squeezer", 1}, {"overhead", 4}, {"scaling", 1},      {"database", 1},  {"onegbag", 1}};
+      {"make-bag", 1},  {"rewrite", 1},  {"rewrite-once", 0}, {"copy-once", 0},
+      {"loop-once", 0}, {"squeezer", 1}, {"overhead", 4},     {"scaling", 1},
+      {"database", 1},  {"onegbag", 1},  {"map", 4}};
   const auto known = figures.find(figure);
   if (known == figures.end() || known->second != numbers.size()) return usage();
 
@@ -510,6 +546,9 @@ int benchMain(const std::vector<std::string>& args) {
   }
   if (figure == "scaling") return bench.scaling(runs());
   if (figure == "database") return bench.database(runs());
+  if (figure == "map") {
+    return bench.routeMap(numbers[0], numbers[1], numbers[2], static_cast<int>(numbers[3]));
+  }
   return bench.oneGBag(runs());
 }
 

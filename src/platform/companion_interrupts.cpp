@@ -3,7 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <atomic>
 #include <initializer_list>
 
 #include "platform/posix_signals.h"
@@ -12,10 +12,14 @@ namespace zem {
 
 namespace {
 
-volatile std::sig_atomic_t pendingSignal = 0;
+// An atomic rather than a volatile sig_atomic_t: the handler may run on any thread, and
+// other threads read it. A lock-free atomic may be used in a signal handler.
+std::atomic<int> pendingSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void recordSignal(int signal) {
-  if (pendingSignal == 0) pendingSignal = signal;
+  int none = 0;
+  pendingSignal.compare_exchange_strong(none, signal);
 }
 
 }  // namespace
@@ -31,7 +35,7 @@ void catchInterrupts() {
 }
 
 int pendingInterrupt() {
-  return static_cast<int>(pendingSignal);
+  return pendingSignal.load();
 }
 
 void endByInterrupt(int signal) {

@@ -21,7 +21,8 @@
 namespace zem {
 
 void catchInterrupts();
-// 0, or the number of the first SIGINT, SIGTERM or SIGHUP received since catchInterrupts.
+// 0, or the number of the first SIGINT, SIGTERM or SIGHUP received since catchInterrupts;
+// any thread may ask.
 int pendingInterrupt();
 [[noreturn]] void endByInterrupt(int signal);
 

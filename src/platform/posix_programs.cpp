@@ -262,6 +262,17 @@ ProgramResult PosixProgramRunner::runProgramWith(std::string_view name,
   if (actionError == 0 && options.stderrToNull) {
     actionError = posix_spawn_file_actions_addopen(&actions.actions, 2, "/dev/null", O_WRONLY, 0);
   }
+  // The child changes directory by itself, last, so that no thread of this process sees
+  // another current directory and the files above are opened from this one.
+  std::optional<std::string> workingPath;
+  if (actionError == 0 && options.workingDirectory) {
+    workingPath = host_.hostPath(*options.workingDirectory);
+    if (!workingPath) {
+      lastError_ = host_.lastError();
+      return result;
+    }
+    actionError = posix_spawn_file_actions_addchdir_np(&actions.actions, workingPath->c_str());
+  }
   if (actionError != 0) return notStarted(actionError);
   UniqueFd readEnd;
   UniqueFd writeEnd;  // closed here as soon as the child holds its copy

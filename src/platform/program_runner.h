@@ -4,7 +4,10 @@
 // Calling sequence: construct the host's runner once (PosixProgramRunner, posix_programs.h)
 // over the run's Platform and hand it down as ProgramRunner&; each runProgram starts one
 // program and returns when it has ended. Programs run one at a time; standard output is
-// silenced around them by the caller (Platform::silenceStdout).
+// silenced around them by the caller (Platform::silenceStdout). A program runs in the
+// current directory, or in the directory its options name: callers that run programs from
+// several threads at once, each with a runner and a Platform of its own, name it, as the
+// current directory is the whole process's.
 //
 // Errors: a program that could not be started comes back with started=false and lastError()
 // telling why: NotFound when no directory searched holds it, AccessDenied when one holds a
@@ -33,6 +36,10 @@ struct ProgramOptions {
   std::optional<std::string> stdinFile;
   // When set, the directories to search instead of the environment's PATH (same form).
   std::optional<std::string> searchPath;
+  // When set, a DOS path: the directory the program runs in, from which its relative
+  // arguments (and a program named with a relative directory) are taken; this process's
+  // current directory stays as it is.
+  std::optional<std::string> workingDirectory;
   // Variables set for the program alone, over what it inherits: name and value, the value
   // as the host takes it (a host path, say).
   std::vector<std::pair<std::string, std::string>> environment;

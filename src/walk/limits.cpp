@@ -19,26 +19,9 @@ namespace {
 // directory, so that neither the walk nor a packer lists it.
 constexpr char kSurveyDirectory[] = "$\\$SURVEY";
 
-std::string bytesText(uint64_t bytes) {
-  constexpr uint64_t kMegabyte = uint64_t{1} << 20;
-  if (bytes % kMegabyte == 0)
-    return formatText("%llu MB", static_cast<unsigned long long>(bytes / kMegabyte));
-  return formatText("%llu bytes", static_cast<unsigned long long>(bytes));
-}
-
 void refuse(WalkContext& walk, uint16_t level, const std::string& name, const std::string& reason) {
   walk.output.emitLine(formatText("%*sNot unpacking \"%s\": %s\n", indentForLevel(level + 1), "",
                                   name.c_str(), reason.c_str()));
-}
-
-std::string nestingText(const GBagLimits& limits) {
-  return formatText("G bags nested more than %u deep", limits.maxNesting);
-}
-std::string bagsText(const GBagLimits& limits) {
-  return formatText("more than %u bags inside", limits.maxBags);
-}
-std::string unpackedText(const GBagLimits& limits) {
-  return "more than " + bytesText(limits.maxUnpackedBytes) + " unpacked";
 }
 
 enum class Held { Within, PastBags, PastBytes, NotRead };
@@ -75,9 +58,9 @@ class InnerSurvey {
       case Held::Within:
         break;
       case Held::PastBags:
-        return refused(bagsText(walk_.limits));
+        return refused(describeGBagLimit(walk_.limits, GBagLimit::Bags));
       case Held::PastBytes:
-        return refused(unpackedText(walk_.limits));
+        return refused(describeGBagLimit(walk_.limits, GBagLimit::UnpackedBytes));
       case Held::NotRead:
         return Survey::WithinLimits;
     }
@@ -88,7 +71,8 @@ class InnerSurvey {
       }
     }
     if (innerGBags.empty()) return Survey::WithinLimits;
-    if (depth + 1 >= walk_.limits.maxNesting) return refused(nestingText(walk_.limits));
+    if (depth + 1 >= walk_.limits.maxNesting)
+      return refused(describeGBagLimit(walk_.limits, GBagLimit::Nesting));
     if (platform.pendingInterrupt() != 0) return Survey::Interrupted;
 
     // Just its G bags, into a directory of their own, read and removed before the next.
@@ -123,7 +107,8 @@ class InnerSurvey {
       if (member == promised.end()) return Survey::WithinLimits;
       if (file.fileSize > member->second) extra += file.fileSize - member->second;
     }
-    if (extra > budget_.bytesLeft) return refused(unpackedText(walk_.limits));
+    if (extra > budget_.bytesLeft)
+      return refused(describeGBagLimit(walk_.limits, GBagLimit::UnpackedBytes));
     budget_.bytesLeft -= extra;
     for (const DirEntry& file : files) {
       const Survey inner = bag(joinDosPath(work, file.name), static_cast<uint16_t>(depth + 1));
@@ -144,13 +129,31 @@ class InnerSurvey {
 
 }  // namespace
 
+std::string describeGBagLimit(const GBagLimits& limits, GBagLimit limit) {
+  switch (limit) {
+    case GBagLimit::Nesting:
+      return formatText("G bags nested more than %u deep", limits.maxNesting);
+    case GBagLimit::Bags:
+      return formatText("more than %u bags inside", limits.maxBags);
+    case GBagLimit::UnpackedBytes:
+      break;
+  }
+  constexpr uint64_t kMegabyte = uint64_t{1} << 20;
+  const uint64_t bytes = limits.maxUnpackedBytes;
+  if (bytes % kMegabyte == 0) {
+    return formatText("more than %llu MB unpacked",
+                      static_cast<unsigned long long>(bytes / kMegabyte));
+  }
+  return formatText("more than %llu bytes unpacked", static_cast<unsigned long long>(bytes));
+}
+
 Contents checkContents(WalkContext& walk, uint16_t level, const std::string& bagName,
                        PackerKind kind, std::vector<ArchiveMember>& members,
                        uint64_t& declaredBytes) {
   const GBagLimits& limits = walk.limits;
   GBagBudget& budget = walk.budget;
   if (level >= limits.maxNesting) {
-    refuse(walk, level, budget.outerBag, nestingText(limits));
+    refuse(walk, level, budget.outerBag, describeGBagLimit(limits, GBagLimit::Nesting));
     return Contents::Refused;
   }
   GBagBudget left = budget;
@@ -160,10 +163,10 @@ Contents checkContents(WalkContext& walk, uint16_t level, const std::string& bag
     case Held::Within:
       break;
     case Held::PastBags:
-      refuse(walk, level, budget.outerBag, bagsText(limits));
+      refuse(walk, level, budget.outerBag, describeGBagLimit(limits, GBagLimit::Bags));
       return Contents::Refused;
     case Held::PastBytes:
-      refuse(walk, level, budget.outerBag, unpackedText(limits));
+      refuse(walk, level, budget.outerBag, describeGBagLimit(limits, GBagLimit::UnpackedBytes));
       return Contents::Refused;
     case Held::NotRead:
       walk.output.emitLine(formatText("%*sError reading \"%s\": %s\n", indentForLevel(level + 1),
@@ -188,7 +191,8 @@ bool unpackedWithinLimits(WalkContext& walk, uint16_t level, uint64_t declaredBy
     walk.budget.bytesLeft -= unpackedBytes - declaredBytes;
     return true;
   }
-  refuse(walk, level, walk.budget.outerBag, unpackedText(walk.limits));
+  refuse(walk, level, walk.budget.outerBag,
+         describeGBagLimit(walk.limits, GBagLimit::UnpackedBytes));
   return false;
 }
 

@@ -32,6 +32,13 @@ struct GBagLimits {
   uint64_t maxUnpackedBytes = uint64_t{2} << 30;  // their unpacked sizes together: 2 GiB
 };
 
+// Which of the limits a G bag went past.
+enum class GBagLimit : uint8_t { Nesting, Bags, UnpackedBytes };
+
+// The limit as the walk and the route map say it: "G bags nested more than 8 deep", "more
+// than 20000 bags inside", "more than 2048 MB unpacked".
+std::string describeGBagLimit(const GBagLimits& limits, GBagLimit limit);
+
 // What is left of the limits for the G bag of the outbound directory in hand.
 struct GBagBudget {
   std::string outerBag;  // its name

@@ -79,17 +79,24 @@ TEST_F(BenchSmoke, WithoutADriveAFigureWorksInATemporaryOneAndRemovesIt) {
   struct Case {
     const char* what;
     std::string path;
+    std::vector<std::string> args;
     int status;
     std::string output;  // the start of standard output
   };
+  const std::vector<std::string> overhead = {"overhead", "2", "1", "2", "1"};
   const std::vector<Case> cases = {
-      {"measured", environment_["PATH"], 0, "3  full run / plain loop of its programs"},
-      {"zemtrack not found", "/usr/bin:/bin", 1, ""},
+      {"measured", environment_["PATH"], overhead, 0, "3  full run / plain loop of its programs"},
+      {"the map measured",
+       environment_["PATH"],
+       {"map", "3", "1", "2", "1"},
+       0,
+       "7  map on every core / map by one job"},
+      {"zemtrack not found", "/usr/bin:/bin", overhead, 1, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     environment_["PATH"] = c.path;
-    const test::ProcessOutcome run = bench({"overhead", "2", "1", "2", "1"});
+    const test::ProcessOutcome run = bench(c.args);
     ASSERT_TRUE(run.exited) << run.err;
     EXPECT_EQ(run.exitStatus, c.status) << run.out << run.err;
     EXPECT_EQ(run.out.rfind(c.output, 0), 0u) << run.out;

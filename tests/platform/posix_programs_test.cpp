@@ -250,6 +250,29 @@ TEST_F(ProgramsTest, StandardInputFromAFile) {
   EXPECT_FALSE(programs.runProgramWith("NMSQ.EXE", {"stdin"}, options).started);
 }
 
+// A program given a directory runs there, with its standard input still taken from here,
+// and this process's current directory stays: threads that run programs at once rely on it.
+TEST_F(ProgramsTest, RunsInTheDirectoryItsOptionsName) {
+  install("bin/NMSQ.EXE");
+  fs::create_directories(root.file("work/Sub Dir"));
+  writeFile(root.file("work/NAMES.LST"), "Q1.001\n");
+  ProgramOptions options = onPath("/bin:/usr/bin");
+  options.workingDirectory = "SUB DIR";
+  EXPECT_TRUE(programs.runProgramWith("pwd", {}, options).succeeded());
+  EXPECT_EQ(captured, fs::canonical(root.file("work/Sub Dir")).string() + "\n");
+  EXPECT_EQ(fs::current_path(), fs::path(root.file("work")));
+
+  options = onPath(root.file("bin"));
+  options.workingDirectory = "Sub Dir";
+  options.stdinFile = "names.lst";
+  EXPECT_TRUE(programs.runProgramWith("NMSQ.EXE", {"stdin"}, options).succeeded());
+  EXPECT_EQ(captured, "7");
+
+  options.workingDirectory = "no such dir";
+  EXPECT_FALSE(programs.runProgramWith("NMSQ.EXE", {"exit", "0"}, options).started);
+  EXPECT_EQ(programs.lastError(), IoError::NotFound);
+}
+
 // More than the host can pass is said as such, not as an input/output error.
 TEST_F(ProgramsTest, AnArgumentListTooLongIsSaidAsSuch) {
   install("bin/NMSQ.EXE");

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -26,6 +27,7 @@
 #include "platform/posix_platform.h"
 #include "platform/posix_programs.h"
 #include "route/route_line.h"
+#include "support/archive_bytes.h"
 #include "support/background_process.h"
 #include "support/node_tree.h"
 #include "support/subprocess.h"
@@ -1143,7 +1145,11 @@ TEST_F(MapProgramTest, InterruptRemovesTheTemporaryDirectory) {
     SCOPED_TRACE(std::to_string(c.signal) + (c.wholeGroup ? " to the group" : " to the program"));
     const std::string mark = dir.file("started");
     fs::remove(mark);
-    fakeProgram("PKUNZIP.EXE", c.unpacker);
+    // The first bags' unpackers take longest, so that the jobs end one after the other.
+    fakeProgram("PKUNZIP.EXE",
+                std::string("case \"$2\" in G0000001*) TIME=2;; G0000002*) TIME=1.5;; "
+                            "G0000003*) TIME=1;; *) TIME=0.5;; esac\n") +
+                    c.unpacker);
     environment["MARK"] = mark;
     environment["REAL"] = std::string(ZEM_BIN_DIR) + "/PKUNZIP.EXE";
     test::BackgroundProcess child;
@@ -1217,6 +1223,9 @@ TEST_F(MapProgramTest, CommandLine) {
       {{"--node", "250", bag}, 2, "bad address \"250\" for --node", ""},
       {{"--min-messages", "-1", bag}, 2, "bad count \"-1\" for --min-messages", ""},
       {{"--graph-links", "many", bag}, 2, "bad count \"many\" for --graph-links", ""},
+      {{"--jobs", "0", bag}, 2, "bad count \"0\" for --jobs: give 1 or more", ""},
+      {{"--jobs=two", bag}, 2, "bad count \"two\" for --jobs", ""},
+      {{"--jobs", "3", bag}, 0, "", "Routes read:     1\n"},
       {{bag, "--html"}, 2, "option \"--html\" needs a value", ""},
       {{"--version"}, 0, "", "zemtrack-map (ZEMTRACK V1.61)\nCopyright (C) 2026 the ZEMTRACK"},
       {{"-V"}, 0, "", "zemtrack-map (ZEMTRACK V1.61)\n"},
@@ -1472,6 +1481,422 @@ TEST_F(MapProgramTest, OutputFileTemporaryIsNeverWrittenThroughWhatHasItsName) {
     EXPECT_EQ(readFile(dir.file("elsewhere")), "not the map");
     EXPECT_FALSE(fs::exists(fs::symlink_status(dot + ".tmp")));
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// The walk's limits, and every core
+
+std::string routedBag(const std::string& route) {
+  return plainBag({message(" QRoute: " + route)});
+}
+
+// "G0000007.001", "Q0000007.001": the n-th G or Q bag of a level.
+std::string memberName(bool gbag, int n) {
+  char name[16];
+  std::snprintf(name, sizeof name, gbag ? "G%07d.001" : "Q%07d.001", n);
+  return name;
+}
+
+// A ZIP G bag of `depth` levels of G bags, each holding `width` copies of the level below
+// it, the last holding Q bags: width^depth Q bags, each bag of them within every limit.
+std::string nestedGBags(int width, int depth) {
+  std::string inner = routedBag("100/1m1 100/3");
+  for (int level = 0; level < depth; ++level) {
+    std::vector<test::ArchivedMember> members;
+    for (int n = 1; n <= width; ++n) members.push_back({memberName(level > 0, n), inner});
+    inner = test::zipArchive(members);
+  }
+  return inner;
+}
+
+// A ZIP G bag of `depth` levels in which the `names` entries of each directory point at one
+// stored member: names^depth Q bags in a few kilobytes.
+std::string overlappingGBags(int names, int depth) {
+  std::string inner = routedBag("100/1m1 100/3");
+  for (int level = 0; level < depth; ++level) {
+    std::vector<std::string> entries;
+    for (int n = 1; n <= names; ++n) entries.push_back(memberName(level > 0, n));
+    inner = test::zipSharingOneMember(entries, inner);
+  }
+  return inner;
+}
+
+// `depth` G bags one inside the other, each holding a Q bag of one route beside the next.
+std::string chainOfGBags(int depth) {
+  std::string bag;
+  for (int level = depth; level >= 1; --level) {
+    std::vector<test::ArchivedMember> members = {
+        {memberName(false, level), routedBag("100/" + std::to_string(level) + "m1 100/3")}};
+    if (!bag.empty()) members.push_back({memberName(true, level + 1), bag});
+    bag = test::zipArchive(members);
+  }
+  return bag;
+}
+
+// A ZIP G bag whose directory claims these members (name, unpacked size), without their data.
+std::string claimedMembers(int count, uint64_t size) {
+  std::vector<std::pair<std::string, uint64_t>> members;
+  for (int n = 1; n <= count; ++n) members.emplace_back(memberName(false, n), size);
+  return test::zipDirectoryOnly(members);
+}
+
+class MapLimitsTest : public MapProgramTest {
+ protected:
+  void SetUp() override {
+    MapProgramTest::SetUp();
+    // The unpacker counts its runs, and is the node's own after that.
+    fakeProgram("PKUNZIP.EXE", "echo x >> \"$COUNT\"; exec \"$REAL\" \"$@\"\n");
+    environment["COUNT"] = countFile();
+    environment["REAL"] = std::string(ZEM_BIN_DIR) + "/PKUNZIP.EXE";
+    writeFile(mailout() + "/G0000099.001",
+              test::zipArchive({{"Q7.001", routedBag("100/1m1 100/7")}}));
+  }
+
+  std::string countFile() const { return dir.file("unpacks"); }
+  std::string bomb() const { return mailout() + "/G0000012.034"; }
+
+  // How often the unpacker ran since the last call.
+  size_t unpacks() {
+    const size_t runs = fs::exists(countFile()) ? count(readFile(countFile()), "x") : 0;
+    fs::remove(countFile());
+    return runs;
+  }
+
+  std::string refused(const std::string& limit) const {
+    return "zemtrack-map: cannot unpack \"" + bomb() + "\": " + limit + "\n";
+  }
+
+  // Runs the map over the outbound directory: the bag under test and the ordinary one.
+  test::ProcessOutcome runOverMailout(double& seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    const test::ProcessOutcome run = runMapProgram({mailout()});
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return run;
+  }
+};
+
+// Bag bombs that took the map hours and could fill TMPDIR: the count passes the limit on
+// bags after as few unpackings as a breadth-first survey needs, the bomb is named once, no
+// Q bag of it is read, and the bag beside it is.
+TEST_F(MapLimitsTest, BagBombsAreRefusedInSecondsAndLeaveNothingBehind) {
+  struct Case {
+    const char* what;
+    std::string bag;
+    size_t unpacks;
+    bool overlapping;
+  };
+  const Case cases[] = {
+      // 16 + 256 members counted before any inner bag is unpacked; the 16 bags of the
+      // second level unpacked bring 4,096 more (4,368); each bag of the third level
+      // unpacked brings 16 directories of 16 Q bags: the 62nd passes 20,000.
+      {"16 G bags 4 levels deep, 65,536 Q bags", nestedGBags(16, 4), 1 + 16 + 62, false},
+      // 40, then 1,600 once the bag is unpacked (1,640); each bag of the second level
+      // unpacked brings 1,600 more: the 12th passes 20,000.
+      {"40 entries on one member, 3 levels deep, 64,000 Q bags", overlappingGBags(40, 3), 1 + 12,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(bomb(), c.bag);
+    std::cout << c.what << ": " << c.bag.size() << " bytes\n";
+    double seconds = 0;
+    const test::ProcessOutcome run = runOverMailout(seconds);
+    std::cout << c.what << ": " << seconds << " s\n";
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_LT(seconds, 60.0);
+    EXPECT_NE(run.out.find("Routes read:     1\n"), std::string::npos) << run.out;
+    EXPECT_EQ(count(run.err, "\n"), 1u) << run.err;
+    // A directory reader that refuses entries whose data overlap ends the second at once.
+    const bool damaged =
+        c.overlapping && run.err.rfind("zemtrack-map: cannot read \"" + bomb() + "\": ", 0) == 0;
+    if (damaged) {
+      EXPECT_EQ(unpacks(), 1u);
+    } else {
+      EXPECT_EQ(run.err, refused("more than 20000 bags inside"));
+      EXPECT_EQ(unpacks(), c.unpacks + 1);
+    }
+    EXPECT_TRUE(isEmptyDirectory(tmp())) << listing(tmp());
+  }
+}
+
+// Each limit is counted over the input's G bag and every G bag inside it, from their
+// directories, before any Q bag is read: the bag is refused as soon as the count passes
+// it, and nothing of it is read.
+TEST_F(MapLimitsTest, LimitsAreCountedOverTheWholeTreeBeforeAnythingIsRead) {
+  const std::string q = routedBag("100/2m1 100/3");
+  const auto withInner = [&](const std::string& inner) {
+    return test::zipArchive({{"Q0000001.001", q}, {"G0000002.001", inner}});
+  };
+  // The inner bag claims what makes the tree's unpacked bytes exactly 2 GiB, or one more.
+  constexpr uint64_t kLimit = uint64_t{2} << 30;
+  const uint64_t outerBytes = q.size() + test::zipDirectoryOnly({{"Q0000001.001", 1}}).size();
+  const auto claiming = [&](uint64_t bytes) {
+    return withInner(test::zipDirectoryOnly({{"Q0000001.001", bytes - outerBytes}}));
+  };
+  struct Case {
+    const char* what;
+    std::string bag;
+    std::string err;  // the whole of standard error, or how it begins
+    size_t unpacks;
+    int routes;
+  };
+  const Case cases[] = {
+      {"G bags 9 deep: the 9th found once the 8th is unpacked", chainOfGBags(9),
+       refused("G bags nested more than 8 deep"), 8, 1},
+      {"20,001 bags in one directory", claimedMembers(20001, 100),
+       refused("more than 20000 bags inside"), 0, 1},
+      {"20,001 bags, 2 in the bag and 19,999 in the one inside it",
+       withInner(claimedMembers(19999, 100)), refused("more than 20000 bags inside"), 1, 1},
+      {"2 GiB and a byte in one directory", claimedMembers(1, kLimit + 1),
+       refused("more than 2048 MB unpacked"), 0, 1},
+      {"2 GiB and a byte over the bag and the one inside it", claiming(kLimit + 1),
+       refused("more than 2048 MB unpacked"), 1, 1},
+      // Within the limit: the inner bag is tried, and its unpacker cannot give what its
+      // directory claims; the Q bag beside it is read.
+      {"2 GiB over the bag and the one inside it", claiming(kLimit),
+       "zemtrack-map: cannot unpack \"" + bomb() + " > G0000002.001\": ", 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(bomb(), c.bag);
+    double seconds = 0;
+    const test::ProcessOutcome run = runOverMailout(seconds);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exitStatus, 1);
+    // The map's own line; an unpacker that failed said why on its own line before it.
+    const size_t ours = run.err.find("zemtrack-map: ");
+    ASSERT_NE(ours, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.compare(ours, c.err.size(), c.err), 0) << run.err;
+    EXPECT_EQ(count(run.err.substr(ours), "\n"), 1u) << run.err;
+    EXPECT_EQ(unpacks(), c.unpacks + 1);
+    EXPECT_NE(run.out.find("Routes read:     " + std::to_string(c.routes) + "\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_TRUE(isEmptyDirectory(tmp())) << listing(tmp());
+  }
+}
+
+TEST_F(MapLimitsTest, ABagJustWithinTheLimitsIsReadWhole) {
+  // 2 members in the bag and 19,998 in the one inside it.
+  std::vector<test::ArchivedMember> many;
+  for (int n = 1; n <= 19998; ++n)
+    many.push_back({memberName(false, n), routedBag("100/1m1 100/3")});
+  struct Case {
+    const char* what;
+    std::string bag;
+    int routes;
+  };
+  const Case cases[] = {
+      {"G bags 8 deep", chainOfGBags(8), 8},
+      {"20,000 bags",
+       test::zipArchive({{"Q0000001.001", routedBag("100/2m1 100/3")},
+                         {"G0000002.001", test::zipArchive(many)}}),
+       19999},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(bomb(), c.bag);
+    double seconds = 0;
+    const test::ProcessOutcome run = runOverMailout(seconds);
+    std::cout << c.what << ": " << seconds << " s\n";
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("Routes read:     " + std::to_string(c.routes + 1) + "\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_TRUE(isEmptyDirectory(tmp())) << listing(tmp());
+  }
+}
+
+// What an unpacker wrote is held against the bag's directory: a member left out, one cut
+// short or grown, a file the bag does not hold, and the bag cannot be read.
+TEST_F(MapLimitsTest, WhatTheUnpackerWroteIsHeldAgainstTheDirectory) {
+  ASSERT_NO_FATAL_FAILURE(makeOutbound());
+  const std::string q9 = plainBag({message(" QRoute: 100/1m14 100/5 */* 100/2tu9 100/3")});
+  const std::string bag = "zemtrack-map: cannot unpack \"" + mailout() + "/G0000003.100\": ";
+  struct Case {
+    const char* script;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"rm '$/Q9.009'", bag + "PKUNZIP.EXE left out \"Q9.009\"\n"},
+      {"echo x >> '$/Q9.009'", bag + "\"Q9.009\" came out as " + std::to_string(q9.size() + 2) +
+                                   " bytes, the bag's directory gives " +
+                                   std::to_string(q9.size()) + "\n"},
+      {"cp '$/Q9.009' '$/Q5.005'",
+       bag + "PKUNZIP.EXE wrote \"Q5.005\", which the bag's directory does not hold\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    fakeProgram("PKUNZIP.EXE", std::string("\"$REAL\" \"$@\" || exit; case \"$2\" in "
+                                           "G0000003.100) ") +
+                                   c.script + ";; esac\n");
+    const test::ProcessOutcome run = runMapProgram({mailout()});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err, c.err);
+    // The other bags are read, none of the 3 routes of G0000003.100.
+    EXPECT_NE(run.out.find("Routes read:     3\n"), std::string::npos) << run.out;
+    EXPECT_TRUE(isEmptyDirectory(tmp())) << listing(tmp());
+  }
+}
+
+// A node of many bags of every kind, read one bag at a time and eight at a time: the report
+// in every form, and the problems, come out the same, byte for byte.
+TEST_F(MapProgramTest, OutputsAreTheSameWhateverTheNumberOfJobs) {
+  std::vector<std::string> squeezed;
+  for (int n = 1; n <= 6; ++n) {
+    const std::string name = "Q" + std::to_string(n) + ".SQZ";
+    squeezedBag(name, {message(" QRoute: 100/" + std::to_string(n) + "m1 100/2tu9 100/3"),
+                       message(" QRoute: 100/" + std::to_string(n) + "sa3 */* 100/3")});
+    squeezed.push_back(readFile(work() + "/" + name));
+  }
+  // Routes of a node and a day of their own, a gap in every third and a loop in every fifth,
+  // so that the lists of the report show the order in which the bags were read.
+  const auto routesOf = [](int n) {
+    std::vector<std::string> messages;
+    for (int m = 0; m < 3; ++m) {
+      const int k = n * 3 + m;
+      std::string route = "100/" + std::to_string(k) + "m" + std::to_string(k % 24);
+      if (k % 3 == 0) route += " */*";
+      route += " 100/2tu9";
+      if (k % 5 == 0) route += " 100/" + std::to_string(k) + "w2";
+      messages.push_back(message(" QRoute: " + route + " 100/3"));
+    }
+    return plainBag(messages);
+  };
+  int routes = 0;
+  for (int n = 1; n <= 40; ++n) {
+    std::vector<test::ArchivedMember> members = {
+        {"Q" + std::to_string(n) + ".001", routesOf(n)},
+        {"Q" + std::to_string(n) + ".002", squeezed[n % squeezed.size()]}};
+    routes += 3 + 2;
+    if (n % 7 == 0) {
+      members.push_back(
+          {"G0000001.001", test::zipArchive({{"Q1.001", routesOf(100 + n)},
+                                             {"Q2.001", squeezed[(n + 1) % squeezed.size()]}})});
+      routes += 3 + 2;
+    }
+    char name[16];
+    std::snprintf(name, sizeof name, "G%07d.100", n);
+    writeFile(mailout() + "/" + name,
+              n % 3 == 0 ? test::arcArchive(members) : test::zipArchive(members));
+  }
+  for (int n = 1; n <= 8; ++n) {
+    writeFile(mailout() + "/Q" + std::to_string(200 + n) + ".001", routesOf(200 + n));
+    routes += 3;
+  }
+  writeFile(mailout() + "/G0000099.100", "PK\x03\x04 no directory");
+  writeFile(mailout() + "/Q0000099.001", "no bag header line");
+  writeFile(work() + "/extra.qb", routesOf(300));
+  routes += 3;
+
+  struct Outputs {
+    test::ProcessOutcome text, json;
+    std::string dot, html;
+  };
+  const auto read = [&](const std::string& jobs) {
+    Outputs out;
+    const std::vector<std::string> inputs = {mailout(), work() + "/extra.qb", work() + "/none"};
+    std::vector<std::string> args = {"--jobs", jobs,
+                                     "--own",  "100/2",
+                                     "--dot",  dir.file("map.dot"),
+                                     "--html", dir.file("map.html")};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    out.text = runMapProgram(args);
+    out.dot = readFile(dir.file("map.dot"));
+    out.html = readFile(dir.file("map.html"));
+    args = {"--jobs", jobs, "--json"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    out.json = runMapProgram(args);
+    return out;
+  };
+  const Outputs one = read("1");
+  ASSERT_TRUE(one.text.exited && one.json.exited);
+  EXPECT_EQ(one.text.exitStatus, 1);
+  EXPECT_NE(one.text.out.find("Routes read:     " + std::to_string(routes) + "\n"),
+            std::string::npos)
+      << one.text.out;
+  EXPECT_EQ(count(one.text.err, "\n"), 3u) << one.text.err;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const Outputs eight = read("8");
+    ASSERT_TRUE(eight.text.exited && eight.json.exited);
+    EXPECT_EQ(eight.text.exitStatus, one.text.exitStatus);
+    EXPECT_EQ(eight.text.out, one.text.out);
+    EXPECT_EQ(eight.text.err, one.text.err);
+    EXPECT_EQ(eight.json.out, one.json.out);
+    EXPECT_EQ(eight.json.err, one.json.err);
+    EXPECT_EQ(eight.dot, one.dot);
+    EXPECT_EQ(eight.html, one.html);
+  }
+  EXPECT_TRUE(isEmptyDirectory(tmp())) << listing(tmp());
+}
+
+// Several jobs at their unpackers when the interrupt comes: every one of them is waited for
+// or ends with it, and no work directory of any is left.
+TEST_F(MapProgramTest, AnInterruptWithSeveralJobsRunningRemovesAllScratch) {
+  for (int n = 1; n <= 8; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "G%07d.100", n);
+    writeFile(mailout() + "/" + name, test::zipArchive({{"Q1.001", routedBag("100/1m1 100/3")}}));
+  }
+  struct Case {
+    int signal;
+    bool wholeGroup;
+    const char* unpacker;
+  };
+  const Case cases[] = {
+      {SIGINT, true, "touch \"$MARKS/start.$$\"; echo x > '$/Q1.001'; sleep 30\n"},
+      {SIGTERM, false,
+       "touch \"$MARKS/start.$$\"; echo x > '$/Q1.001'; sleep \"$TIME\"; touch "
+       "\"$MARKS/end.$$\"\n"},
+      {SIGHUP, false,
+       "touch \"$MARKS/start.$$\"; sleep \"$TIME\"; \"$REAL\" \"$@\"; touch "
+       "\"$MARKS/end.$$\"\n"},
+  };
+  const Snapshot before = snapshot(mailout());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.signal) + (c.wholeGroup ? " to the group" : " to the program"));
+    const std::string marks = dir.file("marks");
+    fs::remove_all(marks);
+    fs::create_directories(marks);
+    // The first bags' unpackers take longest, so that the jobs end one after the other.
+    fakeProgram("PKUNZIP.EXE",
+                std::string("case \"$2\" in G0000001*) TIME=2;; G0000002*) TIME=1.5;; "
+                            "G0000003*) TIME=1;; *) TIME=0.5;; esac\n") +
+                    c.unpacker);
+    environment["MARKS"] = marks;
+    environment["REAL"] = std::string(ZEM_BIN_DIR) + "/PKUNZIP.EXE";
+    test::BackgroundProcess child;
+    ASSERT_TRUE(child.start(processSpec(kMap, {"--jobs", "4", mailout()}, environment), "",
+                            dir.file("err")));
+    // How many unpackers began, and how many came to their end.
+    const auto marked = [&](const std::string& what) {
+      size_t n = 0;
+      for (const fs::directory_entry& e : fs::directory_iterator(marks)) {
+        n += e.path().filename().string().rfind(what, 0) == 0;
+      }
+      return n;
+    };
+    for (int i = 0; i < 1000 && marked("start.") < 4; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(marked("start."), 4u) << readFile(dir.file("err"));
+    ASSERT_TRUE(c.wholeGroup ? child.signalGroup(c.signal) : child.signalProcess(c.signal));
+    const test::BackgroundOutcome end = child.wait(60);
+    ASSERT_FALSE(end.timedOut);
+    EXPECT_FALSE(end.exited) << end.exitStatus;
+    EXPECT_EQ(end.termSignal, c.signal);
+    // No job began after the interrupt, and the unpackers that it did not reach were
+    // waited for.
+    EXPECT_EQ(marked("start."), 4u);
+    EXPECT_EQ(marked("end."), c.wholeGroup ? 0u : 4u);
+    EXPECT_TRUE(isEmptyDirectory(tmp())) << listing(tmp());
+  }
+  EXPECT_EQ(snapshot(mailout()), before);
 }
 
 }  // namespace

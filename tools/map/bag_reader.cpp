@@ -1,8 +1,12 @@
 #include "map/bag_reader.h"
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
+#include "archive/archive_directory.h"
 #include "common/packer_kind.h"
 #include "common/text.h"
 #include "packers/archiver.h"
@@ -20,6 +24,7 @@ namespace zem::map {
 namespace {
 
 constexpr char kUnpackDirectory[] = "$";
+constexpr size_t kNoBag = static_cast<size_t>(-1);
 
 std::string join(const std::string& directory, std::string_view name) {
   std::string path = directory;
@@ -40,13 +45,137 @@ bool isBagName(std::string_view name) {
 // The name under which a bag's copy is handed to a program: its own when it is a DOS name
 // with an extension (an unpacker would add one to a name without), else a made-up one.
 std::string copyNameFor(const std::string& path, const char* fallback) {
-  const size_t slash = path.find_last_of('/');
-  const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  const std::string name = lastComponent(path);
   if (isValid83Name(name) && name.find('.') != std::string::npos) return toAsciiUpper(name);
   return fallback;
 }
 
+const char* copyFallbackFor(BagKind kind) {
+  return kind == BagKind::ArcGBag ? "G0BAG.ARC" : "G0BAG.ZIP";
+}
+
+PackerKind packerKindOf(BagKind kind) {
+  return kind == BagKind::ArcGBag ? PackerKind::Arc : PackerKind::Zip;
+}
+
+// The name of a listed entry as it is on disk (the search gives it in upper case), so that
+// the routes' sources name files that exist.
+std::string nameOnDisk(Platform& platform, const std::string& directory, const std::string& name) {
+  const std::optional<std::string> host = platform.hostPath(join(directory, name));
+  return host ? lastComponent(*host) : name;
+}
+
+// The kind of the file by its first bytes; false with `failure` set when it cannot be read.
+bool readKind(Platform& platform, const std::string& path, const std::string& label, BagKind& kind,
+              std::string& failure) {
+  std::unique_ptr<File> file = platform.open(path, OpenMode::Read, ShareMode::DenyNone);
+  if (!file) {
+    failure = "cannot read " + inQuotes(label) + ": " + describeIoError(platform.lastError());
+    return false;
+  }
+  std::string first(2, '\0');
+  size_t have = 0;
+  while (have < first.size()) {
+    const int64_t got = file->read(&first[have], first.size() - have);
+    if (got < 0) {
+      failure = "cannot read " + inQuotes(label) + ": " + describeIoError(file->lastError());
+      return false;
+    }
+    if (got == 0) break;
+    have += static_cast<size_t>(got);
+  }
+  first.resize(have);
+  kind = bagKindOf(first);
+  return true;
+}
+
+bool isGBag(BagKind kind) {
+  return kind == BagKind::ZipGBag || kind == BagKind::ArcGBag;
+}
+
+// A work directory, removed with all it holds when it goes out of scope.
+class WorkDirectory {
+ public:
+  WorkDirectory(Platform& platform, std::string path)
+      : platform_(platform), path_(std::move(path)) {}
+  ~WorkDirectory() { platform_.removeTree(path_); }
+  WorkDirectory(const WorkDirectory&) = delete;
+  WorkDirectory& operator=(const WorkDirectory&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  Platform& platform_;
+  std::string path_;
+};
+
+// What an unpacker wrote, held against the directory read before it ran: every member that
+// it takes by a plain name came out, and every bag that came out is a member, of a size its
+// directory gives. Empty when that holds; else why the bag cannot be read.
+std::string unpackedAgainstDirectory(const std::vector<ArchiveMember>& directory,
+                                     const std::vector<DirEntry>& files, const char* unpacker) {
+  struct Expected {
+    std::vector<uint64_t> sizes;  // of every member that DOS takes for this name
+    bool required = false;
+    bool seen = false;
+  };
+  std::map<std::string, Expected> expected;  // by the upper-case name DOS gives it
+  for (const ArchiveMember& member : directory) {
+    const std::string_view base = memberBaseName(member.name);
+    if (!isBagName(base)) continue;
+    Expected& entry = expected[toAsciiUpper(base)];
+    entry.sizes.push_back(member.unpackedSize);
+    // One stored with a path, as a link or encrypted an unpacker may pass over (the
+    // stand-ins do); a plain member it must not.
+    entry.required = entry.required || (base.size() == member.name.size() && isValid83Name(base) &&
+                                        !member.link && !member.encrypted);
+  }
+  for (const DirEntry& file : files) {
+    if (!isBagName(file.name)) continue;
+    const auto found = expected.find(file.name);
+    if (found == expected.end()) {
+      return std::string(unpacker) + " wrote " + inQuotes(file.name) +
+             ", which the bag's directory does not hold";
+    }
+    const std::vector<uint64_t>& sizes = found->second.sizes;
+    if (std::find(sizes.begin(), sizes.end(), file.fileSize) == sizes.end()) {
+      return inQuotes(file.name) + " came out as " + std::to_string(file.fileSize) +
+             " bytes, the bag's directory gives " + std::to_string(sizes.front());
+    }
+    found->second.seen = true;
+  }
+  for (const auto& [name, entry] : expected) {
+    if (entry.required && !entry.seen) return std::string(unpacker) + " left out " + inQuotes(name);
+  }
+  return {};
+}
+
 }  // namespace
+
+// The tree of a G bag of an input: it and every G bag that came out of it at any level, in
+// the order the survey met them (the input's bag first), each in a work directory of its own
+// inside `root`.
+struct BagReader::GBagTree {
+  struct Member {
+    std::string name;  // as it is on disk
+    BagKind kind = BagKind::PlainQBag;
+    size_t gbag = kNoBag;  // for a G bag: its place in `bags`
+    std::string failure;   // when it could not be read
+  };
+  struct Bag {
+    std::string label;
+    std::string work;  // holds the bag as copyName and "$" with what came out of it
+    std::string copyName;
+    BagKind kind = BagKind::ZipGBag;
+    int nesting = 0;  // 0 for the input's bag
+    std::vector<ArchiveMember> directory;
+    std::vector<Member> members;  // the bags that came out, in the order of the search
+    std::string failure;          // why it cannot be read, said when the reading reaches it
+  };
+
+  std::string root;
+  GBagBudget budget;
+  std::vector<Bag> bags;
+};
 
 BagKind bagKindOf(std::string_view firstBytes) {
   const auto byte = [&](size_t i) {
@@ -59,14 +188,37 @@ BagKind bagKindOf(std::string_view firstBytes) {
   return BagKind::PlainQBag;
 }
 
-BagReader::BagReader(Platform& platform, ProgramRunner& programs, RouteMap& map,
-                     std::string scratchDirectory)
-    : platform_(platform), programs_(programs), map_(map), scratch_(std::move(scratchDirectory)) {}
-
-std::string BagReader::nameOnDisk(const std::string& directory, const std::string& name) {
-  const std::optional<std::string> host = platform_.hostPath(join(directory, name));
-  return host ? lastComponent(*host) : name;
+bool listInputBags(Platform& platform, const std::string& hostPath, const std::string& label,
+                   std::vector<InputBag>& bags, std::string& problem) {
+  if (platform.open(hostPath, OpenMode::Read, ShareMode::DenyNone)) {
+    bags.push_back({hostPath, label});
+    return true;
+  }
+  if (platform.lastError() != IoError::IsADirectory) {
+    problem = "cannot read " + inQuotes(label) + ": " + describeIoError(platform.lastError());
+    return false;
+  }
+  std::vector<DirEntry> entries;
+  if (!platform.findFiles(join(hostPath, "*.*"), entries) &&
+      platform.lastError() != IoError::NotFound) {
+    problem = "cannot list " + inQuotes(label) + ": " + describeIoError(platform.lastError());
+    return false;
+  }
+  for (const DirEntry& entry : entries) {
+    if (!isBagName(entry.name)) continue;
+    const std::string onDisk = nameOnDisk(platform, hostPath, entry.name);
+    bags.push_back({join(hostPath, onDisk), join(label, onDisk)});
+  }
+  return true;
 }
+
+BagReader::BagReader(Platform& platform, ProgramRunner& programs, RouteMap& map,
+                     std::string scratchDirectory, GBagLimits limits)
+    : platform_(platform),
+      programs_(programs),
+      map_(map),
+      scratch_(std::move(scratchDirectory)),
+      limits_(limits) {}
 
 ReadStatus BagReader::fail(const std::string& text) {
   problems_.push_back(text);
@@ -74,70 +226,35 @@ ReadStatus BagReader::fail(const std::string& text) {
 }
 
 ReadStatus BagReader::readInput(const std::string& hostPath, const std::string& label) {
-  const std::string& shown = label.empty() ? hostPath : label;
-  std::unique_ptr<File> probe = platform_.open(hostPath, OpenMode::Read, ShareMode::DenyNone);
-  if (!probe) {
-    if (platform_.lastError() == IoError::IsADirectory) return readDirectory(hostPath, shown);
-    return fail("cannot read " + inQuotes(shown) + ": " + describeIoError(platform_.lastError()));
-  }
-  probe.reset();
-  return readFile(hostPath, shown, 0);
-}
-
-ReadStatus BagReader::readDirectory(const std::string& path, const std::string& label) {
-  std::vector<DirEntry> entries;
-  if (!platform_.findFiles(join(path, "*.*"), entries) &&
-      platform_.lastError() != IoError::NotFound) {
-    return fail("cannot list " + inQuotes(label) + ": " + describeIoError(platform_.lastError()));
+  std::vector<InputBag> bags;
+  std::string problem;
+  if (!listInputBags(platform_, hostPath, label.empty() ? hostPath : label, bags, problem)) {
+    return fail(problem);
   }
   ReadStatus status = ReadStatus::Read;
-  for (const DirEntry& entry : entries) {
-    if (!isBagName(entry.name)) continue;
-    const std::string onDisk = nameOnDisk(path, entry.name);
-    const ReadStatus one = readFile(join(path, onDisk), join(label, onDisk), 0);
+  for (const InputBag& bag : bags) {
+    const ReadStatus one = readBag(bag.path, bag.label);
     if (one == ReadStatus::Interrupted) return one;
     if (one == ReadStatus::Failed) status = one;
   }
   return status;
 }
 
-ReadStatus BagReader::readFile(const std::string& path, const std::string& label, int nesting) {
+ReadStatus BagReader::readBag(const std::string& path, const std::string& label) {
   if (pendingInterrupt() != 0) return ReadStatus::Interrupted;
-  std::unique_ptr<File> file = platform_.open(path, OpenMode::Read, ShareMode::DenyNone);
-  if (!file) {
-    return fail("cannot read " + inQuotes(label) + ": " + describeIoError(platform_.lastError()));
-  }
-  std::string first(2, '\0');
-  size_t have = 0;
-  while (have < first.size()) {
-    const int64_t got = file->read(&first[have], first.size() - have);
-    if (got < 0) {
-      return fail("cannot read " + inQuotes(label) + ": " + describeIoError(file->lastError()));
-    }
-    if (got == 0) break;
-    have += static_cast<size_t>(got);
-  }
-  first.resize(have);
-  file.reset();
-
-  switch (const BagKind kind = bagKindOf(first)) {
-    case BagKind::ZipGBag:
-    case BagKind::ArcGBag:
-      return readGBag(path, label, kind, nesting);
-    case BagKind::SqueezedQBag:
-      return readSqueezedQBag(path, label);
-    case BagKind::PlainQBag:
-    case BagKind::Directory:
-      break;
-  }
+  BagKind kind = BagKind::PlainQBag;
+  std::string failure;
+  if (!readKind(platform_, path, label, kind, failure)) return fail(failure);
+  if (isGBag(kind)) return readGBag(path, label, kind);
+  if (kind == BagKind::SqueezedQBag) return readSqueezedQBag(path, label);
   return readPlainQBag(path, label);
 }
 
-std::string BagReader::makeWorkDirectory(const std::string& label) {
+std::string BagReader::makeWorkDirectory(const std::string& label, std::string& failure) {
   const std::string work = join(scratch_, std::to_string(++nextWork_));
   if (!platform_.makeDirectory(work)) {
-    fail("cannot read " + inQuotes(label) + ": cannot make " + inQuotes(work) + ": " +
-         describeIoError(platform_.lastError()));
+    failure = "cannot read " + inQuotes(label) + ": cannot make " + inQuotes(work) + ": " +
+              describeIoError(platform_.lastError());
     return {};
   }
   return work;
@@ -145,88 +262,216 @@ std::string BagReader::makeWorkDirectory(const std::string& label) {
 
 bool BagReader::runIn(const std::string& directory, const char* program,
                       const std::vector<std::string>& args, const std::string& what,
-                      const std::string& label) {
-  const std::optional<std::string> home = platform_.saveCurrentDirectory();
-  if (!home || !platform_.changeDirectory(directory)) {
-    fail("cannot " + what + " " + inQuotes(label) + ": cannot change to " + inQuotes(directory) +
-         ": " + describeIoError(platform_.lastError()));
-    return false;
-  }
+                      const std::string& label, std::string& failure) {
   ProgramOptions options;
   options.stdinFromNull = true;
   std::string discarded;
   options.capturedStdout = &discarded;
+  options.workingDirectory = directory;
   const ProgramResult result = programs_.runProgramWith(program, args, options);
-  platform_.returnToDirectory(*home);
   if (result.succeeded()) return true;
   std::string how = howProgramEnded(program, result);
   if (!result.started) how += " (not found along PATH?)";
-  fail("cannot " + what + " " + inQuotes(label) + ": " + how);
+  failure = "cannot " + what + " " + inQuotes(label) + ": " + how;
   return false;
 }
 
-ReadStatus BagReader::readGBag(const std::string& path, const std::string& label, BagKind kind,
-                               int nesting) {
-  if (nesting >= kMaxGBagNesting) {
-    return fail("cannot unpack " + inQuotes(label) + ": G bags nested more than " +
-                std::to_string(kMaxGBagNesting) + " deep");
-  }
-  const bool zip = kind == BagKind::ZipGBag;
-  const GBagTools tools = toolsFor(zip ? PackerKind::Zip : PackerKind::Arc);
-  const std::string work = makeWorkDirectory(label);
-  if (work.empty()) return ReadStatus::Failed;
+ReadStatus BagReader::readGBag(const std::string& path, const std::string& label, BagKind kind) {
+  std::string failure;
+  const std::string root = makeWorkDirectory(label, failure);
+  if (root.empty()) return fail(failure);
+  const WorkDirectory removed(platform_, root);
 
-  ReadStatus status = ReadStatus::Read;
-  const std::string copyName = copyNameFor(path, zip ? "G0BAG.ZIP" : "G0BAG.ARC");
+  GBagTree tree;
+  tree.root = root;
+  tree.budget = {label, limits_.maxBags, limits_.maxUnpackedBytes};
+  GBagTree::Bag top;
+  top.label = label;
+  top.work = join(root, "1");
+  top.copyName = copyNameFor(path, copyFallbackFor(kind));
+  top.kind = kind;
+  if (!platform_.makeDirectory(top.work)) {
+    return fail("cannot read " + inQuotes(label) + ": cannot make " + inQuotes(top.work) + ": " +
+                describeIoError(platform_.lastError()));
+  }
   std::string error;
-  if (!copyFile(platform_, path, join(work, copyName), error)) {
-    status = fail("cannot read " + inQuotes(label) + ": " + error);
-  } else if (!platform_.makeDirectory(join(work, kUnpackDirectory))) {
-    status = fail("cannot unpack " + inQuotes(label) + ": cannot make " +
-                  inQuotes(join(work, kUnpackDirectory)) + ": " +
-                  describeIoError(platform_.lastError()));
-  } else if (!runIn(work, tools.unpacker,
-                    {tools.unpackSwitch, copyName, kUnpackDirectory, "G0*.*", "Q*.*"}, "unpack",
-                    label)) {
-    status = ReadStatus::Failed;
-  } else if (pendingInterrupt() != 0) {
-    status = ReadStatus::Interrupted;
-  } else {
-    const std::string unpacked = join(work, kUnpackDirectory);
-    std::vector<DirEntry> members;
-    platform_.findFiles(join(unpacked, "*.*"), members);
-    for (const DirEntry& member : members) {
-      if (!isBagName(member.name)) continue;
-      const std::string onDisk = nameOnDisk(unpacked, member.name);
-      const ReadStatus one = readFile(join(unpacked, onDisk), label + " > " + onDisk, nesting + 1);
-      if (one == ReadStatus::Interrupted) {
-        status = one;
-        break;
-      }
-      if (one == ReadStatus::Failed) status = one;
+  if (!copyFile(platform_, path, join(top.work, top.copyName), error)) {
+    return fail("cannot read " + inQuotes(label) + ": " + error);
+  }
+  tree.bags.push_back(std::move(top));
+
+  GBagLimit limit = GBagLimit::Nesting;
+  bool interrupted = false;
+  if (!countContents(tree, 0, limit)) {
+    return fail("cannot unpack " + inQuotes(label) + ": " + describeGBagLimit(limits_, limit));
+  }
+  if (!surveyTree(tree, interrupted)) {
+    return interrupted ? ReadStatus::Interrupted : ReadStatus::Failed;
+  }
+  return readTreeBag(tree, 0);
+}
+
+bool BagReader::countContents(GBagTree& tree, size_t index, GBagLimit& limit) {
+  GBagTree::Bag& bag = tree.bags[index];
+  GBagBudget& budget = tree.budget;
+  if (bag.nesting >= limits_.maxNesting) {
+    limit = GBagLimit::Nesting;
+    return false;
+  }
+  ArchiveDirectory directory =
+      readArchiveDirectory(platform_, join(bag.work, bag.copyName), packerKindOf(bag.kind),
+                           static_cast<size_t>(budget.bagsLeft));
+  switch (directory.status) {
+    case ArchiveDirectoryStatus::Read:
+      break;
+    case ArchiveDirectoryStatus::TooManyMembers:
+      limit = GBagLimit::Bags;
+      return false;
+    case ArchiveDirectoryStatus::Unreadable:
+    case ArchiveDirectoryStatus::Damaged:
+      bag.failure = "cannot read " + inQuotes(bag.label) + ": " + directory.problem;
+      return true;
+  }
+  uint64_t bytes = 0;
+  for (const ArchiveMember& member : directory.members) {
+    bytes += std::min(member.unpackedSize, budget.bytesLeft + 1);
+    if (bytes > budget.bytesLeft) {
+      limit = GBagLimit::UnpackedBytes;
+      return false;
     }
   }
-  platform_.removeTree(work);
+  budget.bagsLeft -= directory.members.size();
+  budget.bytesLeft -= bytes;
+  bag.directory = std::move(directory.members);
+  return true;
+}
+
+bool BagReader::unpackTreeBag(GBagTree& tree, size_t index, std::vector<DirEntry>& files) {
+  GBagTree::Bag& bag = tree.bags[index];
+  const GBagTools tools = toolsFor(packerKindOf(bag.kind));
+  const std::string unpacked = join(bag.work, kUnpackDirectory);
+  if (!platform_.makeDirectory(unpacked)) {
+    bag.failure = "cannot unpack " + inQuotes(bag.label) + ": cannot make " + inQuotes(unpacked) +
+                  ": " + describeIoError(platform_.lastError());
+    return false;
+  }
+  if (!runIn(bag.work, tools.unpacker,
+             {tools.unpackSwitch, bag.copyName, kUnpackDirectory, "G0*.*", "Q*.*"}, "unpack",
+             bag.label, bag.failure)) {
+    return false;
+  }
+  if (!platform_.findFiles(join(unpacked, "*.*"), files) &&
+      platform_.lastError() != IoError::NotFound) {
+    bag.failure = "cannot list " + inQuotes(bag.label + " > " + kUnpackDirectory) + ": " +
+                  describeIoError(platform_.lastError());
+    return false;
+  }
+  const std::string mismatch = unpackedAgainstDirectory(bag.directory, files, tools.unpacker);
+  if (!mismatch.empty()) {
+    bag.failure = "cannot unpack " + inQuotes(bag.label) + ": " + mismatch;
+    return false;
+  }
+  return true;
+}
+
+bool BagReader::surveyTree(GBagTree& tree, bool& interrupted) {
+  // Grows while it is walked: every G bag that comes out is put at its end.
+  for (size_t index = 0; index < tree.bags.size(); ++index) {
+    if (pendingInterrupt() != 0) {
+      interrupted = true;
+      return false;
+    }
+    if (!tree.bags[index].failure.empty()) continue;
+    std::vector<DirEntry> files;
+    if (!unpackTreeBag(tree, index, files)) {
+      // Whatever came out goes now; the failure is said in its place among the bags.
+      platform_.removeTree(tree.bags[index].work);
+      continue;
+    }
+    const std::string label = tree.bags[index].label;
+    const std::string unpacked = join(tree.bags[index].work, kUnpackDirectory);
+    const int nesting = tree.bags[index].nesting + 1;
+    std::vector<GBagTree::Member> members;
+    for (const DirEntry& file : files) {
+      if (!isBagName(file.name)) continue;
+      GBagTree::Member member;
+      member.name = nameOnDisk(platform_, unpacked, file.name);
+      const std::string path = join(unpacked, member.name);
+      const std::string memberLabel = label + " > " + member.name;
+      if (readKind(platform_, path, memberLabel, member.kind, member.failure) &&
+          isGBag(member.kind)) {
+        GBagTree::Bag inner;
+        inner.label = memberLabel;
+        inner.work = join(tree.root, std::to_string(tree.bags.size() + 1));
+        inner.copyName = copyNameFor(member.name, copyFallbackFor(member.kind));
+        inner.kind = member.kind;
+        inner.nesting = nesting;
+        if (!platform_.makeDirectory(inner.work)) {
+          inner.failure = "cannot read " + inQuotes(memberLabel) + ": cannot make " +
+                          inQuotes(inner.work) + ": " + describeIoError(platform_.lastError());
+        } else if (!platform_.rename(path, join(inner.work, inner.copyName))) {
+          inner.failure = "cannot read " + inQuotes(memberLabel) + ": cannot move it to " +
+                          inQuotes(inner.work) + ": " + describeIoError(platform_.lastError());
+        }
+        member.gbag = tree.bags.size();
+        tree.bags.push_back(std::move(inner));
+        GBagLimit limit = GBagLimit::Nesting;
+        if (tree.bags.back().failure.empty() && !countContents(tree, member.gbag, limit)) {
+          problems_.push_back("cannot unpack " + inQuotes(tree.bags.front().label) + ": " +
+                              describeGBagLimit(limits_, limit));
+          return false;
+        }
+      }
+      members.push_back(std::move(member));
+    }
+    tree.bags[index].members = std::move(members);
+  }
+  return true;
+}
+
+ReadStatus BagReader::readTreeBag(GBagTree& tree, size_t index) {
+  const GBagTree::Bag& bag = tree.bags[index];
+  if (!bag.failure.empty()) return fail(bag.failure);
+  const std::string unpacked = join(bag.work, kUnpackDirectory);
+  ReadStatus status = ReadStatus::Read;
+  for (const GBagTree::Member& member : bag.members) {
+    const std::string path = join(unpacked, member.name);
+    const std::string label = bag.label + " > " + member.name;
+    ReadStatus one = ReadStatus::Read;
+    if (!member.failure.empty()) {
+      one = fail(member.failure);
+    } else if (member.gbag != kNoBag) {
+      one = readTreeBag(tree, member.gbag);
+    } else if (pendingInterrupt() != 0) {
+      one = ReadStatus::Interrupted;
+    } else if (member.kind == BagKind::SqueezedQBag) {
+      one = readSqueezedQBag(path, label);
+    } else {
+      one = readPlainQBag(path, label);
+    }
+    if (one == ReadStatus::Interrupted) return one;
+    if (one == ReadStatus::Failed) status = one;
+  }
+  // Its space comes back as soon as it has been read.
+  platform_.removeTree(bag.work);
   return status;
 }
 
 ReadStatus BagReader::readSqueezedQBag(const std::string& path, const std::string& label) {
-  const std::string work = makeWorkDirectory(label);
-  if (work.empty()) return ReadStatus::Failed;
-  ReadStatus status = ReadStatus::Read;
+  std::string failure;
+  const std::string work = makeWorkDirectory(label, failure);
+  if (work.empty()) return fail(failure);
+  const WorkDirectory removed(platform_, work);
   const std::string copyName = copyNameFor(path, "QBAG.SQZ");
   std::string error;
   if (!copyFile(platform_, path, join(work, copyName), error)) {
-    status = fail("cannot read " + inQuotes(label) + ": " + error);
-  } else if (!runIn(work, kSqueezerName, {"U", copyName, kCycleInputName}, "unsqueeze", label)) {
-    status = ReadStatus::Failed;
-  } else if (pendingInterrupt() != 0) {
-    status = ReadStatus::Interrupted;
-  } else {
-    status = readPlainQBag(join(work, kCycleInputName), label);
+    return fail("cannot read " + inQuotes(label) + ": " + error);
   }
-  platform_.removeTree(work);
-  return status;
+  if (!runIn(work, kSqueezerName, {"U", copyName, kCycleInputName}, "unsqueeze", label, failure)) {
+    return fail(failure);
+  }
+  if (pendingInterrupt() != 0) return ReadStatus::Interrupted;
+  return readPlainQBag(join(work, kCycleInputName), label);
 }
 
 ReadStatus BagReader::readPlainQBag(const std::string& path, const std::string& label) {

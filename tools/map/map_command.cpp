@@ -4,12 +4,14 @@
 
 #include "common/run_values.h"
 #include "common/text.h"
+#include "map/bag_jobs.h"
 #include "map/bag_reader.h"
 #include "map/graph.h"
 #include "map/html_report.h"
 #include "map/report.h"
 #include "map/route_map.h"
 #include "platform/companion_interrupts.h"
+#include "platform/posix_platform.h"
 #include "platform/posix_programs.h"
 #include "platform/program_end.h"
 #include "platform/replacement_file.h"
@@ -163,7 +165,7 @@ std::optional<uint16_t> parseNetOption(std::string_view text) {
 
 namespace {
 
-// A count for --min-messages and --graph-links: 1 to 9 decimal digits.
+// A count for --min-messages, --graph-links and --jobs: 1 to 9 decimal digits.
 std::optional<uint32_t> parseCount(std::string_view text) {
   if (text.empty() || text.size() > 9) return std::nullopt;
   uint32_t value = 0;
@@ -211,6 +213,12 @@ bool takeValue(const std::string& name, const std::string& value, MapOptions& op
     }
     if (name == "--min-messages") {
       options.filter.minMessages = *count;
+    } else if (name == "--jobs") {
+      if (*count == 0) {
+        error = "bad count \"0\" for --jobs: give 1 or more";
+        return false;
+      }
+      options.jobs = *count;
     } else {
       options.graphLinks = *count;
     }
@@ -220,7 +228,7 @@ bool takeValue(const std::string& name, const std::string& value, MapOptions& op
 
 bool takesValue(const std::string& name) {
   for (const char* option : {"--dot", "--svg", "--html", "--own", "--net", "--node",
-                             "--min-messages", "--graph-links"}) {
+                             "--min-messages", "--graph-links", "--jobs"}) {
     if (name == option) return true;
   }
   return false;
@@ -290,6 +298,9 @@ std::string mapUsageText() {
          "G bags are unpacked into a private temporary directory by PKUNZIP.EXE -o or\n"
          "PKXARC.EXE -r, squeezed Q bags by NMSQ.EXE U, all looked up along PATH. The\n"
          "temporary directory is removed on every way out, Ctrl-C and a hang-up included.\n"
+         "A G bag is held to zemtrack's limits on what it may hold, counted over it and\n"
+         "every G bag inside it before any of its Q bags is read: one past them is named\n"
+         "and left out whole.\n"
          "\n"
          "The report gives the messages and routes read, the distinct nodes, every link\n"
          "(from node, to node) with its message count and the median time between the two\n"
@@ -319,6 +330,8 @@ std::string mapUsageText() {
          "\n"
          "  --own NET/NODE   this node's address; by default it is read from SCHEDULE.BBS\n"
          "                   in GTPATH (on the drive ZEMTRACK_DRIVE, as for zemtrack)\n"
+         "  --jobs N         read N bags at a time (default: one per core); the report is\n"
+         "                   the same whatever N\n"
          "  --help           show this text\n"
          "  --version        show the version\n"
          "\n"
@@ -355,22 +368,26 @@ int runMap(Platform& host, Platform& drive, const std::vector<std::string>& args
   ScratchDirectory scratch(host, *made);
 
   RouteMap map;
-  PosixProgramRunner programs(host);
-  BagReader reader(host, programs, map, scratch.path());
-  bool interrupted = false;
+  std::vector<std::string> problems;
+  std::vector<MapInput> inputs;
   for (const std::string& input : options.inputs) {
-    if (reader.readInput(absolutePath(host, input), input) == ReadStatus::Interrupted) {
-      interrupted = true;
-      break;
-    }
+    inputs.push_back({absolutePath(host, input), input});
   }
-  if (interrupted || pendingInterrupt() != 0) {
+  const JobToolsMaker makeTools = [] {
+    JobTools tools;
+    tools.platform = std::make_unique<PosixPlatform>("/");
+    tools.programs = std::make_unique<PosixProgramRunner>(*tools.platform);
+    return tools;
+  };
+  const unsigned jobs = options.jobs != 0 ? options.jobs : defaultJobCount();
+  const ReadStatus read = readInputs(host, inputs, jobs, makeTools, scratch.path(), map, problems);
+  if (read == ReadStatus::Interrupted || pendingInterrupt() != 0) {
     scratch.remove();
     host.flushStdout();
     endByInterrupt(pendingInterrupt());
   }
 
-  std::vector<std::string> problems = reader.problems();
+  PosixProgramRunner programs(host);
   const MapSummary summary = map.summarize(options.ownAddress, kLongestRoutes, options.filter);
   std::vector<std::string> notes;  // said on standard error, but no failure
   if (options.dotFile || options.svgFile || options.htmlFile) {

@@ -5,8 +5,10 @@
 //
 // Calling sequence: main builds a Platform over host paths (drive root "/") and one over the
 // node's drive (ZEMTRACK_DRIVE, for GTPATH's SCHEDULE.BBS) and calls runMap, whose result is
-// the exit status. runMap catches SIGINT, SIGTERM and SIGHUP for the time it runs; after an
-// interrupt it removes its scratch directory and ends by the signal (it does not return).
+// the exit status. The bags are read --jobs at a time, each job in a thread with a platform
+// over host paths of its own (bag_jobs.h). runMap catches SIGINT, SIGTERM and SIGHUP for
+// the time it runs; after an interrupt it waits for the jobs, removes its scratch directory
+// and ends by the signal (it does not return).
 //
 // Exit status: 0 when every input was read and every output written; 1 when an input could
 // not be read (the report of the rest is still given; each failure is named on standard
@@ -40,6 +42,7 @@ struct MapOptions {
   std::optional<NetAddress> ownAddress;
   MapFilter filter;
   size_t graphLinks = kDefaultGraphLinks;  // 0: every link
+  unsigned jobs = 0;                       // bags read at a time; 0: one per core
   bool help = false;
   bool version = false;
 };

@@ -178,6 +178,14 @@ void foldRoute(const Route& route, std::map<std::pair<NetAddress, NetAddress>, L
 
 }  // namespace
 
+void RouteMap::absorb(RouteMap&& other) {
+  messagesRead_ += other.messagesRead_;
+  routes_.insert(routes_.end(), std::make_move_iterator(other.routes_.begin()),
+                 std::make_move_iterator(other.routes_.end()));
+  other.messagesRead_ = 0;
+  other.routes_.clear();
+}
+
 MapSummary RouteMap::summarize(std::optional<NetAddress> ownAddress, size_t longestCount,
                                const MapFilter& filter) const {
   MapSummary summary;

@@ -6,6 +6,7 @@
 //   RouteMap map;
 //   map.addMessage();                                      // for every message read
 //   map.addRoute(readRoute(routeText, {source, number}));  // for every route line found
+//   map.absorb(std::move(part));                           // what another map read
 //   MapSummary summary = map.summarize(ownAddress, 5, filter);
 //
 // A filter keeps the routes through chosen nets or nodes and the links that carry enough
@@ -144,6 +145,9 @@ class RouteMap {
  public:
   void addMessage() { ++messagesRead_; }
   void addRoute(Route route) { routes_.push_back(std::move(route)); }
+  // Takes the messages and routes of a map read apart, after its own, as if this map had
+  // read them.
+  void absorb(RouteMap&& other);
 
   // The summary points into this map's routes: it is valid while the map is.
   MapSummary summarize(std::optional<NetAddress> ownAddress, size_t longestCount,
