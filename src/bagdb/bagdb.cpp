@@ -411,16 +411,26 @@ std::vector<const BagRecord*> BagDatabase::records() const {
   return list;
 }
 
-void BagDatabase::loadBagDatabase(Platform& platform, const std::string& databasePath) {
+bool BagDatabase::loadBagDatabase(Platform& platform, const std::string& databasePath,
+                                  IoError* failure) {
   std::unique_ptr<File> file =
       platform.open(databasePath, OpenMode::Read, ShareMode::DenyNone, FileRule::RegularFileNoLink);
-  if (!file) return;
+  if (!file) {
+    const IoError why = platform.lastError();
+    if (failure != nullptr) *failure = why;
+    return why == IoError::NotFound;
+  }
   std::vector<uint8_t> bytes;
+  bool whole = true;
   for (;;) {
     const size_t held = bytes.size();
     bytes.resize(held + kLoadChunkRecords * kBagRecordSize);
     const int64_t got = file->read(bytes.data() + held, bytes.size() - held);
     bytes.resize(held + static_cast<size_t>(std::max<int64_t>(got, 0)));
+    if (got < 0) {
+      whole = false;
+      if (failure != nullptr) *failure = file->lastError();
+    }
     if (got <= 0) break;
   }
   file->close();
@@ -448,6 +458,7 @@ void BagDatabase::loadBagDatabase(Platform& platform, const std::string& databas
       droppedNames.emplace(name);
     }
   }
+  return whole;
 }
 
 bool BagDatabase::saveBagDatabase(Platform& platform, const std::string& databasePath,

@@ -94,8 +94,12 @@ class BagDatabase {
   // kMaxLoadedRecordDepth records deep, when its parent's name is borne only by records
   // dropped before it, and when it would take records loaded before it into its own
   // subtree (a file this program wrote holds its records in list order, so each one goes
-  // to the end of the list).
-  void loadBagDatabase(Platform& platform, const std::string& databasePath);
+  // to the end of the list). False when there is a file that could not be read whole (it
+  // could not be opened for another reason than not being there, or a read failed), with
+  // `failure` (if given) telling why: the records read before are loaded, and the file is
+  // not to be replaced by a save, which would forget the rest.
+  bool loadBagDatabase(Platform& platform, const std::string& databasePath,
+                       IoError* failure = nullptr);
 
   // Writes the marked records in list order to a temporary file beside the database (the
   // path with its last three characters replaced by "$$$") and renames it over the

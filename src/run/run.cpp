@@ -162,11 +162,20 @@ int runSequence(RunContext& run, const std::vector<std::string>& args) {
   // after the walk, exactly as the host's LO= line leaves them.
   if (run.values.maxLogBytes != 0) openLog(platform, run.output, run.values.logPath);
   BagDatabase database;
-  database.loadBagDatabase(platform, run.values.databasePath);
+  IoError unread = IoError::None;
+  const bool databaseRead = database.loadBagDatabase(platform, run.values.databasePath, &unread);
 
   takeStartTime(platform, run.values);
   run.output.loadCountrySettings();
   platform.prepareStdoutRedirection();
+  // A database there that cannot be read (the host short of descriptors, say) is kept as it
+  // is: saved over, it would lose the records of every bag this run did not meet. The bags
+  // are handled as new in this run all the same.
+  if (!databaseRead) {
+    run.output.emitLine(formatText("Error reading bag database %s: %s; it is kept as it is\n",
+                                   inQuotes(run.values.databasePath).c_str(),
+                                   describeIoError(unread)));
+  }
 
   WalkContext walk{platform, run.programs, run.output, run.statistics, run.values, database};
   // A \MAILOUT that cannot be listed ends the run as unfinished, once its records are saved
@@ -175,7 +184,7 @@ int runSequence(RunContext& run, const std::vector<std::string>& args) {
 
   if (savedDirectory) platform.returnToDirectory(*savedDirectory);
   printRunSummary(platform, run.output, run.statistics, run.values.startTime);
-  saveDatabase(platform, run.output, database, run.values.databasePath);
+  if (databaseRead) saveDatabase(platform, run.output, database, run.values.databasePath);
   run.output.closeActivityLog();
   trimLog(platform, run.values);
   return listed ? kComplete : kEndedEarly;

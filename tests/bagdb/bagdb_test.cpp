@@ -522,6 +522,42 @@ TEST_F(BagDatabaseFileTest, LoadsWholeRecordsOnly) {
   EXPECT_TRUE(none.empty());
 }
 
+// A file that is there but cannot be read whole is told apart from one that is not there:
+// the run must not save over it, or the records it could not read would be forgotten.
+TEST_F(BagDatabaseFileTest, AFileThatCannotBeReadWholeIsSaid) {
+  const std::string three =
+      bytesOf(stored("G1", "", 1)) + bytesOf(stored("Q1", "G1", 2)) + bytesOf(stored("G2", "", 3));
+  struct Case {
+    const char* what;
+    FaultOp op;
+    IoError error;
+    bool read;
+    IoError said;
+  };
+  const Case cases[] = {
+      {"read whole", FaultOp::FindFiles, IoError::None, true, IoError::None},
+      {"cannot be opened", FaultOp::Open, IoError::TooManyOpenFiles, false,
+       IoError::TooManyOpenFiles},
+      {"a read fails", FaultOp::Read, IoError::InputOutput, false, IoError::InputOutput},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(databaseFile(), three);
+    platform_.clearFaults();
+    platform_.resetCounts();
+    if (c.error != IoError::None) platform_.failAt(c.op, 1, false, c.error);
+    BagDatabase database;
+    IoError why = IoError::None;
+    EXPECT_EQ(database.loadBagDatabase(platform_, kPath, &why), c.read);
+    EXPECT_EQ(why, c.said);
+  }
+  platform_.clearFaults();
+  fs::remove(databaseFile());
+  BagDatabase none;
+  IoError why = IoError::None;
+  EXPECT_TRUE(none.loadBagDatabase(platform_, kPath, &why)) << "no file is no failure";
+}
+
 TEST_F(BagDatabaseFileTest, SavesTheMetRecordsInListOrder) {
   // The file's seen bytes say nothing about this run; the link bytes are noise.
   BagRecord g1 = stored("G1", "", 1, 0x01);

@@ -103,5 +103,41 @@ TEST(FewDescriptors, WhatCannotBeDoneIsSaidAsTooManyOpenFilesAndTheNextRunFinish
   EXPECT_GE(runsThatSaidIt, 3);
 }
 
+// A node whose bags were all done: a run short of descriptors may do nothing, but it must
+// forget nothing either. Its records stay (a database that cannot be read is kept as it
+// is, a MAILOUT that cannot be listed keeps every record), so the next run finds every bag
+// unchanged instead of rewriting and stamping it again.
+TEST(FewDescriptors, ARunThatCannotDoItsJobForgetsNothing) {
+  TempDir outside;
+  const NodePlan plan = standardNode();
+  const fs::path templateRoot = fs::path(outside.path()) / "template";
+  {
+    const test::NodeTree tree(templateRoot);
+    std::string error;
+    ASSERT_TRUE(writeNode(plan, tree.mailout(), fs::path(outside.path()) / "work", error)) << error;
+    const test::ProcessOutcome first = runProgram(tree, 0);
+    ASSERT_TRUE(first.exited && first.exitStatus == 0) << first.out << first.err;
+  }
+  std::string unchanged;
+  for (const GBagPlan& gbag : plan.gbags) unchanged += gbag.name + " - No change since last run\n";
+  for (int limit = 4; limit <= 16; ++limit) {
+    SCOPED_TRACE(std::to_string(limit) + " descriptors");
+    const fs::path root = fs::path(outside.path()) / ("node" + std::to_string(limit));
+    copyTree(templateRoot, root);
+    const test::NodeTree tree(root);
+    const test::ProcessOutcome few = runProgram(tree, limit);
+    EXPECT_TRUE(few.exited) << few.err;
+    // Said, whatever it could not do, and then nothing undone: ended early, or a complete run.
+    EXPECT_TRUE(few.exitStatus == 0 || few.out.find("too many open files") != std::string::npos ||
+                few.err.find("too many open files") != std::string::npos)
+        << few.out << few.err;
+
+    const test::ProcessOutcome enough = runProgram(tree, 0);
+    EXPECT_TRUE(enough.exited && enough.exitStatus == 0) << enough.out << enough.err;
+    EXPECT_EQ(enough.out.substr(0, unchanged.size()), unchanged) << few.out << few.err;
+    EXPECT_EQ(joined(checkDatabase(tree.databaseFile())), "");
+  }
+}
+
 }  // namespace
 }  // namespace zem::reliability
