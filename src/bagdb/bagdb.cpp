@@ -416,9 +416,11 @@ bool BagDatabase::loadBagDatabase(Platform& platform, const std::string& databas
   std::unique_ptr<File> file =
       platform.open(databasePath, OpenMode::Read, ShareMode::DenyNone, FileRule::RegularFileNoLink);
   if (!file) {
+    // No records are there to be lost: no file, a FIFO or a device, or a link, which the
+    // save refuses as well.
     const IoError why = platform.lastError();
     if (failure != nullptr) *failure = why;
-    return why == IoError::NotFound;
+    return why == IoError::NotFound || why == IoError::NotARegularFile || why == IoError::IsALink;
   }
   std::vector<uint8_t> bytes;
   bool whole = true;

@@ -95,9 +95,10 @@ class BagDatabase {
   // dropped before it, and when it would take records loaded before it into its own
   // subtree (a file this program wrote holds its records in list order, so each one goes
   // to the end of the list). False when there is a file that could not be read whole (it
-  // could not be opened for another reason than not being there, or a read failed), with
-  // `failure` (if given) telling why: the records read before are loaded, and the file is
-  // not to be replaced by a save, which would forget the rest.
+  // could not be opened for another reason than not being there or not being a regular file
+  // of its own, or a read failed), with `failure` (if given) telling why: the records read
+  // before are loaded, and the file is not to be replaced by a save, which would forget the
+  // rest.
   bool loadBagDatabase(Platform& platform, const std::string& databasePath,
                        IoError* failure = nullptr);
 

@@ -127,8 +127,13 @@ TEST(FewDescriptors, ARunThatCannotDoItsJobForgetsNothing) {
     const test::NodeTree tree(root);
     const test::ProcessOutcome few = runProgram(tree, limit);
     EXPECT_TRUE(few.exited) << few.err;
-    // Said, whatever it could not do, and then nothing undone: ended early, or a complete run.
-    EXPECT_TRUE(few.exitStatus == 0 || few.out.find("too many open files") != std::string::npos ||
+    // Said, whatever it could not do (unless the loader had none left even to start it: a
+    // descriptor that the test runner passes on may take the last one).
+    const bool loaderFailed =
+        few.err.find("error while loading shared libraries") == 0 ||
+        few.err.find(": error while loading shared libraries") != std::string::npos;
+    EXPECT_TRUE(few.exitStatus == 0 || loaderFailed ||
+                few.out.find("too many open files") != std::string::npos ||
                 few.err.find("too many open files") != std::string::npos)
         << few.out << few.err;
 
