@@ -255,6 +255,10 @@ class CrashShard : public ::testing::TestWithParam<int> {
         result.problems.push_back("the second run did not end with status 0");
       }
     }
+    if (end.timedOut) {
+      result.problems.push_back(
+          "the run did not end within a minute of the signal; still running:\n" + end.stillRunning);
+    }
     result.killed = !end.exited;
     if (stop.signal == SIGKILL) {
       result.duringRun = !end.exited && end.termSignal == SIGKILL;

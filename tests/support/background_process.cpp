@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 namespace zem::test {
@@ -78,6 +81,34 @@ bool BackgroundProcess::signalGroup(int signal) {
   return pid_ > 0 && ::kill(-pid_, signal) == 0;
 }
 
+namespace {
+
+std::string firstLineOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (char& c : text) {
+    if (c == '\0') c = ' ';
+  }
+  return text.substr(0, text.find('\n'));
+}
+
+// Every process of the group, from /proc.
+std::string processesOfGroup(pid_t group) {
+  std::string found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (::getpgid(pid) != group) continue;
+    found += "  " + name + " " + firstLineOf(entry.path().string() + "/cmdline") + " (waiting in " +
+             firstLineOf(entry.path().string() + "/wchan") + ")\n";
+  }
+  return found;
+}
+
+}  // namespace
+
 BackgroundOutcome BackgroundProcess::wait(int timeoutSeconds) {
   BackgroundOutcome outcome;
   if (pid_ <= 0) return outcome;
@@ -88,6 +119,7 @@ BackgroundOutcome BackgroundProcess::wait(int timeoutSeconds) {
     if (rc < 0 && errno != EINTR) return outcome;
     if (waited >= timeoutSeconds * 1000) {
       outcome.timedOut = true;
+      outcome.stillRunning = processesOfGroup(pid_);
       ::kill(-pid_, SIGKILL);
       while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
       }

@@ -23,6 +23,9 @@ struct BackgroundOutcome {
   int exitStatus = -1;
   int termSignal = 0;  // the signal that ended it, when it did not exit
   bool timedOut = false;
+  // On a timeout, what was still running in the group before it was killed, one line a
+  // process: its pid, its command line and where it waited in the kernel.
+  std::string stillRunning;
 };
 
 class BackgroundProcess {
