@@ -28,6 +28,9 @@ class SmallFileSystem {
   const std::string& path() const { return path_; }
   // The bytes that a file may still take, as the file system counts them.
   uint64_t available() const;
+  // Mounts it again for reading only, so that no one writes there, root included; false
+  // with whyNot() set when that cannot be done.
+  bool makeReadOnly();
 
  private:
   std::string path_;
