@@ -169,10 +169,17 @@ svg.spark .line { fill: none; stroke: #1f3347; stroke-width: 1.4; }
 )CSS";
 
 // Draws the chart of the link or destination chosen, from the figures in #history-data;
-// wires the clicks that choose one.
+// wires the clicks that choose one, once the whole page is there.
 const char kHistoryScript[] = R"JS(
 (function () {
   'use strict';
+  // The section stands before the graph and the links table, whose clicks it takes too.
+  if (document.readyState === 'loading') {
+    document.addEventListener('DOMContentLoaded', start);
+  } else {
+    start();
+  }
+  function start() {
   var source = document.getElementById('history-data');
   var chart = document.getElementById('history-chart');
   if (!source || !chart) return;
@@ -317,12 +324,19 @@ const char kHistoryScript[] = R"JS(
   // The graph: a node shows its busiest link and lists its links; an edge shows its link.
   var filter = document.getElementById('history-filter');
   var table = document.getElementById('history-links');
-  function filterLinks(address) {
+  // Typed text matches any part of an address; a node clicked matches its address alone.
+  function filterLinks(address, exact) {
     if (filter) filter.value = address;
     if (!table) return;
+    var halves = address.split('/');
+    var value = String(((+halves[0] & 0xFFFF) * 65536) + (+halves[1] & 0xFFFF));
     Array.prototype.forEach.call(table.tBodies[0].rows, function (row) {
-      row.hidden = address !== '' && row.cells[0].textContent.indexOf(address) < 0 &&
-        row.cells[1].textContent.indexOf(address) < 0;
+      var match = exact
+        ? row.cells[0].getAttribute('data-value') === value ||
+          row.cells[1].getAttribute('data-value') === value
+        : row.cells[0].textContent.indexOf(address) >= 0 ||
+          row.cells[1].textContent.indexOf(address) >= 0;
+      row.hidden = address !== '' && !match;
     });
   }
   function addressOfNode(text) { return text.trim(); }
@@ -336,7 +350,7 @@ const char kHistoryScript[] = R"JS(
       data.links.forEach(function (link) {
         if ((link.from === address || link.to === address) && (!best || link.messages > best.messages)) best = link;
       });
-      filterLinks(address);
+      filterLinks(address, true);
       if (best) showLink(best.key);
     });
   });
@@ -352,9 +366,12 @@ const char kHistoryScript[] = R"JS(
       });
     });
   });
-  if (filter) filter.addEventListener('input', function () { filterLinks(filter.value.trim()); });
+  if (filter) {
+    filter.addEventListener('input', function () { filterLinks(filter.value.trim(), false); });
+  }
 
   if (data.links.length) showLink(data.busiest);
+  }
 })();
 )JS";
 
