@@ -22,13 +22,13 @@ elif [[ $# -gt 0 ]]; then
   exit 2
 fi
 
-for tool in perl gzip zip unzip zipinfo /usr/bin/time; do
+for tool in perl gzip zip unzip zipinfo sqlite3 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "bench/run.sh: $tool is needed" >&2; exit 1; }
 done
 
 echo "building in $build (release)" >&2
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" --target zemtrack nmsq pktool zem-bench >/dev/null
+cmake --build "$build" -j"$(nproc)" --target zemtrack zemtrack-map nmsq pktool zem-bench >/dev/null
 
 drive=$(mktemp -d "${TMPDIR:-/tmp}/zem-bench.XXXXXX")
 trap 'rm -rf "$drive"' EXIT
@@ -53,3 +53,6 @@ awk -v kb="$peak_kb" 'BEGIN {
 "$bench" scaling 3
 "$bench" database "$runs"
 "$bench" onegbag 3
+"$bench" history-rewrite "$runs"
+"$bench" history-run "$node_gbags" "$node_qbags" "$node_messages" "$node_runs"
+"$bench" history-map 3
