@@ -130,24 +130,26 @@ void RouteHistory::recordGBag(std::string_view gbagName, NetAddress destination,
   inTransaction_ = true;
   const std::string node = formatNetAddress(run_.ownAddress);
   const std::string to = formatNetAddress(destination);
+  // What all lines of the G bag share is bound once; the strings outlive the statement's use.
+  insert_.bindInteger(1, run_.startTime);
+  insert_.bindText(2, day_, true);
+  insert_.bindInteger(3, run_.local.hour);
+  insert_.bindText(4, node, true);
+  insert_.bindText(5, to, true);
+  insert_.bindText(6, gbagName, true);
   for (const QBagRoutes* qbag : qbags) {
+    insert_.bindText(7, qbag->qbagName, true);
+    insert_.bindText(8, qbag->headerText, true);
     for (const RouteRecord& line : qbag->routes) {
-      insert_.bindInteger(1, run_.startTime);
-      insert_.bindText(2, day_);
-      insert_.bindInteger(3, run_.local.hour);
-      insert_.bindText(4, node);
-      insert_.bindText(5, to);
-      insert_.bindText(6, gbagName);
-      insert_.bindText(7, qbag->qbagName);
-      insert_.bindText(8, qbag->headerText);
       insert_.bindInteger(9, line.messageNumber);
-      insert_.bindText(10, outcomeName(line.outcome));
-      insert_.bindText(11, line.route);
+      insert_.bindText(10, outcomeName(line.outcome), true);
+      insert_.bindText(11, line.route, true);
       code = insert_.step();
       insert_.reset();
       if (code != SQLITE_DONE) return fail(code);
     }
   }
+  insert_.clearBindings();
   if ((code = db_.exec("COMMIT")) != SQLITE_OK) return fail(code);
   inTransaction_ = false;
   recorded_ += lines;

@@ -6,7 +6,8 @@
 
 namespace zem::history {
 
-// The map reads every row in the order of writing; sysops ask by destination and time.
+// The map reads every row in the order of the runs, and a run prunes by that order too. One
+// index only: each one more is paid for by every route line a run writes.
 const char* const kCreateHistory =
     "CREATE TABLE route ("
     " id INTEGER PRIMARY KEY,"
@@ -22,7 +23,6 @@ const char* const kCreateHistory =
     " outcome TEXT NOT NULL,"
     " route TEXT NOT NULL);"
     "CREATE INDEX route_written ON route (written);"
-    "CREATE INDEX route_destination ON route (destination, written);"
     "PRAGMA application_id = 1514491208;"
     "PRAGMA user_version = 1;";
 

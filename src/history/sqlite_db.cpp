@@ -94,10 +94,10 @@ int SqliteStatement::bindInteger(int index, int64_t value) {
   return sqlite3_bind_int64(statement_, index, value);
 }
 
-int SqliteStatement::bindText(int index, std::string_view text) {
+int SqliteStatement::bindText(int index, std::string_view text, bool lasting) {
   // An empty view may have no data at all, which SQLite would bind as NULL.
   return sqlite3_bind_text64(statement_, index, text.empty() ? "" : text.data(), text.size(),
-                             SQLITE_TRANSIENT, SQLITE_UTF8);
+                             lasting ? SQLITE_STATIC : SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
 int SqliteStatement::step() {
@@ -106,6 +106,10 @@ int SqliteStatement::step() {
 
 int SqliteStatement::reset() {
   return sqlite3_reset(statement_);
+}
+
+void SqliteStatement::clearBindings() {
+  sqlite3_clear_bindings(statement_);
 }
 
 int64_t SqliteStatement::integer(int column) const {

@@ -63,12 +63,15 @@ class SqliteStatement {
   int prepare(SqliteDb& db, const char* sql);
   void finalize();
 
-  // Parameters count from 1. Text is bound byte for byte, whatever its encoding.
+  // Parameters count from 1. Text is bound byte for byte, whatever its encoding, and copied
+  // unless `lasting`: then it must stay as it is until the statement is reset.
   int bindInteger(int index, int64_t value);
-  int bindText(int index, std::string_view text);
+  int bindText(int index, std::string_view text, bool lasting = false);
   // SQLITE_ROW, SQLITE_DONE or a failure.
   int step();
+  // Ready for the next step; the parameters stay bound until clearBindings.
   int reset();
+  void clearBindings();
 
   // Columns count from 0, in the row that step() gave.
   int64_t integer(int column) const;

@@ -83,7 +83,7 @@ TEST_F(RouteHistoryTest, LaysOutANewFileAndKeepsEachLineOfAGBagAsWritten) {
   EXPECT_EQ(sqliteRows(path(), "PRAGMA application_id"), SqliteRows{{"1514491208"}});
   EXPECT_EQ(sqliteRows(path(), "PRAGMA journal_mode"), SqliteRows{{"wal"}});
   EXPECT_EQ(sqliteRows(path(), "SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name"),
-            (SqliteRows{{"route_destination"}, {"route_written"}}));
+            SqliteRows{{"route_written"}});
   const SqliteRows expected = {
       {"1798534800", "2026-12-29", "9", "250/7", "251/12", "G0000012.251", "Q0000012.001",
        "251/012: Echo \xAA\x01", "65535", "Updated", "250/1m14 250/7tu9 251/12"},
