@@ -10,12 +10,14 @@
 // the link, destination or graph node clicked, and a screenshot of the section.
 //
 //   node map_page_test.mjs BIN_DIR [--screenshot FILE] [--history-screenshot FILE]
+//                          [--no-map-timing]
 //
 // BIN_DIR holds zemtrack, zemtrack-map, zemtrack-sample-node and the stand-ins; zem-bench is
 // in BIN_DIR/../bench. --screenshot keeps the full-page picture of the sample node (the
-// README's is made so), --history-screenshot that of the year's history section. Exit status
-// 0 when every check passed, 1 when one failed, 77 when the test cannot run here (the reason
-// is printed).
+// README's is made so), --history-screenshot that of the year's history section;
+// --no-map-timing leaves out how long zemtrack-map takes, for a build that is not optimized.
+// Exit status 0 when every check passed, 1 when one failed, 77 when the test cannot run here
+// (the reason is printed).
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -36,6 +38,7 @@ const screenshotAt = args.indexOf('--screenshot');
 const keepScreenshot = screenshotAt >= 0 ? args[screenshotAt + 1] : null;
 const historyShotAt = args.indexOf('--history-screenshot');
 const keepHistoryShot = historyShotAt >= 0 ? args[historyShotAt + 1] : null;
+const mapTiming = !args.includes('--no-map-timing');
 if (!binDir) {
   console.error('usage: node map_page_test.mjs BIN_DIR [--screenshot FILE]');
   process.exit(1);
@@ -271,7 +274,9 @@ try {
   const history = yearJson.history;
   check(history.routesKept === 2000 * 364 && history.weeks.length === 52,
     `the year holds 728,000 route lines over 52 weeks (${history.routesKept}, ${history.weeks.length})`);
-  check(mapSeconds < 10, `the year's page and JSON are made within seconds (${mapSeconds.toFixed(2)} s)`);
+  if (mapTiming) {
+    check(mapSeconds < 10, `the year's page and JSON are made within seconds (${mapSeconds.toFixed(2)} s)`);
+  }
 
   const yearTab = await context.newPage();
   const yearErrors = [];

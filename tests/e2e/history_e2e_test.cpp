@@ -70,6 +70,8 @@ class HistoryEndToEnd : public NodeEndToEnd {
     spec.environment = environment();
     // The files' own times stay as they are: only the run's clock is faked.
     spec.environment["NO_FAKE_STAT"] = "1";
+    // A sanitizer build's runtime then comes after libfaketime, which it may.
+    spec.environment["ASAN_OPTIONS"] = "verify_asan_link_order=0";
     for (const auto& [name, value] : more) spec.environment[name] = value;
     spec.workingDirectory = tree_.root().string();
     test::ProcessOutcome outcome = test::runProcess(spec);
