@@ -210,13 +210,16 @@ TEST_F(HistoryEndToEnd, AHistoryThatCannotBeWrittenLeavesTheMailAsWithoutOne) {
     fs::remove_all(tree_.root());
     fs::copy(pristine, tree_.root(), fs::copy_options::recursive);
   };
-  // The mail of a run: every G bag's members with their bytes, the Q bags unsqueezed.
+  // The mail of a run: every G bag's members, the Q bags byte for byte as squeezed, and
+  // unsqueezed to be read in a failure. (A G bag's own bytes hold its members' dates, which
+  // are those of the moment each was rewritten.)
   const auto mail = [&] {
     std::string out;
     for (const Member& bag : filesIn(tree_.mailout())) {
       out += bag.name + ":\n";
       for (const Member& member : tools_.unpackGBag(tree_.mailout() / bag.name)) {
-        out += "  " + member.name + " " + tools_.unsqueeze(member.bytes) + "\n";
+        out += "  " + member.name + " " + member.bytes + "\n  " + tools_.unsqueeze(member.bytes) +
+               "\n";
       }
     }
     return out;
