@@ -12,7 +12,12 @@
 //   zem-bench scaling RUNS         4: unchanged runs of 1,000 to 100,000 G bags
 //   zem-bench database RUNS        4: loading and saving the database of the last scaling
 //   zem-bench onegbag RUNS         6: per Q bag in one G bag of 1,200 against one of 300
-//   zem-bench map G Q M RUNS       7: zemtrack-map of a node on every core against one job
+//   zem-bench history-year FILE [LINES]  a year of a busy node's route history (no drive)
+//   zem-bench history-rewrite RUNS 7a: the rewrite with its route lines kept, against without
+//   zem-bench history-run G Q M RUNS 7b: full runs with a year's history on, against off
+//   zem-bench history-map RUNS     8: zemtrack-map's page of a year's history, against reading
+//                                  its rows with sqlite3
+//   zem-bench map G Q M RUNS       9: zemtrack-map of a node on every core against one job
 //
 // Every figure works on a drive of its own, never on the host's root, the current directory
 // or a node: without ZEMTRACK_DRIVE, a new temporary directory under $TMPDIR (or /tmp) that
@@ -34,6 +39,8 @@
 
 #include "bagdb/bagdb.h"
 #include "common/text.h"
+#include "history/route_history.h"
+#include "history_year.h"
 #include "measure.h"
 #include "platform/posix_platform.h"
 #include "platform/replacement_file.h"
@@ -57,6 +64,9 @@ constexpr char kDatabase[] = "\\GT\\LOGS\\ZEMTRACK.DAT";
 constexpr char kLog[] = "\\GT\\LOGS\\ZEMTRACK.LOG";
 constexpr char kMapDotAll[] = "\\BENCH\\MAPALL.DOT";
 constexpr char kMapDotOne[] = "\\BENCH\\MAPONE.DOT";
+constexpr char kYearHistory[] = "\\BENCH\\YEAR.DB";
+constexpr char kRunHistory[] = "\\BENCH\\RUN.DB";
+constexpr uint32_t kBusyNodeLinesPerDay = 2000;
 
 double megabytes(int64_t bytes) {
   return static_cast<double>(bytes) / (1024.0 * 1024.0);
@@ -371,9 +381,108 @@ class Bench {
     }
     if (all != one) return fail("zemtrack-map gave another graph with one job");
     printFigure(
-        "7  map on every core / map by one job", times.first / times.second, "<=", 0.25,
+        "9  map on every core / map by one job", times.first / times.second, "<=", 0.25,
         "--jobs " + cores + format(" %.3f s, --jobs 1 %.3f s", times.first, times.second) +
             format(", %.0f G bags of %.0f Q bags of %.0f messages", gbags, qbags, messages));
+    return 0;
+  }
+
+  // The history's cost where it is highest: the rewrite of the 200 MB bag, its route lines
+  // staged and then kept in a new history file, against the rewrite alone.
+  int historyRewrite(int runs) {
+    const double size = megabytes(fileSize(platform_, kPlainBag));
+    if (size <= 0) return fail("no bag: run make-bag first");
+    uint64_t messages = 0;
+    uint64_t kept = 0;
+    const std::string historyPath = host(kRunHistory);
+    const auto fresh = [&] {
+      platform_.remove(kRewritten);
+      for (const char* end : {"", "-wal", "-shm"}) fs::remove(historyPath + end);
+    };
+    const PairTimes times = bestOfInTurns(
+        runs, fresh,
+        [&] {
+          QBagRoutes routes;
+          routes.qbagName = "PLAIN.QB";
+          if (!rewriteQBag(platform_, kPlainBag, kRewritten, messages, error_, &routes))
+            return false;
+          Output output(platform_);
+          history::RouteHistory history(historyPath);
+          if (!history.start(output, {1798534800, {2026, 12, 29, 9, 0, 0, 2}, kBenchOwnAddress})) {
+            return false;
+          }
+          history.recordGBag("G0000003.250", (250u << 16) | 3u, {&routes});
+          kept = history.recorded();
+          return history.on();
+        },
+        [&] { return rewriteQBag(platform_, kPlainBag, kRewritten, messages, error_); });
+    if (times.first < 0) return fail("the rewrite with the history failed: " + error_);
+    if (times.second < 0) return fail(error_);
+    printFigure("7a rewrite with history / without", times.first / times.second, "<=", 2.0,
+                format("with %.3f s, without %.3f s, %.0f MB", times.first, times.second, size) +
+                    format(", %.0f route lines kept", static_cast<double>(kept)));
+    return 0;
+  }
+
+  // Full runs over changed G bags with the route history on (a year's history of a busy
+  // node, so that its checks at the start read a file of that size) against off.
+  int historyRun(uint32_t gbags, uint32_t qbags, uint32_t messages, int runs) {
+    if (!writeNodeSkeleton(platform_, error_)) return fail(error_);
+    clearMailout();
+    if (!writeZipNode(platform_, gbags, qbags, messages, error_)) return fail(error_);
+    if (!yearHistory()) return 1;
+    const fs::path mailout = host("\\MAILOUT");
+    const fs::path pristine = host("\\PRISTINE");
+    fs::remove_all(pristine);
+    fs::copy(mailout, pristine, fs::copy_options::recursive);
+    const std::string year = host(kYearHistory);
+    const std::string history = host(kRunHistory);
+    const auto restore = [&] {
+      fs::remove_all(mailout);
+      fs::copy(pristine, mailout, fs::copy_options::recursive);
+      platform_.remove(kDatabase);
+      platform_.remove(kLog);
+      for (const char* end : {"", "-wal", "-shm"}) fs::remove(history + end);
+      fs::copy_file(year, history);
+    };
+    const PairTimes times = bestOfInTurns(
+        runs, restore,
+        [&] {
+          return runQuietly(platform_, "zemtrack", {"--history", history});
+        },
+        [&] { return runQuietly(platform_, "zemtrack", {}); });
+    if (times.first < 0 || times.second < 0) return fail("zemtrack failed");
+    const int64_t yearSize = fileSize(platform_, kYearHistory);
+    printFigure(
+        "7b full run with history / without", times.first / times.second, "<=", 2.0,
+        format("with %.3f s, without %.3f s", times.first, times.second) +
+            format(", %.0f G bags of %.0f Q bags of %.0f messages", gbags, qbags, messages) +
+            format(", history of %.0f MB", megabytes(yearSize)));
+    return 0;
+  }
+
+  // zemtrack-map's page and JSON of a year's history of a busy node, against reading every
+  // row of it with sqlite3.
+  int historyMap(int runs) {
+    if (!yearHistory()) return 1;
+    const std::string year = host(kYearHistory);
+    const std::string page = host("\\BENCH\\YEAR.HTM");
+    const PairTimes times = bestOfInTurns(
+        runs,
+        [&] {
+          return runShell(platform_, "zemtrack-map --own 250/7 --json --history " +
+                                         shellQuoted(year) + " --html " + shellQuoted(page) +
+                                         " > /dev/null");
+        },
+        [&] {
+          return runShell(platform_,
+                          "sqlite3 " + shellQuoted(year) + " 'SELECT * FROM route' > /dev/null");
+        });
+    if (times.first < 0) return fail("zemtrack-map failed");
+    if (times.second < 0) return fail("sqlite3 failed (Debian package sqlite3)");
+    printFigure("8  map of a year's history / sqlite3 read", times.first / times.second, "<=", 5.0,
+                format("map %.3f s, sqlite3 %.3f s", times.first, times.second) +
+                    format(", page %.1f MB", megabytes(fileSize(platform_, "\\BENCH\\YEAR.HTM"))));
     return 0;
   }
 
@@ -421,6 +530,21 @@ class Bench {
   }
 
  private:
+  // The year's history of a busy node, made once per drive.
+  bool yearHistory() {
+    if (fileSize(platform_, kYearHistory) > 0) return true;
+    platform_.makeDirectory("\\BENCH");
+    uint64_t written = 0;
+    if (!writeHistoryYear(host(kYearHistory), kBusyNodeLinesPerDay, written, error_)) {
+      fail(error_);
+      return false;
+    }
+    std::printf("history: %.1f MB, %llu route lines over %d days\n",
+                megabytes(fileSize(platform_, kYearHistory)),
+                static_cast<unsigned long long>(written), kHistoryYearDays);
+    return true;
+  }
+
   void clearMailout() {
     const fs::path mailout = host("\\MAILOUT");
     fs::remove_all(mailout);
@@ -503,7 +627,9 @@ int usage() {
       "usage: zem-bench make-bag MB | rewrite RUNS | rewrite-once | copy-once | loop-once |\n"
       "       squeezer RUNS |\n"
       "       overhead GBAGS QBAGS MESSAGES RUNS | scaling RUNS | database RUNS |\n"
-      "       onegbag RUNS | map GBAGS QBAGS MESSAGES RUNS\n");
+      "       onegbag RUNS | map GBAGS QBAGS MESSAGES RUNS |\n"
+      "       history-year FILE [LINES_PER_DAY] | history-rewrite RUNS |\n"
+      "       history-run GBAGS QBAGS MESSAGES RUNS | history-map RUNS\n");
   return 1;
 }
 
@@ -514,8 +640,23 @@ uint32_t count(const char* text) {
   return end != text && *end == '\0' && value <= 1000000u ? static_cast<uint32_t>(value) : 0;
 }
 
+// A year of a busy node's route history, in a file of the caller's (no drive is taken).
+int historyYear(const std::vector<std::string>& args) {
+  if (args.size() < 2 || args.size() > 3) return usage();
+  uint32_t lines = kBusyNodeLinesPerDay;
+  if (args.size() == 3 && (lines = count(args[2].c_str())) == 0) return usage();
+  uint64_t written = 0;
+  std::string error;
+  if (!writeHistoryYear(args[1], lines, written, error)) return fail(error);
+  std::printf("history: %llu route lines over %d days from %s in %s\n",
+              static_cast<unsigned long long>(written), kHistoryYearDays, kHistoryYearStart,
+              args[1].c_str());
+  return 0;
+}
+
 int benchMain(const std::vector<std::string>& args) {
   if (args.empty()) return usage();
+  if (args[0] == "history-year") return historyYear(args);
   std::vector<uint32_t> numbers;
   for (size_t i = 1; i < args.size(); ++i) {
     numbers.push_back(count(args[i].c_str()));
@@ -524,9 +665,10 @@ int benchMain(const std::vector<std::string>& args) {
   const std::string& figure = args[0];
   // How many numbers each figure takes; anything else is a usage error before any drive.
   const std::map<std::string, size_t> figures = {
-      {"make-bag", 1},  {"rewrite", 1},  {"rewrite-once", 0}, {"copy-once", 0},
-      {"loop-once", 0}, {"squeezer", 1}, {"overhead", 4},     {"scaling", 1},
-      {"database", 1},  {"onegbag", 1},  {"map", 4}};
+      {"make-bag", 1},    {"rewrite", 1},  {"rewrite-once", 0},    {"copy-once", 0},
+      {"loop-once", 0},   {"squeezer", 1}, {"overhead", 4},        {"scaling", 1},
+      {"database", 1},    {"onegbag", 1},  {"history-rewrite", 1}, {"history-run", 4},
+      {"history-map", 1}, {"map", 4}};
   const auto known = figures.find(figure);
   if (known == figures.end() || known->second != numbers.size()) return usage();
 
@@ -549,6 +691,11 @@ int benchMain(const std::vector<std::string>& args) {
   if (figure == "map") {
     return bench.routeMap(numbers[0], numbers[1], numbers[2], static_cast<int>(numbers[3]));
   }
+  if (figure == "history-rewrite") return bench.historyRewrite(runs());
+  if (figure == "history-run") {
+    return bench.historyRun(numbers[0], numbers[1], numbers[2], static_cast<int>(numbers[3]));
+  }
+  if (figure == "history-map") return bench.historyMap(runs());
   return bench.oneGBag(runs());
 }
 

@@ -176,7 +176,7 @@ bool readWholeFile(Platform& platform, const std::string& path, std::string& byt
 }
 
 bool rewriteQBag(Platform& platform, const std::string& from, const std::string& to,
-                 uint64_t& messages, std::string& error) {
+                 uint64_t& messages, std::string& error, QBagRoutes* routes) {
   std::unique_ptr<File> inFile = platform.open(from, OpenMode::Read, ShareMode::DenyNone);
   if (!inFile) {
     error = cannot("open", from, platform.lastError());
@@ -190,6 +190,7 @@ bool rewriteQBag(Platform& platform, const std::string& from, const std::string&
   Output output(platform);
   RunStatistics statistics;
   QBagState bag;
+  bag.routes = routes;
   messages = 0;
   bool written = false;
   {
@@ -200,6 +201,7 @@ bool rewriteQBag(Platform& platform, const std::string& from, const std::string&
       return false;
     }
     bag.qbagHeaderAddress = parseNetAddress(head.headerText);
+    if (routes != nullptr) routes->headerText = head.headerText;
     uint16_t messageNumber = head.firstMessageNumber;
     const RouteStamp stamp{kBenchOwnAddress, kBagNode, 9, "tu"};
     // What the tracer shows goes to the console, as in a run: here the null device.

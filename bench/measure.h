@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/route_record.h"
 #include "platform/platform.h"
 
 namespace zem::bench {
@@ -67,8 +68,9 @@ bool readWholeFile(Platform& platform, const std::string& path, std::string& byt
 // The rewrite of an unsqueezed Q bag as the rewrite cycle does it between its two runs of
 // NMSQ.EXE: both head lines copied and decoded, then the tracer once per message, with this
 // node's stamp and the bag's node 250/3. `messages` receives the number of messages traced.
+// With `routes`, the route lines written are staged there for the route history.
 bool rewriteQBag(Platform& platform, const std::string& from, const std::string& to,
-                 uint64_t& messages, std::string& error);
+                 uint64_t& messages, std::string& error, QBagRoutes* routes = nullptr);
 
 // The size of a file, or -1.
 int64_t fileSize(Platform& platform, const std::string& path);

@@ -22,7 +22,7 @@ elif [[ $# -gt 0 ]]; then
   exit 2
 fi
 
-for tool in perl gzip zip unzip zipinfo /usr/bin/time; do
+for tool in perl gzip zip unzip zipinfo sqlite3 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "bench/run.sh: $tool is needed" >&2; exit 1; }
 done
 
@@ -54,3 +54,6 @@ awk -v kb="$peak_kb" 'BEGIN {
 "$bench" database "$runs"
 "$bench" onegbag 3
 "$bench" map "$map_gbags" "$node_qbags" "$node_messages" "$node_runs"
+"$bench" history-rewrite "$runs"
+"$bench" history-run "$node_gbags" "$node_qbags" "$node_messages" "$node_runs"
+"$bench" history-map 3

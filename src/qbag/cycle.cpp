@@ -50,6 +50,26 @@ class TemporaryFiles {
   bool outputCreated_ = false;
 };
 
+// The route lines staged for the history count only once the rewrite is in the bag's place;
+// on every other way out the bag keeps its old lines, and the staged ones go.
+class StagedRoutes {
+ public:
+  explicit StagedRoutes(QBagRoutes* routes) : routes_(routes) {
+    if (routes_ != nullptr) routes_->routes.clear();
+  }
+  ~StagedRoutes() {
+    if (routes_ != nullptr && !kept_) routes_->routes.clear();
+  }
+  StagedRoutes(const StagedRoutes&) = delete;
+  StagedRoutes& operator=(const StagedRoutes&) = delete;
+
+  void keep() { kept_ = true; }
+
+ private:
+  QBagRoutes* routes_;
+  bool kept_ = false;
+};
+
 void countBag(RunStatistics& statistics, const QBagState& bag) {
   increment(bag.qbagEncrypted ? statistics.encryptedQBags : statistics.processedQBags);
 }
@@ -65,6 +85,7 @@ CopyStatus copyBag(const QBagCycleContext& ctx, BagStream& stream, QBagState& ba
   }
   ctx.output.emitLine(" - " + shownHeaderText(head.headerText));
   bag.qbagHeaderAddress = parseNetAddress(head.headerText);
+  if (bag.routes != nullptr) bag.routes->headerText = head.headerText;
 
   uint16_t messageNumber = head.firstMessageNumber;
   const RouteStamp stamp{ctx.values.ownAddress, ctx.gbagAddress, ctx.values.runHour,
@@ -100,6 +121,8 @@ std::string shownHeaderText(std::string_view headerText) {
 bool processQBag(const QBagCycleContext& ctx, const std::string& bagName, uint16_t level) {
   Platform& platform = ctx.platform;
   QBagState bag;
+  StagedRoutes staged(ctx.history);
+  bag.routes = ctx.history;
 
   TemporaryFiles temporaries(platform);
 
@@ -200,7 +223,9 @@ bool processQBag(const QBagCycleContext& ctx, const std::string& bagName, uint16
   }
   // One rename: a crash or a failure leaves either the old bag or the new one.
   const bool replaced = platform.rename(kCycleInputName, bagName);
-  if (!replaced) {
+  if (replaced) {
+    staged.keep();
+  } else {
     ctx.output.emitLine(
         formatText("Error renaming \"%s\" to \"%s\"\n", kCycleInputName, bagName.c_str()));
   }

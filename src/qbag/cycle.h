@@ -20,6 +20,10 @@
 // read, written, removed or renamed), so that the walk can leave the bag's record for the
 // next run to handle it again. ZEMOUT.TMP is always made new: a file or link of that name
 // is removed, never written through.
+//
+// Route history: with ctx.history set, the route lines written are staged there with the
+// bag's header text, and kept only when the rewrite took the bag's place; on every other
+// way out (a bad bag included) the staged lines go, since the bag keeps its old ones.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +32,7 @@
 #include <string_view>
 
 #include "common/net_address.h"
+#include "common/route_record.h"
 #include "common/run_values.h"
 #include "common/statistics.h"
 
@@ -49,7 +54,8 @@ struct QBagCycleContext {
   Output& output;
   RunStatistics& statistics;
   const RunValues& values;
-  NetAddress gbagAddress;  // taken from the name of the top-level G bag being handled
+  NetAddress gbagAddress;         // taken from the name of the top-level G bag being handled
+  QBagRoutes* history = nullptr;  // the bag's route lines for the route history; null when off
 };
 
 // A bag's header text as the console and the log show it behind " - ": control bytes

@@ -69,6 +69,7 @@ void traceMessage(BagStream& stream, QBagState& bag, uint16_t& messageNumber, ui
       shown.assign(kRouteLineStart);
       shown += route.hops;
       stream.insertLine(shown);
+      if (bag.routes != nullptr) bag.routes->stage(messageNumber, route.outcome(), route.hops);
       if (bag.qbagMessageCount == 1) {
         shown = " - ";
         shown += labelOf(route.outcome());

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/net_address.h"
+#include "common/route_record.h"
 #include "common/statistics.h"
 #include "qbag/bag_stream.h"
 #include "route/route_line.h"
@@ -33,6 +34,8 @@ struct QBagState {
   NetAddress qbagHeaderAddress = 0;
   uint16_t qbagMessageCount = 0;  // messages of the bag begun so far
   bool qbagEncrypted = false;     // a message of the bag begins with ".EC "
+  // Where the route lines written are staged for the route history; null when it is off.
+  QBagRoutes* routes = nullptr;
 
   // Working strings reused for every message of the bag, so that tracing allocates only
   // when a route longer than all before it comes along.
@@ -44,6 +47,7 @@ struct QBagState {
 // sets bag.qbagEncrypted for a first line ".EC ", raises the counters, shows the first
 // message's route (and an encrypted first message) through output.emitLine, and at the
 // message's 13h line prints "Message no" to the console only and raises messageNumber.
+// Every route line written is staged in bag.routes when that is set.
 // depth is the Q bag's nesting level; texts are indented indentForLevel(depth).
 void traceMessage(BagStream& stream, QBagState& bag, uint16_t& messageNumber, uint16_t depth,
                   const RouteStamp& stamp, RunStatistics& statistics, Output& output);

@@ -14,8 +14,11 @@ const char* const kUsageText[4] = {
 
 const char* const kHelpAddition =
     "\n"
-    "  --help, -h     Show this text.\n"
-    "  --version, -V  Show the version.\n"
+    "  --help, -h           Show this text.\n"
+    "  --version, -V        Show the version.\n"
+    "  --history FILE       Keep each route line written in the SQLite database FILE\n"
+    "                       (or in ZEMTRACK_HISTORY's), for zemtrack-map --history.\n"
+    "  --history-keep DAYS  Drop the route lines of runs over DAYS days ago (400).\n"
     "\n"
     "ZEMTRACK_DRIVE is the host directory that stands for the node's DOS drive (default /),\n"
     "GTPATH the directory of SCHEDULE.BBS on it (e.g. C:\\GT); NMSQ.EXE and the packers are\n"
@@ -24,6 +27,41 @@ const char* const kHelpAddition =
 namespace {
 constexpr std::string_view kNoLog = "/NOLOG";
 constexpr std::string_view kMaxLog = "/MAXLOG:";
+constexpr std::string_view kHistory = "--history";
+constexpr std::string_view kHistoryKeep = "--history-keep";
+constexpr uint32_t kMostHistoryKeepDays = 100000;
+
+// 1 to kMostHistoryKeepDays in plain decimal digits; nullopt for anything else.
+std::optional<uint32_t> keepDaysFrom(std::string_view text) {
+  if (text.empty() || text.size() > 6) return std::nullopt;
+  uint32_t days = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    days = days * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (days == 0 || days > kMostHistoryKeepDays) return std::nullopt;
+  return days;
+}
+
+// The value of a Linux option `name` given as `arg` ("--name=VALUE", or "--name" and the
+// next argument, which `at` then moves past); nullopt when `arg` is not that option or the
+// value is missing (`isOption` tells the two apart).
+std::optional<std::string> optionValue(const std::vector<std::string>& args, size_t& at,
+                                       std::string_view name, bool& isOption) {
+  const std::string& arg = args[at];
+  isOption = false;
+  if (arg == name) {
+    isOption = true;
+    if (at + 1 >= args.size()) return std::nullopt;
+    return args[++at];
+  }
+  if (arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 &&
+      arg[name.size()] == '=') {
+    isOption = true;
+    return arg.substr(name.size() + 1);
+  }
+  return std::nullopt;
+}
 }  // namespace
 
 uint32_t maxLogBytesFrom(std::string_view number) {
@@ -35,7 +73,25 @@ uint32_t maxLogBytesFrom(std::string_view number) {
 
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
   CommandLine result;
-  for (const std::string& arg : args) {
+  const auto reject = [&](const std::string& arg) {
+    result.action = CommandLine::Action::RejectArgument;
+    result.rejectedArgument = arg;
+    return result;
+  };
+  for (size_t at = 0; at < args.size(); ++at) {
+    const std::string& arg = args[at];
+    bool isOption = false;
+    if (std::optional<std::string> path = optionValue(args, at, kHistory, isOption)) {
+      result.historyPath = std::move(path);
+      continue;
+    }
+    if (isOption) return reject(arg);
+    if (std::optional<std::string> days = optionValue(args, at, kHistoryKeep, isOption)) {
+      result.historyKeepDays = keepDaysFrom(*days);
+      if (!result.historyKeepDays) return reject(arg);
+      continue;
+    }
+    if (isOption) return reject(arg);
     if (equalsIgnoreAsciiCase(arg, kNoLog)) {
       result.maxLogBytes = 0;
     } else if (startsWithIgnoreAsciiCase(arg, kMaxLog)) {
@@ -50,9 +106,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       result.action = CommandLine::Action::ShowVersion;
       return result;
     } else {
-      result.action = CommandLine::Action::RejectArgument;
-      result.rejectedArgument = arg;
-      return result;
+      return reject(arg);
     }
   }
   return result;

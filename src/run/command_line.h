@@ -1,7 +1,10 @@
 // The command line: "/NOLOG", "/MAXLOG:xxx" and "/?", examined one argument at a time from
-// left to right, and the two options every Linux command has, "--help" (or "-h") and
-// "--version" (or "-V"). A later /NOLOG or /MAXLOG: overrides an earlier one; "/?", the two
-// options and any argument that is none of these end the reading at once, whatever follows.
+// left to right, the two options every Linux command has, "--help" (or "-h") and
+// "--version" (or "-V"), and the route history's "--history FILE" and "--history-keep DAYS"
+// (each also as "--history=FILE", "--history-keep=DAYS"). A later /NOLOG, /MAXLOG: or
+// history option overrides an earlier one; "/?", --help, --version and any argument that is
+// none of these (a history option without its value, or with DAYS not a whole number from
+// 1 to 100000, included) end the reading at once, whatever follows.
 //
 // parseCommandLine never writes anything: it tells the caller what to do (run, show the
 // usage text, show the help or the version, or complain about one argument) and the limit
@@ -9,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,8 +29,10 @@ struct CommandLine {
   // ShowVersion are the Linux options, which end it with status 0.
   enum class Action { Run, ShowUsage, ShowHelp, ShowVersion, RejectArgument };
   Action action = Action::Run;
-  uint32_t maxLogBytes = 0xFFFFFFFFu;  // never exceeded: the log is never cut
-  std::string rejectedArgument;        // for RejectArgument
+  uint32_t maxLogBytes = 0xFFFFFFFFu;       // never exceeded: the log is never cut
+  std::string rejectedArgument;             // for RejectArgument
+  std::optional<std::string> historyPath;   // --history; an empty value turns it off
+  std::optional<uint32_t> historyKeepDays;  // --history-keep
 };
 
 // `args` are the arguments after the program name.

@@ -5,6 +5,7 @@
 
 #include "bagdb/bagdb.h"
 #include "common/text.h"
+#include "history/route_history.h"
 #include "output/format.h"
 #include "output/log_trim.h"
 #include "run/command_line.h"
@@ -133,6 +134,16 @@ void takeStartTime(Platform& platform, RunValues& values) {
   values.todayAbbrev = kWeekdayAbbrev[((local.weekday % 7) + 7) % 7];
 }
 
+// The route history the sysop asked for (--history, else ZEMTRACK_HISTORY), or none. Made
+// before the run leaves the directory it was started in, which a relative path is taken from.
+std::unique_ptr<history::RouteHistory> connectHistory(Platform& platform,
+                                                      const CommandLine& commandLine) {
+  std::optional<std::string> path = commandLine.historyPath;
+  if (!path) path = platform.environment("ZEMTRACK_HISTORY");
+  if (!path || path->empty()) return nullptr;
+  return std::make_unique<history::RouteHistory>(*path);
+}
+
 int runSequence(RunContext& run, const std::vector<std::string>& args) {
   Platform& platform = run.platform;
   // The command line is only read here; nothing acts on it before the banner is out. The
@@ -148,6 +159,7 @@ int runSequence(RunContext& run, const std::vector<std::string>& args) {
 
   // A directory that cannot be saved is not returned to; the run goes on all the same.
   const std::optional<std::string> savedDirectory = platform.saveCurrentDirectory();
+  std::unique_ptr<history::RouteHistory> history = connectHistory(platform, commandLine);
   if (!platform.changeDirectory("\\MAILOUT")) {
     const IoError why = platform.lastError();
     platform.writeStdout("\\MAILOUT directory not found\n");
@@ -177,10 +189,24 @@ int runSequence(RunContext& run, const std::vector<std::string>& args) {
                                    describeIoError(unread)));
   }
 
+  // The mail goes the same way with the history or without it: a history that fails is
+  // said once and is off from then on.
+  if (history) {
+    history->start(run.output, {run.values.startTime, platform.localTime(run.values.startTime),
+                                run.values.ownAddress});
+  }
   WalkContext walk{platform, run.programs, run.output, run.statistics, run.values, database};
+  if (history && history->on()) walk.history = history.get();
   // A \MAILOUT that cannot be listed ends the run as unfinished, once its records are saved
   // as they were.
   const bool listed = scanBags(walk, 0, "") != BagHandling::Abandoned;
+  if (history) {
+    // An interrupted run ends as soon as it can; the next one prunes.
+    if (platform.pendingInterrupt() == 0) {
+      history->prune(commandLine.historyKeepDays.value_or(history::kDefaultHistoryKeepDays));
+    }
+    history.reset();
+  }
 
   if (savedDirectory) platform.returnToDirectory(*savedDirectory);
   printRunSummary(platform, run.output, run.statistics, run.values.startTime);

@@ -41,9 +41,15 @@ void takeEntry(BagRecord& record, const DirEntry& entry) {
 }
 
 // The records of a top-level G bag's contents take the entries their handling left, now
-// that the bag holds them (processGBag dropped them when it does not).
-void applyPendingEntries(WalkContext& walk) {
-  for (const PendingEntry& pending : walk.pendingEntries) takeEntry(*pending.record, pending.entry);
+// that the bag holds them (processGBag dropped them when it does not); the route lines
+// written into them go into the history at the same moment.
+void applyPendingEntries(WalkContext& walk, const std::string& gbagName) {
+  std::vector<const QBagRoutes*> written;
+  for (const PendingEntry& pending : walk.pendingEntries) {
+    takeEntry(*pending.record, pending.entry);
+    if (!pending.routes.routes.empty()) written.push_back(&pending.routes);
+  }
+  if (walk.history != nullptr) walk.history->recordGBag(gbagName, walk.gbagAddress, written);
   walk.pendingEntries.clear();
 }
 
@@ -79,9 +85,16 @@ BagHandling listingFailed(WalkContext& walk, uint16_t level, IoError why) {
   return BagHandling::Abandoned;
 }
 
-BagHandling handleQBag(WalkContext& walk, const std::string& name, uint16_t level) {
-  const QBagCycleContext cycle{walk.platform,   walk.programs, walk.output,
-                               walk.statistics, walk.values,   walk.gbagAddress};
+BagHandling handleQBag(WalkContext& walk, const std::string& name, uint16_t level,
+                       QBagRoutes& routes) {
+  routes.qbagName = name;
+  const QBagCycleContext cycle{walk.platform,
+                               walk.programs,
+                               walk.output,
+                               walk.statistics,
+                               walk.values,
+                               walk.gbagAddress,
+                               walk.history != nullptr && walk.history->on() ? &routes : nullptr};
   const bool finished = processQBag(cycle, name, static_cast<uint16_t>(level + 1));
   return finished ? BagHandling::Complete : BagHandling::Unfinished;
 }
@@ -146,6 +159,7 @@ BagHandling scanBags(WalkContext& walk, uint16_t level, std::string_view parentN
     }
 
     std::optional<DirEntry> left;
+    QBagRoutes routes;
     BagHandling handled = BagHandling::Complete;
     if (entry.name[0] == 'G') {
       GBagResult gbag = processGBag(walk, level, entry.name, record);
@@ -154,9 +168,9 @@ BagHandling scanBags(WalkContext& walk, uint16_t level, std::string_view parentN
       // Packed again, it may go back into the bag around it as it is now.
       if (left && walk.scratch != nullptr) walk.scratch->takeHandled(walk.platform, entry.name);
       // In the outbound directory a G bag that was packed again holds what was done inside.
-      if (level == 0) applyPendingEntries(walk);
+      if (level == 0) applyPendingEntries(walk, entry.name);
     } else {
-      handled = handleQBag(walk, entry.name, level);
+      handled = handleQBag(walk, entry.name, level, routes);
       if (handled == BagHandling::Complete) {
         left = entryNow(walk.platform, entry.name);
         if (walk.scratch != nullptr) walk.scratch->takeHandled(walk.platform, entry.name);
@@ -192,7 +206,7 @@ BagHandling scanBags(WalkContext& walk, uint16_t level, std::string_view parentN
     // Inside a G bag the new entry holds only once the G bag has been packed again; until
     // then a new record must not match the bag as it was either.
     if (recordMadeNow) takeEntry(*record, DirEntry{});
-    if (left) walk.pendingEntries.push_back({record, *left});
+    if (left) walk.pendingEntries.push_back({record, *left, std::move(routes)});
   }
   return result;
 }

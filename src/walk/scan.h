@@ -35,6 +35,11 @@
 // past a limit somewhere inside) ends the walk of every level inside the G bag of the
 // outbound directory that holds it; that one is left as it was, its record takes the entry
 // of the listing, and the records of everything inside it are kept as for Abandoned.
+//
+// Route history (walk.history, null when off): the route lines of a Q bag whose rewrite took
+// its place go with its pending entry, and are recorded, one transaction for each G bag of
+// the outbound directory, exactly when the records take those entries: so a bag handled
+// again next run, because its G bag was not packed, is recorded then and only then.
 #pragma once
 
 #include <cstdint>
@@ -44,8 +49,10 @@
 
 #include "bagdb/bagdb.h"
 #include "common/net_address.h"
+#include "common/route_record.h"
 #include "common/run_values.h"
 #include "common/statistics.h"
+#include "history/route_history.h"
 #include "output/emit.h"
 #include "platform/platform.h"
 #include "platform/program_runner.h"
@@ -53,10 +60,12 @@
 
 namespace zem {
 
-// A directory entry that a bag's record takes once the G bag around it has been packed.
+// A directory entry that a bag's record takes once the G bag around it has been packed, and
+// the route lines that the bag's rewrite wrote, which count from then on.
 struct PendingEntry {
   BagRecord* record;
   DirEntry entry;
+  QBagRoutes routes;
 };
 
 class ScratchLedger;
@@ -80,6 +89,7 @@ struct WalkContext {
   // What the "$" being walked may be packed back with: a bag handled there to its end
   // leaves its new state in it. Null in the outbound directory.
   ScratchLedger* scratch = nullptr;
+  history::RouteHistory* history = nullptr;  // the route history; null when it is off
 };
 
 enum class BagHandling : uint8_t {

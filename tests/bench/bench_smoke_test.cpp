@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/node_tree.h"
+#include "support/sqlite_file.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 
@@ -90,7 +91,7 @@ TEST_F(BenchSmoke, WithoutADriveAFigureWorksInATemporaryOneAndRemovesIt) {
        environment_["PATH"],
        {"map", "3", "1", "2", "1"},
        0,
-       "7  map on every core / map by one job"},
+       "9  map on every core / map by one job"},
       {"zemtrack not found", "/usr/bin:/bin", overhead, 1, ""},
   };
   for (const Case& c : cases) {
@@ -142,6 +143,31 @@ TEST_F(BenchSmoke, AnEmptyDriveIsMarkedAndTakenAgainByTheNextFigure) {
   std::vector<std::string> names;
   for (const auto& [name, bytes] : snapshot(drive)) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"BENCH", "BENCH.TXT", "BENCH/PLAIN.QB"}));
+  expectNothingLeft();
+}
+
+// The made-up year of route history takes no drive: the file given, laid out as the route
+// history lays it out, 364 days of the lines per day asked for, and never over a file that
+// is there.
+TEST_F(BenchSmoke, AYearOfHistoryGoesIntoTheFileGivenAndNeverOverOne) {
+  const std::string year = dir_.file("year.db");
+  const test::ProcessOutcome run = bench({"history-year", year, "48"});
+  ASSERT_TRUE(run.exited) << run.err;
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(run.out, "history: 17472 route lines over 364 days from 2026-01-05 in " + year + "\n");
+  EXPECT_EQ(test::sqliteRows(year,
+                             "SELECT count(*), count(DISTINCT day), min(day), max(day),"
+                             " count(DISTINCT node) FROM route"),
+            (test::SqliteRows{{"17472", "364", "2026-01-05", "2027-01-03", "1"}}));
+  EXPECT_EQ(test::sqliteRows(year, "PRAGMA user_version"), test::SqliteRows{{"1"}});
+  // The uplink that stops in the autumn carries nothing after its last day.
+  EXPECT_EQ(test::sqliteRows(year, "SELECT max(day) FROM route WHERE route LIKE '% 250/12%250/7%'"),
+            test::SqliteRows{{"2026-10-01"}});
+  const std::string before = readFile(year);
+  const test::ProcessOutcome again = bench({"history-year", year});
+  EXPECT_EQ(again.exitStatus, 1);
+  EXPECT_EQ(again.err, "zem-bench: refusing to write \"" + year + "\": it exists\n");
+  EXPECT_TRUE(readFile(year) == before);
   expectNothingLeft();
 }
 

@@ -1,15 +1,23 @@
 // The route map's web page in a real browser: Debian's chromium, headless, driven over the
-// DevTools protocol by playwright-core. On the sample node after one zemtrack run it checks
-// that the page loads without fetching anything, holds one row per link (as the JSON report
-// counts them) and the graph as inline SVG, that clicking a column header sorts the table
-// (and clicking again sorts it the other way), that the address filter hides the other rows,
-// and that a screenshot of the page is not blank.
+// DevTools protocol by playwright-core. On the sample node after one zemtrack run (with a
+// route history) it checks that the page loads without fetching anything, holds one row per
+// link (as the JSON report counts them) and the graph as inline SVG, that clicking a column
+// header sorts the table (and clicking again sorts it the other way), that the address filter
+// hides the other rows, that the links known to the history have their trend picture, and
+// that a screenshot of the page is not blank. Then the page of a year's history of a busy
+// node (zem-bench history-year, 2,000 route lines a day): made within seconds, loaded within
+// a second, one row and trend picture per link, the chart of the busiest link at first and of
+// the link, destination or graph node clicked, and a screenshot of the section.
 //
-//   node map_page_test.mjs BIN_DIR [--screenshot FILE]
+//   node map_page_test.mjs BIN_DIR [--screenshot FILE] [--history-screenshot FILE]
+//                          [--no-map-timing]
 //
-// BIN_DIR holds zemtrack, zemtrack-map, zemtrack-sample-node and the stand-ins. --screenshot
-// keeps the full-page picture (the README's is made so). Exit status 0 when every check
-// passed, 1 when one failed, 77 when the test cannot run here (the reason is printed).
+// BIN_DIR holds zemtrack, zemtrack-map, zemtrack-sample-node and the stand-ins; zem-bench is
+// in BIN_DIR/../bench. --screenshot keeps the full-page picture of the sample node (the
+// README's is made so), --history-screenshot that of the year's history section;
+// --no-map-timing leaves out how long zemtrack-map takes, for a build that is not optimized.
+// Exit status 0 when every check passed, 1 when one failed, 77 when the test cannot run here
+// (the reason is printed).
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -28,6 +36,9 @@ const args = process.argv.slice(2);
 const binDir = args[0] && path.resolve(args[0]);
 const screenshotAt = args.indexOf('--screenshot');
 const keepScreenshot = screenshotAt >= 0 ? args[screenshotAt + 1] : null;
+const historyShotAt = args.indexOf('--history-screenshot');
+const keepHistoryShot = historyShotAt >= 0 ? args[historyShotAt + 1] : null;
+const mapTiming = !args.includes('--no-map-timing');
 if (!binDir) {
   console.error('usage: node map_page_test.mjs BIN_DIR [--screenshot FILE]');
   process.exit(1);
@@ -121,11 +132,14 @@ try {
   const env = { ...process.env, PATH: `${binDir}:${process.env.PATH}`, ZEMTRACK_DRIVE: node,
     GTPATH: 'C:\\GT', LC_ALL: 'C' };
   execFileSync(path.join(binDir, 'zemtrack-sample-node'), [node], { env, stdio: 'ignore' });
-  execFileSync(path.join(binDir, 'zemtrack'), [], { env, stdio: 'ignore' });
+  const sampleHistory = path.join(work, 'sample-history.db');
+  execFileSync(path.join(binDir, 'zemtrack'), [],
+    { env: { ...env, ZEMTRACK_HISTORY: sampleHistory }, stdio: 'ignore' });
   const page = path.join(work, 'report.html');
   // Run from the node's drive, so that the page names the bags as a sysop sees them there.
   const json = JSON.parse(execFileSync(path.join(binDir, 'zemtrack-map'),
-    ['--json', '--html', page, 'MAILOUT'], { env, cwd: node, encoding: 'utf8' }));
+    ['--json', '--html', page, '--history', sampleHistory, 'MAILOUT'],
+    { env, cwd: node, encoding: 'utf8' }));
   const links = json.links;
   check(links.length >= 10, `the sample node has links to show (${links.length})`);
 
@@ -213,6 +227,31 @@ try {
   await tab.fill('#link-filter', '');
   check((await column('from')).length === links.length, 'clearing the filter shows them all');
 
+  // The links that the history knows carry its trend picture, in a column of their own.
+  const historyKeys = new Set(json.history.links.map((l) => `${l.from}-${l.to}`));
+  const trends = await tab.evaluate(() => {
+    const table = document.getElementById('links');
+    const index = [...table.tHead.rows[0].cells].findIndex((th) => th.dataset.key === 'trend');
+    return [...table.tBodies[0].rows].map((row) => ({
+      link: `${row.cells[0].textContent.replace('this node', '')}-${row.cells[1].textContent.replace('this node', '')}`,
+      spark: index >= 0 && row.cells[index].querySelector('svg.spark') !== null,
+    }));
+  });
+  const trendsRight = trends.every((t) => t.spark === historyKeys.has(t.link));
+  check(trends.length === links.length && trends.some((t) => t.spark) && trendsRight,
+    'the links of the history have their trend picture in the links table',
+    JSON.stringify(trends));
+  // A click on a row of the links table shows that link's weeks (one of the history's that is
+  // not the busiest, which is shown at first).
+  const firstShown = await tab.getAttribute('#history-chart svg', 'data-link');
+  const rowIndex = trends.findIndex((t) => t.spark && !t.link.startsWith(json.history.busiest[0].from + '-'));
+  const busyRow = tab.locator('table#links tbody tr').nth(rowIndex);
+  await busyRow.click();
+  const chosen = await tab.getAttribute('#history-chart svg', 'data-link');
+  const rowKey = await busyRow.evaluate((row) => `${row.cells[0].dataset.value}-${row.cells[1].dataset.value}`);
+  check(rowIndex >= 0 && chosen === rowKey && chosen !== firstShown,
+    `a click on a row of the links table charts its link (${firstShown} then ${chosen})`);
+
   await tab.click('table#links th[data-key="messages"]');  // back to the busiest first
   const shot = await tab.screenshot({ fullPage: true });
   if (keepScreenshot) fs.writeFileSync(keepScreenshot, shot);
@@ -221,6 +260,116 @@ try {
   check(png.width === 1280 && png.height > 1500, `the screenshot shows the whole page (${png.width} x ${png.height})`);
   check(ink > 0.05 && colours > 50,
     `the screenshot is not blank (${(ink * 100).toFixed(1)}% ink, ${colours} colours)`);
+
+  // A year of a busy node's history.
+  const benchProgram = path.join(binDir, '..', 'bench', 'zem-bench');
+  const year = path.join(work, 'year.db');
+  execFileSync(benchProgram, ['history-year', year, '2000'], { stdio: 'ignore' });
+  const yearPage = path.join(work, 'year.html');
+  const mapStart = Date.now();
+  const yearJson = JSON.parse(execFileSync(path.join(binDir, 'zemtrack-map'),
+    ['--own', '250/7', '--json', '--history', year, '--html', yearPage],
+    { env, encoding: 'utf8', maxBuffer: 64 << 20 }));
+  const mapSeconds = (Date.now() - mapStart) / 1000;
+  const history = yearJson.history;
+  check(history.routesKept === 2000 * 364 && history.weeks.length === 52,
+    `the year holds 728,000 route lines over 52 weeks (${history.routesKept}, ${history.weeks.length})`);
+  if (mapTiming) {
+    check(mapSeconds < 10, `the year's page and JSON are made within seconds (${mapSeconds.toFixed(2)} s)`);
+  }
+
+  const yearTab = await context.newPage();
+  const yearErrors = [];
+  yearTab.on('pageerror', (error) => yearErrors.push(String(error)));
+  const yearFetched = [];
+  yearTab.on('request', (request) => {
+    if (!request.url().startsWith('file://')) yearFetched.push(request.url());
+  });
+  const loadStart = Date.now();
+  await yearTab.goto(`file://${yearPage}`, { waitUntil: 'load' });
+  const loadSeconds = (Date.now() - loadStart) / 1000;
+  const painted = await yearTab.evaluate(() => {
+    const [entry] = performance.getEntriesByType('navigation');
+    return entry ? entry.loadEventEnd : -1;
+  });
+  check(loadSeconds < 1 && painted >= 0 && painted < 1000,
+    `the year's page loads within a second (${loadSeconds.toFixed(2)} s, load event at ${Math.round(painted)} ms)`);
+  check(yearErrors.length === 0 && yearFetched.length === 0, 'the year\'s page runs its script and fetches nothing',
+    yearErrors.concat(yearFetched).join(' '));
+
+  const historyRows = await yearTab.locator('table#history-links tbody tr').count();
+  const sparks = await yearTab.locator('table#history-links tbody tr td.trend svg.spark path.bars').count();
+  check(historyRows === history.links.length && sparks === historyRows,
+    `one row with its trend picture per link of the history (${historyRows} rows, ${sparks} pictures, ${history.links.length} links)`);
+  const keyOf = (from, to) => {
+    const number = (text) => { const [net, nodeNo] = text.split('/').map(Number); return net * 65536 + nodeNo; };
+    return `${number(from)}-${number(to)}`;
+  };
+  const busiest = history.busiest[0];
+  const chart = () => yearTab.evaluate(() => {
+    const svg = document.querySelector('#history-chart svg');
+    if (!svg) return null;
+    const points = [...svg.querySelectorAll('circle.point')].map((c) => Number(c.getAttribute('cy')));
+    return {
+      link: svg.getAttribute('data-link'),
+      bands: svg.querySelectorAll('polygon.band').length,
+      medians: svg.querySelectorAll('polyline.median').length,
+      points,
+      days: svg.querySelectorAll('rect.day').length,
+      title: document.getElementById('history-chart-title').textContent,
+    };
+  });
+  let drawn = await chart();
+  check(drawn && drawn.link === keyOf(busiest.from, busiest.to) && drawn.bands >= 1 &&
+    drawn.medians >= 1 && drawn.points.length === 52 && drawn.days > 300,
+  'the chart of the busiest link is drawn at first: its band, its median line, 52 weeks and the days',
+  JSON.stringify(drawn && { ...drawn, points: drawn.points.length }));
+
+  // 251/10 -> 250/7 gets slower over the year: its median line rises (y falls) to the right.
+  await yearTab.click('table#history-links tbody tr[data-link="' + keyOf('251/10', '250/7') + '"]');
+  drawn = await chart();
+  const firstWeeks = drawn.points.slice(0, 4).reduce((a, b) => a + b, 0) / 4;
+  const lastWeeks = drawn.points.slice(-4).reduce((a, b) => a + b, 0) / 4;
+  check(drawn.link === keyOf('251/10', '250/7') && drawn.title.includes('251/10 \u2192 250/7') &&
+    lastWeeks < firstWeeks - 20,
+  `a click on a link charts it: 251/10 -> 250/7 gets slower (${firstWeeks.toFixed(0)} to ${lastWeeks.toFixed(0)})`);
+  const chosenRows = await yearTab.locator('table#history-links tbody tr.chosen').count();
+  check(chosenRows === 1, 'the link charted is marked in the table');
+
+  // 250/12 stops in the autumn: its last weeks have no point.
+  const stopped = history.links.find((l) => l.from === '250/12' && l.to === '250/7');
+  check(stopped && stopped.perWeek.slice(-8).every((w) => w.messages === 0) &&
+    stopped.lastSeen < history.lastDay, `the uplink that stopped is seen last on ${stopped && stopped.lastSeen}`);
+
+  await yearTab.click('table#history-destinations tbody tr[data-destination="0"]');
+  drawn = await chart();
+  check(drawn.link === 'to-0' && drawn.title.includes(history.destinations[0].destination) && drawn.points.length === 52,
+    `a click on a destination charts the time its mail took to reach this node (${drawn.title})`);
+
+  // The sample page's graph: a click on a node charts its busiest link and lists its links.
+  await tab.bringToFront();
+  await tab.click('#graph svg g.node:has(title:text-is("250/1"))');
+  const afterNode = await tab.evaluate(() => ({
+    link: document.querySelector('#history-chart svg').getAttribute('data-link'),
+    shown: [...document.querySelectorAll('#history-links tbody tr')].filter((r) => !r.hidden)
+      .map((r) => r.cells[0].textContent + ' ' + r.cells[1].textContent),
+  }));
+  const of250 = json.history.links.filter((l) => l.from === '250/1' || l.to === '250/1');
+  const best = of250.reduce((a, b) => (b.messages > a.messages ? b : a));
+  check(afterNode.link === keyOf(best.from, best.to) && afterNode.shown.length === of250.length &&
+    afterNode.shown.every((text) => text.includes('250/1')),
+  `a click on the graph's node 250/1 charts its busiest link and lists its ${of250.length} links`,
+  JSON.stringify(afterNode));
+
+  await yearTab.bringToFront();
+  await yearTab.click('table#history-links tbody tr[data-link="' + keyOf(busiest.from, busiest.to) + '"]');
+  const section = yearTab.locator('#history');
+  const historyShot = await section.screenshot();
+  if (keepHistoryShot) fs.writeFileSync(keepHistoryShot, historyShot);
+  const historyPng = decodePng(historyShot);
+  const historyInk = inkOf(historyPng);
+  check(historyPng.height > 1000 && historyInk.ink > 0.05 && historyInk.colours > 50,
+    `the history section's screenshot is not blank (${historyPng.width} x ${historyPng.height}, ${(historyInk.ink * 100).toFixed(1)}% ink)`);
 } catch (error) {
   failed++;
   console.log(`FAILED: ${error.stack || error}`);

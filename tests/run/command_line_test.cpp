@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace zem {
 namespace {
 
@@ -93,6 +95,73 @@ TEST(CommandLineTest, SwitchesAndTheirOrder) {
       EXPECT_EQ(line.maxLogBytes, c.maxLogBytes) << shown;
     }
     if (c.action == Action::RejectArgument) {
+      EXPECT_EQ(line.rejectedArgument, c.rejectedArgument) << shown;
+    }
+  }
+}
+
+// The route history's options take their value behind "=" or as the next argument; a later
+// one wins; a missing or bad value rejects the option as written.
+TEST(CommandLineTest, HistoryOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    Action action;
+    std::optional<std::string> path;
+    std::optional<uint32_t> keepDays;
+    std::string rejectedArgument;
+  };
+  const Case cases[] = {
+      {{"--history", "/var/h.db"}, Action::Run, "/var/h.db", std::nullopt, ""},
+      {{"--history=h.db"}, Action::Run, "h.db", std::nullopt, ""},
+      {{"--history="}, Action::Run, "", std::nullopt, ""},
+      {{"--history", "a", "/NOLOG", "--history=b"}, Action::Run, "b", std::nullopt, ""},
+      {{"--history", "--history-keep"}, Action::Run, "--history-keep", std::nullopt, ""},
+      {{"--history-keep", "30"}, Action::Run, std::nullopt, 30u, ""},
+      {{"--history-keep=1"}, Action::Run, std::nullopt, 1u, ""},
+      {{"--history-keep=100000", "--history", "x"}, Action::Run, "x", 100000u, ""},
+      {{"--history"}, Action::RejectArgument, std::nullopt, std::nullopt, "--history"},
+      {{"/NOLOG", "--history-keep"},
+       Action::RejectArgument,
+       std::nullopt,
+       std::nullopt,
+       "--history-keep"},
+      {{"--history-keep=0"},
+       Action::RejectArgument,
+       std::nullopt,
+       std::nullopt,
+       "--history-keep=0"},
+      {{"--history-keep=100001"},
+       Action::RejectArgument,
+       std::nullopt,
+       std::nullopt,
+       "--history-keep=100001"},
+      {{"--history-keep", "7d"},
+       Action::RejectArgument,
+       std::nullopt,
+       std::nullopt,
+       "--history-keep"},
+      {{"--history-keep=-5"},
+       Action::RejectArgument,
+       std::nullopt,
+       std::nullopt,
+       "--history-keep=-5"},
+      {{"--HISTORY", "x"}, Action::RejectArgument, std::nullopt, std::nullopt, "--HISTORY"},
+      {{"--historyx"}, Action::RejectArgument, std::nullopt, std::nullopt, "--historyx"},
+      {{"--history-kept=3"},
+       Action::RejectArgument,
+       std::nullopt,
+       std::nullopt,
+       "--history-kept=3"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& arg : c.args) shown += "[" + arg + "]";
+    const CommandLine line = parseCommandLine(c.args);
+    EXPECT_EQ(line.action, c.action) << shown;
+    if (c.action == Action::Run) {
+      EXPECT_EQ(line.historyPath, c.path) << shown;
+      EXPECT_EQ(line.historyKeepDays, c.keepDays) << shown;
+    } else {
       EXPECT_EQ(line.rejectedArgument, c.rejectedArgument) << shown;
     }
   }

@@ -197,8 +197,11 @@ TEST_F(ZemtrackProcess, HelpAndVersionStandAloneOnStandardOutput) {
   const std::string help =
       kUsage +
       "\n"
-      "  --help, -h     Show this text.\n"
-      "  --version, -V  Show the version.\n"
+      "  --help, -h           Show this text.\n"
+      "  --version, -V        Show the version.\n"
+      "  --history FILE       Keep each route line written in the SQLite database FILE\n"
+      "                       (or in ZEMTRACK_HISTORY's), for zemtrack-map --history.\n"
+      "  --history-keep DAYS  Drop the route lines of runs over DAYS days ago (400).\n"
       "\n"
       "ZEMTRACK_DRIVE is the host directory that stands for the node's DOS "
       "drive (default /),\n"

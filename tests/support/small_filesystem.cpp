@@ -32,6 +32,15 @@ SmallFileSystem::~SmallFileSystem() {
   if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
 }
 
+bool SmallFileSystem::makeReadOnly() {
+  if (::mount("zem-small", path_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
+              nullptr) == 0) {
+    return true;
+  }
+  whyNot_ = "cannot mount \"" + path_ + "\" again read-only: " + std::strerror(errno);
+  return false;
+}
+
 uint64_t SmallFileSystem::available() const {
   struct statvfs info;
   if (::statvfs(path_.c_str(), &info) != 0) return 0;

@@ -31,6 +31,9 @@ class SmallFileSystem {
   // Fills the file system with the file `name` (in its root) until `leave` bytes are left,
   // or none if fewer are; removing the file makes the room again.
   void fillLeaving(const std::string& name, uint64_t leave) const;
+  // Mounts it again for reading only, so that no one writes there, root included; false
+  // with whyNot() set when that cannot be done.
+  bool makeReadOnly();
 
  private:
   std::string path_;

@@ -1240,6 +1240,18 @@ TEST_F(MapProgramTest, CommandLine) {
        1,
        "zemtrack-map: cannot read \"" + work() + "/nothing\": not found\n",
        "Routes read:     1\n"},
+      // A route history may stand alone; one that cannot be read is named, the rest reported.
+      {{"--history"}, 2, "option \"--history\" needs a value", ""},
+      {{"--history", work() + "/none/history.db"},
+       1,
+       "zemtrack-map: cannot read the route history \"" + work() +
+           "/none/history.db\": not found\n",
+       "Route history: " + work() + "/none/history.db\n  No route lines recorded.\n"},
+      {{"--history=" + work() + "/Q1.001", bag},
+       1,
+       "zemtrack-map: cannot read the route history \"" + work() +
+           "/Q1.001\": damaged (file is not a database)\n",
+       "Routes read:     1\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.front());

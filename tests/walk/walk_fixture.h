@@ -179,6 +179,7 @@ class WalkFixture : public ::testing::Test {
     walk.limits = limits_;
     walk.budget = {"", limits_.maxBags, limits_.maxUnpackedBytes};
     walk.gbagAddress = gbagAddress_;
+    walk.history = history_;
     const BagHandling result = scanBags(walk, 0, "");
     gbagAddress_ = walk.gbagAddress;
     return result;
@@ -218,6 +219,7 @@ class WalkFixture : public ::testing::Test {
   std::unique_ptr<BagDatabase> database_ = std::make_unique<BagDatabase>();
   NetAddress gbagAddress_ = 0;
   GBagLimits limits_;
+  history::RouteHistory* history_ = nullptr;
 };
 
 }  // namespace zem

@@ -298,6 +298,14 @@ std::string inlineSvg(const std::string& svg) {
 
 }  // namespace
 
+std::string htmlText(std::string_view text) {
+  return shown(text);
+}
+
+std::string groupedNumber(uint64_t value) {
+  return number(value);
+}
+
 std::string formatDelayForPeople(const std::optional<double>& hours) {
   if (!hours) return "-";
   if (*hours < 48) return formatDelay(hours);
@@ -320,8 +328,14 @@ std::string formatHtmlReport(const MapSummary& summary, const HtmlPage& page) {
   }
   out += "<header><div class=\"wrap\">\n<h1>Route map" +
          (own.empty() ? std::string() : " of " + own) + "</h1>\n";
-  out += "<p>Who carries this node's echomail and how fast, from the QRoute lines read in " +
-         inputs + ".</p>\n</div></header>\n<main class=\"wrap\">\n";
+  std::string from = "the QRoute lines read in " + inputs;
+  if (page.historyFile) {
+    const std::string history =
+        "the route history <span class=\"addr\">" + shown(*page.historyFile) + "</span>";
+    from = inputs.empty() ? history : from + " and " + history;
+  }
+  out += "<p>Who carries this node's echomail and how fast, from " + from +
+         ".</p>\n</div></header>\n<main class=\"wrap\">\n";
 
   if (!page.problems.empty()) {
     out += "<section id=\"problems\" class=\"problems\">\n<h2>Not everything could be read</h2>\n";
@@ -367,6 +381,7 @@ std::string formatHtmlReport(const MapSummary& summary, const HtmlPage& page) {
     out += "</div>\n";
   }
   out += "</section>\n";
+  out += page.historySection;
 
   out += "<section id=\"graph\">\n<h2>Network</h2>\n";
   if (page.graph.candidateLinks > page.graph.drawnLinks) {
@@ -406,7 +421,8 @@ std::string formatHtmlReport(const MapSummary& summary, const HtmlPage& page) {
       "<th data-key=\"timed\" data-type=\"number\" data-first=\"descending\" class=\"num\" "
       "title=\"Messages that carry both stamps\">Timed</th>"
       "<th data-key=\"delay\" data-type=\"number\" data-first=\"descending\" class=\"num\">Median "
-      "delay</th>"
+      "delay</th>" +
+      std::string(page.historyFile ? "<th data-key=\"trend\">Weeks in the history</th>" : "") +
       "</tr></thead>\n<tbody>\n";
   std::vector<const Link*> byMessages;
   for (const Link& link : summary.links) byMessages.push_back(&link);
@@ -424,7 +440,13 @@ std::string formatHtmlReport(const MapSummary& summary, const HtmlPage& page) {
            formatText("<span class=\"bar\" style=\"width:%.0fpx\"></span>", std::max(width, 2.0)) +
            "</td><td class=\"num\" data-value=\"" + std::to_string(link->delays.size()) + "\">" +
            number(link->delays.size()) + "</td><td class=\"num\" data-value=\"" +
-           delayValue(median) + "\">" + formatDelayForPeople(median) + "</td></tr>\n";
+           delayValue(median) + "\">" + formatDelayForPeople(median) + "</td>";
+    if (page.historyFile) {
+      const auto trend = page.linkTrends.find({link->from, link->to});
+      out += "<td class=\"trend\">" +
+             (trend != page.linkTrends.end() ? trend->second : std::string()) + "</td>";
+    }
+    out += "</tr>\n";
   }
   out += "</tbody>\n</table>\n</div>\n</section>\n";
 

@@ -14,8 +14,11 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "map/route_map.h"
@@ -38,7 +41,17 @@ struct HtmlPage {
   std::vector<std::string> inputs;    // as given on the command line
   std::vector<std::string> problems;  // inputs and outputs that failed
   HtmlGraph graph;
+  // With a route history (history_report.h): its file, its section (after this node's), and
+  // the links table's column of trend pictures, by from and to.
+  std::optional<std::string> historyFile;
+  std::string historySection;
+  std::map<std::pair<NetAddress, NetAddress>, std::string> linkTrends;
 };
+
+// Outside text for the page: bytes it could not show as \xHH, then HTML-escaped.
+std::string htmlText(std::string_view text);
+// 1234567 as "1,234,567".
+std::string groupedNumber(uint64_t value);
 
 // "6 h", "19.5 h", "3 d 11 h"; "-" when no delay is known.
 std::string formatDelayForPeople(const std::optional<double>& hours);

@@ -7,6 +7,8 @@
 #include "map/bag_jobs.h"
 #include "map/bag_reader.h"
 #include "map/graph.h"
+#include "map/history_report.h"
+#include "map/history_trends.h"
 #include "map/html_report.h"
 #include "map/report.h"
 #include "map/route_map.h"
@@ -185,6 +187,8 @@ bool takeValue(const std::string& name, const std::string& value, MapOptions& op
     options.svgFile = value;
   } else if (name == "--html") {
     options.htmlFile = value;
+  } else if (name == "--history") {
+    options.historyFile = value;
   } else if (name == "--own") {
     options.ownAddress = parseOwnOption(value);
     if (!options.ownAddress) {
@@ -227,7 +231,7 @@ bool takeValue(const std::string& name, const std::string& value, MapOptions& op
 }
 
 bool takesValue(const std::string& name) {
-  for (const char* option : {"--dot", "--svg", "--html", "--own", "--net", "--node",
+  for (const char* option : {"--dot", "--svg", "--html", "--history", "--own", "--net", "--node",
                              "--min-messages", "--graph-links", "--jobs"}) {
     if (name == option) return true;
   }
@@ -280,8 +284,8 @@ bool parseMapCommandLine(const std::vector<std::string>& args, MapOptions& optio
     }
     if (!takeValue(name, value, options, error)) return false;
   }
-  if (options.inputs.empty() && !options.help && !options.version) {
-    error = "no input given: name an outbound directory or a bag";
+  if (options.inputs.empty() && !options.historyFile && !options.help && !options.version) {
+    error = "no input given: name an outbound directory, a bag or --history FILE";
     return false;
   }
   return true;
@@ -289,6 +293,7 @@ bool parseMapCommandLine(const std::vector<std::string>& args, MapOptions& optio
 
 std::string mapUsageText() {
   return "Usage: zemtrack-map [OPTION]... PATH...\n"
+         "   or: zemtrack-map [OPTION]... --history FILE [PATH]...\n"
          "Reads the QRoute lines of the node's bags and shows which way the mail goes,\n"
          "how long it waits between two nodes, and where routes have gaps or loops.\n"
          "Nothing that is read is changed.\n"
@@ -321,6 +326,11 @@ std::string mapUsageText() {
          "  --graph-links N  draw only the N busiest links in the graph (default 40; 0 for\n"
          "                   all); the graph says how many it left out\n"
          "  --json           print the report as JSON instead of text\n"
+         "  --history FILE   read the route history that zemtrack --history keeps too:\n"
+         "                   per link the route lines per day and the delay's median and\n"
+         "                   10th and 90th percentile per week, first and last seen, the\n"
+         "                   busiest and slowest links, and how long the mail of each\n"
+         "                   destination took to reach this node; in every output\n"
          "\n"
          "Filters, for every output alike:\n"
          "  --net N          only routes through a node of net N (may be repeated)\n"
@@ -389,6 +399,11 @@ int runMap(Platform& host, Platform& drive, const std::vector<std::string>& args
 
   PosixProgramRunner programs(host);
   const MapSummary summary = map.summarize(options.ownAddress, kLongestRoutes, options.filter);
+  HistoryTrends trends;
+  if (options.historyFile &&
+      !readHistoryTrends(*options.historyFile, options.ownAddress, options.filter, trends, error)) {
+    problems.push_back(error);
+  }
   std::vector<std::string> notes;  // said on standard error, but no failure
   if (options.dotFile || options.svgFile || options.htmlFile) {
     const std::string dot = formatDot(summary, options.graphLinks);
@@ -410,6 +425,11 @@ int runMap(Platform& host, Platform& drive, const std::vector<std::string>& args
     if (options.htmlFile) {
       HtmlPage page;
       page.inputs = options.inputs;
+      if (options.historyFile) {
+        page.historyFile = options.historyFile;
+        page.historySection = formatHistoryHtml(trends);
+        page.linkTrends = trendPictures(trends);
+      }
       const GraphChoice choice = chooseGraphLinks(summary, options.graphLinks);
       page.graph.drawnLinks = choice.drawn.size();
       page.graph.candidateLinks = choice.candidates;
@@ -432,7 +452,13 @@ int runMap(Platform& host, Platform& drive, const std::vector<std::string>& args
   }
   scratch.remove();
 
-  host.writeStdout(options.json ? formatJsonReport(summary, problems) : formatTextReport(summary));
+  if (options.json) {
+    host.writeStdout(
+        formatJsonReport(summary, problems, options.historyFile ? formatHistoryJson(trends) : ""));
+  } else {
+    host.writeStdout(formatTextReport(summary) +
+                     (options.historyFile ? formatHistoryText(trends) : ""));
+  }
   host.flushStdout();
   for (const std::string& text : notes) {
     host.writeStderr(std::string(kMapProgramName) + ": " + text + "\n");

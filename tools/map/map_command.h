@@ -38,6 +38,7 @@ struct MapOptions {
   std::optional<std::string> dotFile;
   std::optional<std::string> svgFile;
   std::optional<std::string> htmlFile;
+  std::optional<std::string> historyFile;  // the route history to read beside the bags
   bool json = false;
   std::optional<NetAddress> ownAddress;
   MapFilter filter;
@@ -55,7 +56,7 @@ std::optional<NetAddress> parseOwnOption(std::string_view text);
 std::optional<uint16_t> parseNetOption(std::string_view text);
 
 // False with `error` set to one line for an unknown option, a missing or bad value, or no
-// input at all (unless --help or --version).
+// input at all (unless --help, --version or --history).
 bool parseMapCommandLine(const std::vector<std::string>& args, MapOptions& options,
                          std::string& error);
 

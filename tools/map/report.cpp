@@ -31,8 +31,6 @@ std::string printable(std::string_view text) {
   return out;
 }
 
-namespace {
-
 std::string jsonString(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
@@ -56,6 +54,8 @@ std::string jsonNumber(double value) {
   if (value == std::floor(value)) return std::to_string(static_cast<long long>(value));
   return formatText("%.1f", value);
 }
+
+namespace {
 
 std::string where(const Route& route) {
   return printable(route.source.bag) + ", message " + std::to_string(route.source.messageNumber);
@@ -211,7 +211,8 @@ std::string formatTextReport(const MapSummary& summary) {
   return out;
 }
 
-std::string formatJsonReport(const MapSummary& summary, const std::vector<std::string>& problems) {
+std::string formatJsonReport(const MapSummary& summary, const std::vector<std::string>& problems,
+                             const std::string& more) {
   std::string out = "{\n";
   out += "  \"messagesRead\": " + std::to_string(summary.messagesRead) + ",\n";
   out += "  \"routesRead\": " + std::to_string(summary.routesRead) + ",\n";
@@ -253,6 +254,7 @@ std::string formatJsonReport(const MapSummary& summary, const std::vector<std::s
   out += "  \"loopRoutes\": " + jsonRoutes(summary.loopRoutes, true) + ",\n";
   out += "  \"longestRoutes\": " + jsonRoutes(summary.longestRoutes, false) + ",\n";
   out += "  \"tracerMisreads\": " + jsonAddresses(summary.misreadAddresses) + ",\n";
+  if (!more.empty()) out += "  " + more + ",\n";
   out += "  \"problems\": [";
   for (size_t i = 0; i < problems.size(); ++i) {
     if (i > 0) out += ", ";

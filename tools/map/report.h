@@ -22,11 +22,18 @@ constexpr size_t kTextListLimit = 20;
 // The text with every byte outside printable ASCII as \xHH and "\" as "\\".
 std::string printable(std::string_view text);
 
+// A JSON string of the text, bytes outside printable ASCII as \u00HH (read as Latin-1).
+std::string jsonString(std::string_view text);
+// A whole number as such, anything else with one decimal.
+std::string jsonNumber(double value);
+
 // "19 h", "19.5 h"; "-" when no delay is known.
 std::string formatDelay(const std::optional<double>& hours);
 
 std::string formatTextReport(const MapSummary& summary);
-std::string formatJsonReport(const MapSummary& summary, const std::vector<std::string>& problems);
+// `more` is further members of the object ("\"history\": {...}"), put before the problems.
+std::string formatJsonReport(const MapSummary& summary, const std::vector<std::string>& problems,
+                             const std::string& more = "");
 // "through net 250 or node 251/4"; empty when the filter keeps every route.
 std::string describeRouteFilter(const MapFilter& filter);
 

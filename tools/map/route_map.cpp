@@ -116,6 +116,24 @@ Route readRoute(std::string_view routeText, RouteSource source) {
   return route;
 }
 
+std::vector<RouteLink> routeLinks(const Route& route) {
+  std::vector<RouteLink> links;
+  const RouteEntry* previous = nullptr;
+  for (const RouteEntry& entry : route.entries) {
+    if (entry.kind == EntryKind::Gap || entry.kind == EntryKind::Unreadable) {
+      previous = nullptr;
+      continue;
+    }
+    if (previous != nullptr) {
+      RouteLink link{previous->address, entry.address, std::nullopt};
+      if (previous->stamp && entry.stamp) link.delay = hoursBetween(*previous->stamp, *entry.stamp);
+      links.push_back(link);
+    }
+    previous = &entry;
+  }
+  return links;
+}
+
 std::optional<double> Link::medianDelay() const {
   if (delays.empty()) return std::nullopt;
   std::vector<int> sorted = delays;
@@ -144,12 +162,16 @@ struct LinkData {
 // Gap links sort by their ends, a missing end (the route's start or end) first.
 using GapEnds = std::pair<std::optional<NetAddress>, std::optional<NetAddress>>;
 
-// Folds one route into the links and gap links. A link joins two node entries that stand
-// side by side; a gap marker or an unreadable entry between them means the way between is
-// not known, which is a gap link.
+// Folds one route into the links and gap links. A gap marker or an unreadable entry between
+// two node entries means the way between is not known, which is a gap link.
 void foldRoute(const Route& route, std::map<std::pair<NetAddress, NetAddress>, LinkData>& links,
                std::map<GapEnds, uint32_t>& gaps, std::set<NetAddress>& nodes,
                std::set<NetAddress>& misread, uint64_t& unreadable) {
+  for (const RouteLink& hop : routeLinks(route)) {
+    LinkData& link = links[{hop.from, hop.to}];
+    ++link.messages;
+    if (hop.delay) link.delays.push_back(*hop.delay);
+  }
   const RouteEntry* previous = nullptr;
   bool broken = false;
   for (const RouteEntry& entry : route.entries) {
@@ -163,12 +185,6 @@ void foldRoute(const Route& route, std::map<std::pair<NetAddress, NetAddress>, L
     if (broken) {
       ++gaps[{previous ? std::optional<NetAddress>(previous->address) : std::nullopt,
               entry.address}];
-    } else if (previous != nullptr) {
-      LinkData& link = links[{previous->address, entry.address}];
-      ++link.messages;
-      if (previous->stamp && entry.stamp) {
-        link.delays.push_back(hoursBetween(*previous->stamp, *entry.stamp));
-      }
     }
     broken = false;
     previous = &entry;

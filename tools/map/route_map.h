@@ -95,6 +95,17 @@ struct Route {
 // The route text of a route line (what follows either prefix) read into its entries.
 Route readRoute(std::string_view routeText, RouteSource source);
 
+// Two node entries that stand side by side in a route (no gap marker or unreadable entry
+// between them), and the hours between their stamps when both carry one.
+struct RouteLink {
+  NetAddress from = 0;
+  NetAddress to = 0;
+  std::optional<int> delay;
+};
+
+// The links of a route, in route order.
+std::vector<RouteLink> routeLinks(const Route& route);
+
 struct Link {
   NetAddress from = 0;
   NetAddress to = 0;
