@@ -325,6 +325,20 @@ std::unique_ptr<DirectoryLock> FaultyPlatform::lockDirectory(std::string_view do
   return lock;
 }
 
+std::optional<uint32_t> FaultyPlatform::effectiveUser() {
+  return inner_.effectiveUser();
+}
+
+std::optional<uint32_t> FaultyPlatform::ownerOf(std::string_view dosPath) {
+  std::optional<uint32_t> owner = inner_.ownerOf(dosPath);
+  if (!owner) lastError_ = inner_.lastError();
+  return owner;
+}
+
+std::optional<std::string> FaultyPlatform::userName(uint32_t user) {
+  return inner_.userName(user);
+}
+
 int FaultyPlatform::pendingInterrupt() {
   if (interrupt_.raised) return interrupt_.signal;
   return inner_.pendingInterrupt();
@@ -413,6 +427,13 @@ ProgramResult FaultyProgramRunner::runProgramWith(std::string_view name,
     result.exitStatus = -1;
   }
   return result;
+}
+
+std::optional<std::string> FaultyProgramRunner::findProgram(std::string_view name,
+                                                            const ProgramOptions& options) {
+  std::optional<std::string> program = inner_.findProgram(name, options);
+  if (!program) lastError_ = inner_.lastError();
+  return program;
 }
 
 }  // namespace zem

@@ -11,9 +11,10 @@
 // FaultyProgramRunner made over it counts the program starts here too. An interrupt can be
 // made to come at the n-th operation of a kind (interruptAt), and a program can be made to
 // say it did its work without doing it (programLiesAt). replaceIfUnchanged counts as a
-// Rename, linkFile as a Create. hostPath, freeSpace, File::seek, File::identity,
-// openDirectory (and the work inside the directory it holds), the console, the environment,
-// the clock and the country information are passed on uncounted.
+// Rename, linkFile as a Create. hostPath, freeSpace, the users (effectiveUser, ownerOf,
+// userName), File::seek, File::identity, openDirectory (and the work inside the directory it
+// holds), the console, the environment, the clock and the country information are passed on
+// uncounted.
 //
 // A failed operation returns what the real one returns on failure (null, false, -1,
 // started=false) without reaching the wrapped platform, and sets lastError().
@@ -110,6 +111,9 @@ class FaultyPlatform : public Platform {
   std::optional<std::string> absoluteHostPath(std::string_view dosPath) override;
   std::optional<uint64_t> freeSpace(std::string_view dosPath) override;
   std::unique_ptr<DirectoryLock> lockDirectory(std::string_view dosPath, LockWait wait) override;
+  std::optional<uint32_t> effectiveUser() override;
+  std::optional<uint32_t> ownerOf(std::string_view dosPath) override;
+  std::optional<std::string> userName(uint32_t user) override;
   int pendingInterrupt() override;
   bool setNewFileAccess(std::string_view dosPath) override;
   void writeStdout(std::string_view text) override;
@@ -179,6 +183,9 @@ class FaultyProgramRunner final : public ProgramRunner {
 
   ProgramResult runProgramWith(std::string_view name, const std::vector<std::string>& args,
                                const ProgramOptions& options) override;
+  // Passed on uncounted: looking for a program starts none.
+  std::optional<std::string> findProgram(std::string_view name,
+                                         const ProgramOptions& options) override;
   IoError lastError() const override { return lastError_; }
 
  private:

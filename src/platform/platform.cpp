@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include "platform/program_runner.h"
+
 namespace zem {
 
 ReplaceOutcome Platform::replaceIfUnchanged(std::string_view from, std::string_view to,
@@ -30,9 +32,30 @@ bool Platform::linkFile(std::string_view existing, std::string_view link) {
   return false;
 }
 
+std::optional<uint32_t> Platform::effectiveUser() {
+  return std::nullopt;
+}
+
+std::optional<uint32_t> Platform::ownerOf(std::string_view dosPath) {
+  (void)dosPath;
+  return std::nullopt;
+}
+
+std::optional<std::string> Platform::userName(uint32_t user) {
+  (void)user;
+  return std::nullopt;
+}
+
 std::unique_ptr<DirectoryHandle> Platform::openDirectory(std::string_view dosPath) {
   (void)dosPath;
   return nullptr;
+}
+
+std::optional<std::string> ProgramRunner::findProgram(std::string_view name,
+                                                      const ProgramOptions& options) {
+  (void)name;
+  (void)options;
+  return std::nullopt;
 }
 
 }  // namespace zem

@@ -207,10 +207,19 @@ class DirectoryLock {
   virtual ~DirectoryLock() = default;
 };
 
-enum class LockWait {
-  No,         // a lock held by another gives null at once, with SharingViolation
-  UntilFree,  // waits for it; null only for another failure or a pending interrupt
+// How long lockDirectory waits for a lock that another holder has. A pending interrupt ends
+// any wait, with null.
+struct LockWait {
+  // 0: not at all; below 0: until the lock is free; else at most that many milliseconds. A
+  // lock not had in that time gives null with SharingViolation.
+  int64_t milliseconds = 0;
+
+  static const LockWait No;         // null at once, with SharingViolation
+  static const LockWait UntilFree;  // null only for another failure or a pending interrupt
+  static constexpr LockWait atMost(int64_t milliseconds) { return LockWait{milliseconds}; }
 };
+inline const LockWait LockWait::No{0};
+inline const LockWait LockWait::UntilFree{-1};
 
 // What replaceIfUnchanged did.
 enum class ReplaceOutcome {
@@ -313,6 +322,17 @@ class Platform {
   // process or another, is refused or waits. Nothing is created in the directory and no
   // program the run starts inherits the lock.
   virtual std::unique_ptr<DirectoryLock> lockDirectory(std::string_view dosPath, LockWait wait) = 0;
+
+  // Who runs the program and who owns the node, for a run that would leave another user's
+  // node with files that user cannot change. The host's numbers for users; the defaults (for
+  // test doubles) cannot tell, which nullopt says.
+  // The user this program acts as (its effective user).
+  virtual std::optional<uint32_t> effectiveUser();
+  // The owner of what the path names (a link at it followed, as opening it would);
+  // nullopt, with lastError(), when it cannot be looked at.
+  virtual std::optional<uint32_t> ownerOf(std::string_view dosPath);
+  // The user's login name; nullopt when the host has none for the number.
+  virtual std::optional<std::string> userName(uint32_t user);
 
   // 0, or the number of the first interrupt (SIGINT, SIGTERM, SIGHUP) the program has been
   // sent: the run finishes the bag in hand and ends. Programs that the run starts get the

@@ -2,12 +2,15 @@
 // kernel holds it for the open file description, so it goes with the process however the
 // process ends (a SIGKILL leaves no stale lock), nothing is created in the directory that a
 // DOS program could see, and the descriptor is close-on-exec, so no program the run starts
-// holds the lock on after it. Waiting polls, so that a pending interrupt ends the wait.
+// holds the lock on after it. Waiting polls, so that a pending interrupt ends the wait, and
+// a bounded wait ends at its time.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 
 #include "platform/posix_platform.h"
@@ -16,7 +19,7 @@ namespace zem {
 
 namespace {
 
-constexpr long kLockPollNanoseconds = 50L * 1000 * 1000;
+constexpr std::chrono::nanoseconds::rep kLockPollNanoseconds = 50L * 1000 * 1000;
 
 class PosixDirectoryLock final : public DirectoryLock {
  public:
@@ -51,17 +54,24 @@ std::unique_ptr<DirectoryLock> PosixPlatform::lockDirectory(std::string_view dos
     fail(errno);
     return nullptr;
   }
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait.milliseconds);
   for (;;) {
     const int error = tryLock(fd);
     if (error == 0) return std::make_unique<PosixDirectoryLock>(fd);
-    if (error != EWOULDBLOCK || wait == LockWait::No || pendingInterrupt() != 0) {
+    std::chrono::nanoseconds pause{kLockPollNanoseconds};
+    if (wait.milliseconds > 0)
+      pause = std::min(
+          pause, std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()));
+    if (error != EWOULDBLOCK || wait.milliseconds == 0 || pause.count() <= 0 ||
+        pendingInterrupt() != 0) {
       ::close(fd);
       fail(error);
       return nullptr;
     }
     // A signal cuts the pause short; the loop then sees the interrupt.
-    const timespec pause{0, kLockPollNanoseconds};
-    ::nanosleep(&pause, nullptr);
+    const timespec sleep{0, static_cast<long>(pause.count())};
+    ::nanosleep(&sleep, nullptr);
   }
 }
 

@@ -70,6 +70,10 @@ class PosixPlatform final : public Platform {
   std::optional<uint64_t> freeSpace(std::string_view dosPath) override;
   // posix_node_lock.cpp
   std::unique_ptr<DirectoryLock> lockDirectory(std::string_view dosPath, LockWait wait) override;
+  // posix_users.cpp
+  std::optional<uint32_t> effectiveUser() override;
+  std::optional<uint32_t> ownerOf(std::string_view dosPath) override;
+  std::optional<std::string> userName(uint32_t user) override;
   // posix_signals.cpp: what catchRunInterrupts has caught; 0 without it.
   int pendingInterrupt() override;
   bool setNewFileAccess(std::string_view dosPath) override;

@@ -185,12 +185,9 @@ ProgramResult PosixProgramRunner::notStarted(int error) {
   return ProgramResult{};
 }
 
-ProgramResult PosixProgramRunner::runProgramWith(std::string_view name,
-                                                 const std::vector<std::string>& args,
-                                                 const ProgramOptions& options) {
-  ProgramResult result;
+std::optional<std::string> PosixProgramRunner::findProgram(std::string_view name,
+                                                           const ProgramOptions& options) {
   const std::string given(name);
-
   // Where to look: the directory the name carries, else PATH. Never the current directory
   // (during the walk that is MAILOUT or a "$", which hold what other nodes sent), neither
   // by an empty entry of PATH nor by a relative one.
@@ -205,7 +202,7 @@ ProgramResult PosixProgramRunner::runProgramWith(std::string_view name,
       const std::optional<std::string> dir = host_.hostPath(dirPart);
       if (!dir) {
         lastError_ = host_.lastError();
-        return result;
+        return std::nullopt;
       }
       directories.push_back(*dir);
     } else {
@@ -226,24 +223,35 @@ ProgramResult PosixProgramRunner::runProgramWith(std::string_view name,
     }
   }
   if (baseName.empty()) {
-    return notStarted(ENOENT);
+    notStarted(ENOENT);
+    return std::nullopt;
   }
-  std::optional<std::string> program;
   int notThere = ENOENT;  // EACCES once a file of the name was found that may not be run
   for (const std::string& dir : directories) {
     int error = 0;
-    program = findProgramIn(names_, dir, baseName, error);
-    if (program) break;
+    std::optional<std::string> program = findProgramIn(names_, dir, baseName, error);
+    if (program) {
+      if (program->find('/') == std::string::npos) program = "./" + *program;
+      return program;
+    }
     if (error == EACCES) {
       notThere = EACCES;
     } else if (error != ENOENT) {
-      return notStarted(error);  // a search that could not be made finds nothing further on
+      notStarted(error);  // a search that could not be made finds nothing further on
+      return std::nullopt;
     }
   }
-  if (!program) {
-    return notStarted(notThere);
-  }
-  if (program->find('/') == std::string::npos) program = "./" + *program;
+  notStarted(notThere);
+  return std::nullopt;
+}
+
+ProgramResult PosixProgramRunner::runProgramWith(std::string_view name,
+                                                 const std::vector<std::string>& args,
+                                                 const ProgramOptions& options) {
+  ProgramResult result;
+  const std::string given(name);
+  const std::optional<std::string> program = findProgram(name, options);
+  if (!program) return result;
 
   FileActions actions;
   std::optional<std::string> stdinPath;

@@ -27,6 +27,8 @@ class PosixProgramRunner final : public ProgramRunner {
 
   ProgramResult runProgramWith(std::string_view name, const std::vector<std::string>& args,
                                const ProgramOptions& options) override;
+  std::optional<std::string> findProgram(std::string_view name,
+                                         const ProgramOptions& options) override;
   IoError lastError() const override { return lastError_; }
 
  private:

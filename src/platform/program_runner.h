@@ -68,6 +68,13 @@ class ProgramRunner {
     return runProgramWith(name, args, ProgramOptions{});
   }
 
+  // Where runProgramWith would find the program (its host path), without running it;
+  // nullopt, with lastError() as for a program that did not start, when it would not find
+  // one. Only the directories of the name and of `options` are used. The default (for test
+  // doubles) finds none.
+  virtual std::optional<std::string> findProgram(std::string_view name,
+                                                 const ProgramOptions& options);
+
   // Why the last program did not start.
   virtual IoError lastError() const = 0;
 };

@@ -19,6 +19,14 @@ const char* const kHelpAddition =
     "  --history FILE       Keep each route line written in the SQLite database FILE\n"
     "                       (or in ZEMTRACK_HISTORY's), for zemtrack-map --history.\n"
     "  --history-keep DAYS  Drop the route lines of runs over DAYS days ago (400).\n"
+    "  --quiet, -q          No banner and nothing on standard output (the log still gets\n"
+    "                       everything); each error and warning as a line on standard\n"
+    "                       error, and status 3 when an error left work for the next run.\n"
+    "  --wait SECONDS       Give up, with status 75, when another run holds the node longer.\n"
+    "  --no-wait            Give up at once when another run holds the node.\n"
+    "  --check              Show what a run would find, and whether it would start; touch\n"
+    "                       nothing (status 0 or 1).\n"
+    "  --allow-other-owner  Run as root on a node that another user owns.\n"
     "\n"
     "ZEMTRACK_DRIVE is the host directory that stands for the node's DOS drive (default /),\n"
     "GTPATH the directory of SCHEDULE.BBS on it (e.g. C:\\GT); NMSQ.EXE and the packers are\n"
@@ -29,18 +37,20 @@ constexpr std::string_view kNoLog = "/NOLOG";
 constexpr std::string_view kMaxLog = "/MAXLOG:";
 constexpr std::string_view kHistory = "--history";
 constexpr std::string_view kHistoryKeep = "--history-keep";
+constexpr std::string_view kWait = "--wait";
 constexpr uint32_t kMostHistoryKeepDays = 100000;
+constexpr uint32_t kMostWaitSeconds = 86400;
 
-// 1 to kMostHistoryKeepDays in plain decimal digits; nullopt for anything else.
-std::optional<uint32_t> keepDaysFrom(std::string_view text) {
+// `least` to `most` in plain decimal digits; nullopt for anything else.
+std::optional<uint32_t> wholeNumberFrom(std::string_view text, uint32_t least, uint32_t most) {
   if (text.empty() || text.size() > 6) return std::nullopt;
-  uint32_t days = 0;
+  uint32_t number = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
-    days = days * 10 + static_cast<uint32_t>(c - '0');
+    number = number * 10 + static_cast<uint32_t>(c - '0');
   }
-  if (days == 0 || days > kMostHistoryKeepDays) return std::nullopt;
-  return days;
+  if (number < least || number > most) return std::nullopt;
+  return number;
 }
 
 // The value of a Linux option `name` given as `arg` ("--name=VALUE", or "--name" and the
@@ -87,11 +97,33 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     }
     if (isOption) return reject(arg);
     if (std::optional<std::string> days = optionValue(args, at, kHistoryKeep, isOption)) {
-      result.historyKeepDays = keepDaysFrom(*days);
+      result.historyKeepDays = wholeNumberFrom(*days, 1, kMostHistoryKeepDays);
       if (!result.historyKeepDays) return reject(arg);
       continue;
     }
     if (isOption) return reject(arg);
+    if (std::optional<std::string> seconds = optionValue(args, at, kWait, isOption)) {
+      result.waitSeconds = wholeNumberFrom(*seconds, 0, kMostWaitSeconds);
+      if (!result.waitSeconds) return reject(arg);
+      continue;
+    }
+    if (isOption) return reject(arg);
+    if (arg == "--no-wait") {
+      result.waitSeconds = 0;
+      continue;
+    }
+    if (arg == "--quiet" || arg == "-q") {
+      result.quiet = true;
+      continue;
+    }
+    if (arg == "--check") {
+      result.check = true;
+      continue;
+    }
+    if (arg == "--allow-other-owner") {
+      result.allowOtherOwner = true;
+      continue;
+    }
     if (equalsIgnoreAsciiCase(arg, kNoLog)) {
       result.maxLogBytes = 0;
     } else if (startsWithIgnoreAsciiCase(arg, kMaxLog)) {

@@ -1,10 +1,12 @@
 // The command line: "/NOLOG", "/MAXLOG:xxx" and "/?", examined one argument at a time from
 // left to right, the two options every Linux command has, "--help" (or "-h") and
-// "--version" (or "-V"), and the route history's "--history FILE" and "--history-keep DAYS"
-// (each also as "--history=FILE", "--history-keep=DAYS"). A later /NOLOG, /MAXLOG: or
-// history option overrides an earlier one; "/?", --help, --version and any argument that is
-// none of these (a history option without its value, or with DAYS not a whole number from
-// 1 to 100000, included) end the reading at once, whatever follows.
+// "--version" (or "-V"), the route history's "--history FILE" and "--history-keep DAYS", and
+// the options of a node that runs unattended: "--quiet" (or "-q"), "--check", "--wait
+// SECONDS", "--no-wait" (which is --wait=0) and "--allow-other-owner". An option's value
+// also comes behind "=" ("--history=FILE"). A later /NOLOG, /MAXLOG:, history or wait
+// option overrides an earlier one; "/?", --help, --version and any argument that is none of
+// these (an option without its value, DAYS not a whole number from 1 to 100000, SECONDS not
+// one from 0 to 86400, included) end the reading at once, whatever follows.
 //
 // parseCommandLine never writes anything: it tells the caller what to do (run, show the
 // usage text, show the help or the version, or complain about one argument) and the limit
@@ -33,6 +35,12 @@ struct CommandLine {
   std::string rejectedArgument;             // for RejectArgument
   std::optional<std::string> historyPath;   // --history; an empty value turns it off
   std::optional<uint32_t> historyKeepDays;  // --history-keep
+  // Nothing on the console; every error and warning also as a line on standard error.
+  bool quiet = false;
+  bool check = false;  // report what a run would find, and touch nothing
+  // How long to wait for another run on the node; nullopt: until it ends.
+  std::optional<uint32_t> waitSeconds;
+  bool allowOtherOwner = false;  // root may run on a node another user owns
 };
 
 // `args` are the arguments after the program name.

@@ -11,9 +11,15 @@ namespace {
 
 constexpr std::string_view kMailout = "\\MAILOUT";
 
+// The path without a drive prefix: "C:GT", like "GT", is taken from the current directory.
+std::string_view withoutDrive(std::string_view dosPath) {
+  const bool drive = dosPath.size() >= 2 && dosPath[1] == ':' && asciiUpper(dosPath[0]) >= 'A' &&
+                     asciiUpper(dosPath[0]) <= 'Z';
+  return drive ? dosPath.substr(2) : dosPath;
+}
+
 bool startsAtRoot(std::string_view dosPath) {
-  return (!dosPath.empty() && (dosPath[0] == '\\' || dosPath[0] == '/')) ||
-         (dosPath.size() >= 2 && dosPath[1] == ':');
+  return !dosPath.empty() && (dosPath[0] == '\\' || dosPath[0] == '/');
 }
 
 // Where the drive root came from, as the platform reads ZEMTRACK_DRIVE: unset and empty
@@ -30,7 +36,7 @@ std::string driveOrigin(Platform& platform) {
 std::string hostPathAsFarAsItExists(Platform& platform, std::string_view dosPath,
                                     std::string_view currentDirectory) {
   std::string path(dosPath);
-  if (!startsAtRoot(path)) path = joinDosPath(currentDirectory, path);
+  if (!startsAtRoot(withoutDrive(path))) path = joinDosPath(currentDirectory, withoutDrive(path));
   std::string missing;
   for (;;) {
     if (const std::optional<std::string> host = platform.hostPath(path)) return *host + missing;
@@ -48,12 +54,21 @@ std::string mailoutHint(Platform& platform, IoError error) {
          ": " + describeIoError(error) + " (" + driveOrigin(platform) + ")\n";
 }
 
+std::string gtPathAdvice(Platform& platform) {
+  const std::string gtPath = platform.environment("GTPATH").value_or("");
+  // GTPATH=C:\GT unquoted reaches the program as "C:GT": the shell took the backslash.
+  if (gtPath.empty() || gtPath.find_first_of("\\/") != std::string::npos) return "";
+  return "GTPATH holds no backslash: a shell drops one that is not quoted, so quote the value "
+         "(GTPATH='C:\\GT')";
+}
+
 std::string scheduleHint(Platform& platform, std::string_view schedulePath, IoError error) {
   const std::string gtPath = platform.environment("GTPATH").value_or("");
+  const std::string advice = gtPathAdvice(platform);
   return "zemtrack: cannot open " +
          inQuotes(hostPathAsFarAsItExists(platform, schedulePath, kMailout)) + ": " +
          describeIoError(error) + " (GTPATH is " + inQuotes(gtPath) + ", " + driveOrigin(platform) +
-         ")\n";
+         ")" + (advice.empty() ? "" : "; " + advice) + "\n";
 }
 
 }  // namespace zem

@@ -26,7 +26,11 @@ std::string mailoutHint(Platform& platform, IoError error);
 
 // "zemtrack: cannot open "/srv/node/GT/SCHEDULE.BBS": not found (GTPATH is "C:\GT",
 // ZEMTRACK_DRIVE is "/srv/node")\n"; `schedulePath` is the DOS path that was opened, taken
-// from \MAILOUT when relative.
+// from \MAILOUT when relative. A GTPATH without a backslash (or slash), as GTPATH=C:\GT
+// unquoted in a shell arrives, adds that the shell may have taken one and to quote it.
 std::string scheduleHint(Platform& platform, std::string_view schedulePath, IoError error);
+
+// What that hint adds for a GTPATH without a backslash; empty for any other GTPATH.
+std::string gtPathAdvice(Platform& platform);
 
 }  // namespace zem

@@ -8,8 +8,10 @@
 #include "history/route_history.h"
 #include "output/format.h"
 #include "output/log_trim.h"
+#include "run/check.h"
 #include "run/command_line.h"
 #include "run/host_config.h"
+#include "run/node_owner.h"
 #include "run/path_hint.h"
 #include "run/summary.h"
 #include "walk/scan.h"
@@ -18,9 +20,8 @@ namespace zem {
 
 namespace {
 
-constexpr int kComplete = 0;
-constexpr int kEndedEarly = 1;
-constexpr int kInterruptedBase = 128;  // + the signal's number
+constexpr int kComplete = kStatusComplete;
+constexpr int kEndedEarly = kStatusEndedEarly;
 
 void writeBanner(Platform& platform) {
   platform.writeStderr(std::string("\n") + kProgramTitle + " " + kMakerNotice + "\n\n");
@@ -78,16 +79,34 @@ bool readHostConfiguration(Platform& platform, RunValues& values) {
 // One run per node at a time: two runs side by side would unpack into the same "$" and pack
 // one node's mail into another's bag. Taken in \MAILOUT before anything of the node is read,
 // and held to the end of the run. A second run waits for the first (saying so once) and then
-// finds its bags done. Null when the run is to end: the lock cannot be taken (its message is
-// then written), or an interrupt came while waiting.
-std::unique_ptr<DirectoryLock> lockNode(Platform& platform) {
+// finds its bags done; with --wait it gives up after that long, with --no-wait at once, so
+// that runs started by cron behind a hung one do not pile up. Null when the run is to end,
+// with `status` set: the lock cannot be taken or the wait was given up (its message is then
+// written), or an interrupt came while waiting.
+std::unique_ptr<DirectoryLock> lockNode(Platform& platform, const CommandLine& commandLine,
+                                        int& status) {
+  status = kEndedEarly;
   std::unique_ptr<DirectoryLock> lock = platform.lockDirectory(".", LockWait::No);
   if (lock) return lock;
   const std::string where = platform.hostPath("\\MAILOUT").value_or("\\MAILOUT");
   if (platform.lastError() == IoError::SharingViolation) {
+    const std::optional<uint32_t> seconds = commandLine.waitSeconds;
+    if (seconds && *seconds == 0) {
+      platform.writeStdout("Not waiting for another run on " + inQuotes(where) + " to end\n");
+      status = kStatusNodeBusy;
+      return nullptr;
+    }
     platform.writeStderr("Waiting for another run on " + inQuotes(where) + " to end\n");
-    lock = platform.lockDirectory(".", LockWait::UntilFree);
+    lock = platform.lockDirectory(
+        ".", seconds ? LockWait::atMost(int64_t{*seconds} * 1000) : LockWait::UntilFree);
     if (lock || platform.pendingInterrupt() != 0) return lock;
+    if (seconds && platform.lastError() == IoError::SharingViolation) {
+      platform.writeStdout(formatText("Gave up waiting for another run on %s after %u second%s\n",
+                                      inQuotes(where).c_str(), static_cast<unsigned>(*seconds),
+                                      *seconds == 1 ? "" : "s"));
+      status = kStatusNodeBusy;
+      return nullptr;
+    }
   }
   platform.writeStdout(formatText("Error locking \"%s\": %s\n", where.c_str(),
                                   describeIoError(platform.lastError())));
@@ -150,13 +169,24 @@ int runSequence(RunContext& run, const std::vector<std::string>& args) {
   // banner comes first in every case but --help and --version, whose text stands alone on
   // standard output as with every Linux command (the version would otherwise show twice).
   const CommandLine commandLine = parseCommandLine(args);
-  const bool linuxOption = commandLine.action == CommandLine::Action::ShowHelp ||
-                           commandLine.action == CommandLine::Action::ShowVersion;
-  if (!linuxOption) writeBanner(platform);
+  // --check's report, too, is for reading on its own.
+  const bool standsAlone = commandLine.action == CommandLine::Action::ShowHelp ||
+                           commandLine.action == CommandLine::Action::ShowVersion ||
+                           (commandLine.action == CommandLine::Action::Run && commandLine.check);
+  if (!standsAlone) writeBanner(platform);
   if (const std::optional<int> status = answerCommandLine(platform, commandLine, run.values)) {
     return *status;
   }
+  if (commandLine.check) return checkNode(platform, run.programs, commandLine);
 
+  // Before anything of the node is opened or made, the route history included.
+  if (!commandLine.allowOtherOwner) {
+    if (const std::optional<NodeOwner> other = otherOwnerUnderRoot(platform)) {
+      platform.writeStdout(
+          otherOwnerRefusal(*other, hostPathAsFarAsItExists(platform, "\\MAILOUT", "\\")) + "\n");
+      return kEndedEarly;
+    }
+  }
   // A directory that cannot be saved is not returned to; the run goes on all the same.
   const std::optional<std::string> savedDirectory = platform.saveCurrentDirectory();
   std::unique_ptr<history::RouteHistory> history = connectHistory(platform, commandLine);
@@ -166,8 +196,9 @@ int runSequence(RunContext& run, const std::vector<std::string>& args) {
     platform.writeStderr(mailoutHint(platform, why));
     return kEndedEarly;
   }
-  const std::unique_ptr<DirectoryLock> nodeLock = lockNode(platform);
-  if (!nodeLock) return kEndedEarly;
+  int lockStatus = kEndedEarly;
+  const std::unique_ptr<DirectoryLock> nodeLock = lockNode(platform, commandLine, lockStatus);
+  if (!nodeLock) return lockStatus;
   if (!readHostConfiguration(platform, run.values)) return kEndedEarly;
 
   // Relative log paths resolve against \MAILOUT here and against the starting directory
@@ -228,7 +259,7 @@ int runZemtrack(Platform& platform, ProgramRunner& programs, const std::vector<s
   platform.flushStdout();
   // However far it got, an interrupted run says so by its status, as a shell's job would.
   if (const int signal = platform.pendingInterrupt(); signal != 0)
-    status = kInterruptedBase + signal;
+    status = kStatusInterruptedBase + signal;
   return status;
 }
 

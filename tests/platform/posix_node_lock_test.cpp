@@ -57,6 +57,49 @@ TEST_F(DirectoryLockTest, AWaiterGetsTheLockOnceTheHolderLetsGo) {
   EXPECT_GE(waitedFor, std::chrono::milliseconds(300));
 }
 
+// A bounded wait gives up at its time, as a lock held by another, or gets the lock as soon as
+// the holder lets go within it.
+TEST_F(DirectoryLockTest, ABoundedWaitGivesUpAtItsTime) {
+  struct Case {
+    const char* what;
+    int holdMilliseconds;  // below 0: held throughout
+    int64_t waitMilliseconds;
+    bool got;
+  };
+  const Case cases[] = {
+      {"held throughout", -1, 400, false},
+      {"let go within it", 200, 5000, true},
+      {"no wait at all", -1, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<DirectoryLock> held = first_.lockDirectory("\\MAILOUT", LockWait::No);
+    ASSERT_TRUE(held);
+    std::thread holder;
+    if (c.holdMilliseconds >= 0) {
+      holder = std::thread([&held, &c] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.holdMilliseconds));
+        held.reset();
+      });
+    }
+    const Clock::time_point start = Clock::now();
+    std::unique_ptr<DirectoryLock> waited =
+        second_.lockDirectory("\\MAILOUT", LockWait::atMost(c.waitMilliseconds));
+    const auto waitedFor = Clock::now() - start;
+    if (holder.joinable()) holder.join();
+    held.reset();
+    EXPECT_EQ(waited != nullptr, c.got);
+    if (c.got) {
+      EXPECT_GE(waitedFor, std::chrono::milliseconds(c.holdMilliseconds));
+      EXPECT_LT(waitedFor, std::chrono::milliseconds(c.waitMilliseconds));
+    } else {
+      EXPECT_EQ(second_.lastError(), IoError::SharingViolation);
+      EXPECT_GE(waitedFor, std::chrono::milliseconds(c.waitMilliseconds));
+      EXPECT_LT(waitedFor, std::chrono::milliseconds(c.waitMilliseconds + 1000));
+    }
+  }
+}
+
 // A program that leaves something running behind it (a packer that forks, say) must not
 // keep the node locked once the run has ended.
 TEST_F(DirectoryLockTest, NoProgramStartedWhileItIsHeldKeepsIt) {

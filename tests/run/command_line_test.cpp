@@ -167,6 +167,65 @@ TEST(CommandLineTest, HistoryOptions) {
   }
 }
 
+// The options of a node that runs unattended: each on its own or among the others, a later
+// wait option over an earlier one, SECONDS a whole number from 0 to 86400.
+TEST(CommandLineTest, UnattendedOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    Action action;
+    bool quiet;
+    bool check;
+    std::optional<uint32_t> waitSeconds;
+    bool allowOtherOwner;
+    std::string rejectedArgument;
+  };
+  const Case cases[] = {
+      {{}, Action::Run, false, false, std::nullopt, false, ""},
+      {{"--quiet"}, Action::Run, true, false, std::nullopt, false, ""},
+      {{"-q", "/MAXLOG:64"}, Action::Run, true, false, std::nullopt, false, ""},
+      {{"--check"}, Action::Run, false, true, std::nullopt, false, ""},
+      {{"--wait=240"}, Action::Run, false, false, 240u, false, ""},
+      {{"--wait", "0"}, Action::Run, false, false, 0u, false, ""},
+      {{"--wait=86400"}, Action::Run, false, false, 86400u, false, ""},
+      {{"--no-wait"}, Action::Run, false, false, 0u, false, ""},
+      {{"--no-wait", "--wait=30"}, Action::Run, false, false, 30u, false, ""},
+      {{"--wait=30", "--no-wait"}, Action::Run, false, false, 0u, false, ""},
+      {{"--allow-other-owner"}, Action::Run, false, false, std::nullopt, true, ""},
+      {{"-q", "--check", "--wait", "5", "--allow-other-owner", "/NOLOG"},
+       Action::Run,
+       true,
+       true,
+       5u,
+       true,
+       ""},
+      {{"--wait"}, Action::RejectArgument, false, false, std::nullopt, false, "--wait"},
+      {{"--wait="}, Action::RejectArgument, false, false, std::nullopt, false, "--wait="},
+      {{"--wait=86401"}, Action::RejectArgument, false, false, std::nullopt, false, "--wait=86401"},
+      {{"--wait=-1"}, Action::RejectArgument, false, false, std::nullopt, false, "--wait=-1"},
+      {{"--wait", "5m"}, Action::RejectArgument, false, false, std::nullopt, false, "--wait"},
+      {{"--waiting=5"}, Action::RejectArgument, false, false, std::nullopt, false, "--waiting=5"},
+      {{"--QUIET"}, Action::RejectArgument, false, false, std::nullopt, false, "--QUIET"},
+      {{"-Q"}, Action::RejectArgument, false, false, std::nullopt, false, "-Q"},
+      {{"--check=yes"}, Action::RejectArgument, false, false, std::nullopt, false, "--check=yes"},
+      {{"--no-wait=1"}, Action::RejectArgument, false, false, std::nullopt, false, "--no-wait=1"},
+      {{"--check", "/?"}, Action::ShowUsage, false, false, std::nullopt, false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& arg : c.args) shown += "[" + arg + "]";
+    const CommandLine line = parseCommandLine(c.args);
+    EXPECT_EQ(line.action, c.action) << shown;
+    if (c.action == Action::Run) {
+      EXPECT_EQ(line.quiet, c.quiet) << shown;
+      EXPECT_EQ(line.check, c.check) << shown;
+      EXPECT_EQ(line.waitSeconds, c.waitSeconds) << shown;
+      EXPECT_EQ(line.allowOtherOwner, c.allowOtherOwner) << shown;
+    } else if (c.action == Action::RejectArgument) {
+      EXPECT_EQ(line.rejectedArgument, c.rejectedArgument) << shown;
+    }
+  }
+}
+
 TEST(CommandLineTest, LongArgumentIsRejectedWhole) {
   const std::string arg = "/" + std::string(5000, 'Z');
   const CommandLine line = parseCommandLine({arg});

@@ -6,6 +6,9 @@
 #include <memory>
 #include <thread>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/posix_platform.h"
@@ -316,6 +319,126 @@ TEST_F(RunTest, ARunWaitsForAnotherRunOnTheNode) {
   EXPECT_EQ(platform_.stderrText(),
             kBanner + "Waiting for another run on \"" + dir_.path() + "/MAILOUT\" to end\n");
   EXPECT_EQ(platform_.stdoutText().rfind("G0000FA0.007\n", 0), 0u) << platform_.stdoutText();
+}
+
+// --no-wait gives up at once when another run holds the node, --wait after that long; either
+// ends with status 75 and one line, having read nothing of the node, and a run whose wait
+// the other outlasts not runs as usual.
+TEST_F(RunTest, AWaitForAnotherRunIsBoundedWhenAsked) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int holdMilliseconds;  // below 0: held throughout
+    int status;
+    std::string waitLine;  // on standard error after the banner
+    std::string out;       // the start of standard output
+  };
+  NodeTree tree(dir_.path());
+  putGBag(tree);
+  const std::string mailout = "\"" + dir_.path() + "/MAILOUT\"";
+  const std::string waiting = "Waiting for another run on " + mailout + " to end\n";
+  const std::vector<Case> cases = {
+      {"no wait",
+       {"--no-wait"},
+       -1,
+       75,
+       "",
+       "Not waiting for another run on " + mailout + " to end\n"},
+      {"a second",
+       {"--wait=1"},
+       -1,
+       75,
+       waiting,
+       "Gave up waiting for another run on " + mailout + " after 1 second\n"},
+      {"two seconds",
+       {"--wait", "2"},
+       -1,
+       75,
+       waiting,
+       "Gave up waiting for another run on " + mailout + " after 2 seconds\n"},
+      {"let go within the wait", {"--wait=30"}, 300, 0, waiting, "G0000FA0.007\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(tree.logFile());
+    PosixPlatform otherRun(dir_.path());
+    std::unique_ptr<DirectoryLock> held = otherRun.lockDirectory("\\MAILOUT", LockWait::No);
+    ASSERT_TRUE(held);
+    std::thread other;
+    if (c.holdMilliseconds >= 0) {
+      other = std::thread([&held, &c] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.holdMilliseconds));
+        held.reset();
+      });
+    }
+    platform_.clearOutput();
+    platform_.resetCounts();
+    const int status = run(c.args);
+    if (other.joinable()) other.join();
+    held.reset();
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(platform_.stderrText(), kBanner + c.waitLine);
+    EXPECT_EQ(platform_.stdoutText().substr(0, c.out.size()), c.out) << platform_.stdoutText();
+    if (c.status != 0) {
+      EXPECT_EQ(platform_.stdoutText(), c.out);
+      EXPECT_EQ(platform_.count(FaultOp::Open), 0u);
+      EXPECT_FALSE(fs::exists(tree.logFile()));
+    }
+  }
+}
+
+// Run as root on a node whose MAILOUT another user owns, a run would leave files that user
+// cannot change: it refuses before it opens or makes anything, the route history included,
+// names the owner and how to run as that user; --allow-other-owner lets it run.
+TEST_F(RunTest, RootRefusesANodeThatAnotherUserOwns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give the node to another user";
+  uid_t unnamed = 4242;
+  while (::getpwuid(unnamed) != nullptr) ++unnamed;
+  const struct passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  struct Case {
+    const char* what;
+    uid_t owner;
+    std::string shown;  // the owner as the refusal names it
+    std::string how;    // how to run as that user
+  };
+  const Case cases[] = {
+      {"a user with a name", nobody->pw_uid, "nobody",
+       "runuser -u nobody -- zemtrack ..., or User=nobody in its unit"},
+      {"a user without one", unnamed, "uid " + std::to_string(unnamed),
+       "User=" + std::to_string(unnamed) + " in its unit"},
+  };
+  NodeTree tree(dir_.path());
+  putGBag(tree);
+  const std::string history = dir_.file("history.db");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(::chown(tree.mailout().c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    platform_.clearOutput();
+    platform_.resetCounts();
+    EXPECT_EQ(run({"--history", history}), 1);
+    EXPECT_EQ(platform_.stderrText(), kBanner);
+    EXPECT_EQ(platform_.stdoutText(), "Not running as root on \"" + tree.mailout().string() +
+                                          "\", which belongs to " + c.shown +
+                                          ": the bags, log and database it wrote would be root's. "
+                                          "Run it as " +
+                                          c.shown + " (" + c.how +
+                                          "), or give --allow-other-owner\n");
+    EXPECT_EQ(platform_.count(FaultOp::Open) + platform_.count(FaultOp::Create) +
+                  platform_.count(FaultOp::LockDirectory) +
+                  platform_.count(FaultOp::ChangeDirectory),
+              0u);
+    EXPECT_FALSE(fs::exists(tree.logFile()));
+    EXPECT_FALSE(fs::exists(history));
+    EXPECT_FALSE(fs::exists(tree.mailout() / "$"));
+  }
+  platform_.clearOutput();
+  EXPECT_EQ(run({"--allow-other-owner"}), 0);
+  EXPECT_EQ(platform_.stdoutText().rfind("G0000FA0.007\n", 0), 0u) << platform_.stdoutText();
+  EXPECT_TRUE(fs::exists(tree.logFile()));
+  // A node of root's own is root's to run.
+  ASSERT_EQ(::chown(tree.mailout().c_str(), 0, static_cast<gid_t>(-1)), 0);
+  EXPECT_EQ(run({}), 0);
 }
 
 // Without the lock nothing of the node is read or written.

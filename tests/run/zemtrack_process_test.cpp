@@ -159,7 +159,19 @@ TEST_F(ZemtrackProcess, EarlyEndsOnTheirStreamsWithStatusOne) {
        "GT\\SCHEDULE.BBS not found\n",
        "zemtrack: cannot open \"" + root +
            "/MAILOUT/GT/SCHEDULE.BBS\": not found (GTPATH is \"GT\", ZEMTRACK_DRIVE is \"" + root +
-           "\")\n"},
+           "\"); GTPATH holds no backslash: a shell drops one that is not quoted, so quote the "
+           "value (GTPATH='C:\\GT')\n"},
+      // GTPATH=C:\GT unquoted in a shell: the backslash is gone, and the hint says so.
+      {"gtpath whose backslash the shell took",
+       {},
+       {},
+       {{"GTPATH", "C:GT"}},
+       "C:GT\\SCHEDULE.BBS not found\n",
+       "zemtrack: cannot open \"" + root +
+           "/MAILOUT/GT/SCHEDULE.BBS\": not found (GTPATH is \"C:GT\", ZEMTRACK_DRIVE is \"" +
+           root +
+           "\"); GTPATH holds no backslash: a shell drops one that is not quoted, so quote the "
+           "value (GTPATH='C:\\GT')\n"},
       // The file is there but says no net: the program's message says all.
       {"no net", {}, noNet, {}, "NET/NODE not specified correctly in \\GT\\SCHEDULE.BBS\n", ""},
   };
@@ -202,6 +214,14 @@ TEST_F(ZemtrackProcess, HelpAndVersionStandAloneOnStandardOutput) {
       "  --history FILE       Keep each route line written in the SQLite database FILE\n"
       "                       (or in ZEMTRACK_HISTORY's), for zemtrack-map --history.\n"
       "  --history-keep DAYS  Drop the route lines of runs over DAYS days ago (400).\n"
+      "  --quiet, -q          No banner and nothing on standard output (the log still gets\n"
+      "                       everything); each error and warning as a line on standard\n"
+      "                       error, and status 3 when an error left work for the next run.\n"
+      "  --wait SECONDS       Give up, with status 75, when another run holds the node longer.\n"
+      "  --no-wait            Give up at once when another run holds the node.\n"
+      "  --check              Show what a run would find, and whether it would start; touch\n"
+      "                       nothing (status 0 or 1).\n"
+      "  --allow-other-owner  Run as root on a node that another user owns.\n"
       "\n"
       "ZEMTRACK_DRIVE is the host directory that stands for the node's DOS "
       "drive (default /),\n"

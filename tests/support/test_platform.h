@@ -131,6 +131,11 @@ class TestPlatform final : public Platform {
   std::unique_ptr<DirectoryLock> lockDirectory(std::string_view dosPath, LockWait wait) override {
     return faults_.lockDirectory(dosPath, wait);
   }
+  std::optional<uint32_t> effectiveUser() override { return faults_.effectiveUser(); }
+  std::optional<uint32_t> ownerOf(std::string_view dosPath) override {
+    return faults_.ownerOf(dosPath);
+  }
+  std::optional<std::string> userName(uint32_t user) override { return faults_.userName(user); }
   int pendingInterrupt() override { return faults_.pendingInterrupt(); }
   IoError lastError() const override { return faults_.lastError(); }
 
