@@ -85,6 +85,14 @@ TEST_F(BenchSmoke, WithoutADriveAFigureWorksInATemporaryOneAndRemovesIt) {
     std::string output;  // the start of standard output
   };
   const std::vector<std::string> overhead = {"overhead", "2", "1", "2", "1"};
+  // The node's programs and the archivers they run, but no zemtrack: not even an installed
+  // one, which /usr/bin may hold.
+  const std::string withoutZemtrack = dir_.file("nozemtrack");
+  test::hostArchivers(withoutZemtrack);
+  for (const char* program :
+       {"NMSQ.EXE", "PKZIP.EXE", "PKUNZIP.EXE", "PKARC.EXE", "PKXARC.EXE", "zemtrack-map"}) {
+    fs::create_symlink(fs::path(ZEM_BIN_DIR) / program, fs::path(withoutZemtrack) / program);
+  }
   const std::vector<Case> cases = {
       {"measured", environment_["PATH"], overhead, 0, "3  full run / plain loop of its programs"},
       {"the map measured",
@@ -92,7 +100,7 @@ TEST_F(BenchSmoke, WithoutADriveAFigureWorksInATemporaryOneAndRemovesIt) {
        {"map", "3", "1", "2", "1"},
        0,
        "9  map on every core / map by one job"},
-      {"zemtrack not found", "/usr/bin:/bin", overhead, 1, ""},
+      {"zemtrack not found", withoutZemtrack, overhead, 1, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -102,7 +110,7 @@ TEST_F(BenchSmoke, WithoutADriveAFigureWorksInATemporaryOneAndRemovesIt) {
     EXPECT_EQ(run.exitStatus, c.status) << run.out << run.err;
     EXPECT_EQ(run.out.rfind(c.output, 0), 0u) << run.out;
     if (c.status != 0) {
-      EXPECT_EQ(run.err.rfind("zem-bench: ", 0), 0u) << run.err;
+      EXPECT_EQ(run.err, "zem-bench: zemtrack failed\n");
     }
     expectNothingLeft();
   }

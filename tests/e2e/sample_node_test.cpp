@@ -763,8 +763,11 @@ TEST_F(SampleNodeTest, AMissingProgramFailsTheGeneration) {
   const fs::path lonely = fs::path(dir_.path()) / "lonely";
   fs::create_directories(lonely);
   fs::copy_file(program("zemtrack-sample-node"), lonely / "zemtrack-sample-node");
+  // Nor along PATH, where an installed copy keeps its programs.
+  std::map<std::string, std::string> env = bareEnvironment();
+  env["PATH"] = test::hostArchivers(dir_.file("archivers"));
   const test::ProcessOutcome outcome =
-      runIn(dir_.path(), (lonely / "zemtrack-sample-node").string(), {root().string()});
+      runIn(dir_.path(), (lonely / "zemtrack-sample-node").string(), {root().string()}, env);
   EXPECT_EQ(outcome.exitStatus, 1);
   EXPECT_NE(outcome.err.find("cannot start \"NMSQ.EXE\""), std::string::npos) << outcome.err;
   // Marked, so that the next call, with the programs at hand, replaces what was begun.

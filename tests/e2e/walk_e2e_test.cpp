@@ -230,9 +230,11 @@ class WalkEndToEnd : public ::testing::Test {
     tools_ = std::make_unique<BagTools>(fs::path(dir_.path()) / "scratch", environment());
   }
 
+  // PATH holds `bin` and the host's archivers alone: a program that a test leaves out of
+  // `bin` is not found in an installed copy either.
   std::map<std::string, std::string> environment(const std::string& bin = binDirectory()) const {
     std::map<std::string, std::string> env = tree_->environment();
-    env["PATH"] = bin + ":/usr/bin:/bin";
+    env["PATH"] = bin + ":" + test::hostArchivers(dir_.file("archivers"));
     env["TZ"] = "UTC";
     return env;
   }

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 extern char** environ;
 
@@ -58,6 +59,22 @@ std::map<std::string, std::string> currentEnvironment() {
     result.emplace(std::string(*entry, static_cast<size_t>(equals - *entry)), equals + 1);
   }
   return result;
+}
+
+std::string hostArchivers(const std::string& directory) {
+  namespace fs = std::filesystem;
+  fs::create_directories(directory);
+  for (const char* name : {"zip", "unzip", "arc"}) {
+    const fs::path link = fs::path(directory) / name;
+    if (fs::exists(fs::symlink_status(link))) continue;
+    for (const char* place : {"/usr/bin", "/bin"}) {
+      const fs::path host = fs::path(place) / name;
+      if (!fs::exists(host)) continue;
+      fs::create_symlink(host, link);
+      break;
+    }
+  }
+  return directory;
 }
 
 ExecArguments::ExecArguments(const ProcessSpec& spec) {

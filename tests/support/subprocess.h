@@ -52,4 +52,11 @@ class ExecArguments {
 // PATH, HOME and the like of the test itself, to build a child's environment from.
 std::map<std::string, std::string> currentEnvironment();
 
+// The host's archivers that the node's stand-ins run (zip, unzip, arc), each linked into
+// `directory` (made when missing), for a PATH of a test's own. /usr/bin may also hold an
+// installed zemtrack and its stand-ins, which must not take the place of a program that the
+// test leaves out: a PATH of this directory behind the programs the test means holds
+// nothing else. Returns the directory.
+std::string hostArchivers(const std::string& directory);
+
 }  // namespace zem::test
