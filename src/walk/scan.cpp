@@ -133,6 +133,8 @@ BagHandling scanBags(WalkContext& walk, uint16_t level, std::string_view parentN
     BagHandling handled = BagHandling::Complete;
     if (entry.name[0] == 'G') {
       GBagResult gbag = processGBag(walk, level, entry.name, record);
+      // What a reader of the console or the log sees between G bags is all of the last one.
+      walk.output.flush();
       handled = gbag.handling;
       left = gbag.packedEntry;
       // In the outbound directory a G bag that was packed again holds what was done inside.
