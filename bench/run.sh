@@ -14,9 +14,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=${BUILD_DIR:-$root/build-release}
 
-bag_mb=200 runs=5 node_gbags=200 node_qbags=5 node_messages=40 node_runs=5
+bag_mb=200 runs=5 node_gbags=200 node_qbags=5 node_messages=40 node_runs=5 skip_bags=100000
 if [[ ${1:-} == --quick ]]; then
-  bag_mb=20 runs=2 node_gbags=20 node_runs=2
+  bag_mb=20 runs=2 node_gbags=20 node_runs=2 skip_bags=10000
 elif [[ $# -gt 0 ]]; then
   echo "usage: bench/run.sh [--quick]" >&2
   exit 2
@@ -53,3 +53,4 @@ awk -v kb="$peak_kb" 'BEGIN {
 "$bench" scaling 3
 "$bench" database "$runs"
 "$bench" onegbag 3
+"$bench" skip "$skip_bags" "$runs"
