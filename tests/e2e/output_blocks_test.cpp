@@ -95,9 +95,15 @@ TEST_F(OutputBlocks, UnchangedBagsAreListedInAWriteCallPerBlock) {
   writeUnchangedBags(kBags);
   const fs::path out = work("console.txt");
   const fs::path trace = work("trace.txt");
-  const test::ProcessOutcome run = runToFile(
-      out, environment(),
-      std::string(kStrace) + " -e trace=openat,write -o " + shellQuoted(trace.string()) + " ");
+  // LeakSanitizer, in a sanitizer build, cannot work under ptrace.
+  std::map<std::string, std::string> env = environment();
+  const auto sanitizer = env.find("ASAN_OPTIONS");
+  env["ASAN_OPTIONS"] =
+      (sanitizer == env.end() ? std::string() : sanitizer->second + ":") + "detect_leaks=0";
+  const test::ProcessOutcome run =
+      runToFile(out, env,
+                std::string(kStrace) + " -e trace=openat,write,close -o " +
+                    shellQuoted(trace.string()) + " ");
   const std::string calls = readWholeFile(trace);
   if (run.exitStatus != 0 && calls.empty()) {
     GTEST_SKIP() << "strace cannot trace here: " << run.err;
@@ -114,25 +120,28 @@ TEST_F(OutputBlocks, UnchangedBagsAreListedInAWriteCallPerBlock) {
   EXPECT_EQ(listed, static_cast<size_t>(kBags));
   EXPECT_NE(log.find("G0000BB8.001 - No change since last run\r\n"), std::string::npos);
 
-  // The write calls on standard output and on the log's descriptor, as strace shows them:
-  // 'openat(..., ".../ZEMTRACK.LOG", ...) = 4', 'write(4, "...", 65536) = 65536'.
+  // The write calls on standard output and on the log's descriptor while the log is open, as
+  // strace shows them: 'openat(..., ".../ZEMTRACK.LOG", ...) = 4', 'write(4, "...", 65536)
+  // = 65536', 'close(4)'. (A sanitizer's runtime writes to descriptors of its own.)
   const size_t opened = calls.find("ZEMTRACK.LOG\"");
   ASSERT_NE(opened, std::string::npos) << calls;
   const size_t result = calls.find(") = ", opened);
   ASSERT_NE(result, std::string::npos);
   const std::string logFd = calls.substr(result + 4, calls.find('\n', result) - result - 4);
-  const auto writesTo = [&](const std::string& fd) {
+  const std::string whileOpen =
+      calls.substr(result, calls.find("close(" + logFd + ")", result) - result);
+  const auto writesTo = [](const std::string& trace, const std::string& fd) {
     size_t count = 0;
-    for (size_t at = calls.find("write(" + fd + ","); at != std::string::npos;
-         at = calls.find("write(" + fd + ",", at + 1)) {
+    for (size_t at = trace.find("write(" + fd + ","); at != std::string::npos;
+         at = trace.find("write(" + fd + ",", at + 1)) {
       ++count;
     }
     return count;
   };
   const auto blocksOf = [](size_t bytes) { return (bytes + 65535) / 65536; };
   EXPECT_GE(console.size(), size_t{100000});
-  EXPECT_EQ(writesTo("1"), blocksOf(console.size())) << calls;
-  EXPECT_EQ(writesTo(logFd), blocksOf(log.size())) << calls;
+  EXPECT_EQ(writesTo(calls, "1"), blocksOf(console.size())) << calls;
+  EXPECT_EQ(writesTo(whileOpen, logFd), blocksOf(log.size())) << calls;
 }
 
 // A program that the run starts sees in the log and on standard output exactly what the run
