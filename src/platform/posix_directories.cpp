@@ -4,10 +4,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <vector>
 
 #include "platform/dos_rules.h"
@@ -255,10 +255,12 @@ bool PosixPlatform::findFiles(std::string_view dosPattern, std::vector<DirEntry>
 
   // The entry of an ordinary file: 0, ENOENT when the name is none (anything but a file, a
   // link that leads nowhere or in a loop, an entry gone meanwhile), else the errno of a
-  // look that failed.
-  auto entryFor = [&](const std::string& hostName, DirEntry& entry) {
+  // look that failed. Looked at from the directory listed when there is one (`listed`).
+  auto entryFor = [&](const std::string& hostName, DirEntry& entry, int listed = -1) {
     struct stat st;
-    if (::stat(joinHost(directory, hostName).c_str(), &st) != 0) {
+    const int looked = listed >= 0 ? ::fstatat(listed, hostName.c_str(), &st, 0)
+                                   : ::stat(joinHost(directory, hostName).c_str(), &st);
+    if (looked != 0) {
       return errno == ENOENT || errno == ELOOP || errno == ENOTDIR ? ENOENT : errno;
     }
     if (!S_ISREG(st.st_mode)) return ENOENT;
@@ -286,31 +288,35 @@ bool PosixPlatform::findFiles(std::string_view dosPattern, std::vector<DirEntry>
 
   UniqueDir handle(::opendir(lookupDir(directory)));
   if (!handle) return fail(errno);
-  // One host name per DOS name: the one that opening the DOS name reaches.
-  std::map<std::string, std::string> chosen;
+  // The names that match, by their DOS name; of names that differ only in case, the one that
+  // opening the DOS name reaches: the spelling in upper case, then in lower case, then the
+  // first in byte order. (Sorted once: a directory of a hundred thousand bags is listed at
+  // about the pace of the host's own listing.)
+  struct Listed {
+    std::string upper;
+    std::string hostName;
+    int rank;  // 0 upper case, 1 lower case, 2 any other
+  };
+  std::vector<Listed> names;
   int error = 0;
   while (const dirent* item = posix::nextEntry(handle.get(), error)) {
     const std::string_view hostName(item->d_name);
     if (!matchesDosPattern(namePattern, hostName)) continue;
     std::string upper = toAsciiUpper(hostName);
-    auto [slot, inserted] = chosen.emplace(upper, hostName);
-    if (inserted) continue;
-    const auto rank = [&upper](std::string_view name) {
-      if (name == upper) return 0;
-      if (name == toAsciiLower(upper)) return 1;
-      return 2;
-    };
-    const int newRank = rank(hostName);
-    const int oldRank = rank(slot->second);
-    if (newRank < oldRank || (newRank == oldRank && hostName < slot->second)) {
-      slot->second = std::string(hostName);
-    }
+    const int rank = hostName == upper ? 0 : hostName == toAsciiLower(upper) ? 1 : 2;
+    names.push_back({std::move(upper), std::string(hostName), rank});
   }
-  handle.reset();
   if (error != 0) return fail(error);  // a part of the list would pass bags over unseen
-  for (const auto& [upper, hostName] : chosen) {
+  std::sort(names.begin(), names.end(), [](const Listed& a, const Listed& b) {
+    if (a.upper != b.upper) return a.upper < b.upper;
+    if (a.rank != b.rank) return a.rank < b.rank;
+    return a.hostName < b.hostName;
+  });
+  const int listed = ::dirfd(handle.get());
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0 && names[i].upper == names[i - 1].upper) continue;
     DirEntry entry;
-    const int looked = entryFor(hostName, entry);
+    const int looked = entryFor(names[i].hostName, entry, listed);
     if (looked == 0) {
       found.push_back(std::move(entry));
     } else if (looked != ENOENT) {
