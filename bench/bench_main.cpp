@@ -424,8 +424,9 @@ class Bench {
           if (!rewriteQBag(platform_, kPlainBag, kRewritten, messages, error_, &routes))
             return false;
           Output output(platform_);
+          Alerts alerts(platform_, output);
           history::RouteHistory history(historyPath);
-          if (!history.start(output, {1798534800, {2026, 12, 29, 9, 0, 0, 2}, kBenchOwnAddress})) {
+          if (!history.start(alerts, {1798534800, {2026, 12, 29, 9, 0, 0, 2}, kBenchOwnAddress})) {
             return false;
           }
           history.recordGBag("G0000003.250", (250u << 16) | 3u, {&routes});

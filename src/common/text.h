@@ -29,6 +29,10 @@ constexpr int kIndentPerLevel = 3;
 constexpr int indentForLevel(int level) {
   return kIndentPerLevel * level;
 }
+// Those spaces.
+inline std::string indentation(int level) {
+  return std::string(static_cast<size_t>(indentForLevel(level)), ' ');
+}
 
 // `path` with its last three characters replaced by `replacement`, for a file beside it
 // ("ZEMTRACK.DAT" and "$$$" make "ZEMTRACK.$$$"). A path shorter than three characters

@@ -36,15 +36,16 @@ void RouteHistory::fail(int code) {
 }
 
 void RouteHistory::fail(const std::string& reason) {
-  if (output_ != nullptr) {
-    output_->emitLine(formatText("Error writing route history %s: %s\n", inQuotes(path_).c_str(),
-                                 reason.c_str()));
+  // A warning: the mail goes on as without a history.
+  if (alerts_ != nullptr) {
+    alerts_->warning("", formatText("Error writing route history %s: %s", inQuotes(path_).c_str(),
+                                    reason.c_str()));
   }
   if (inTransaction_) db_.exec("ROLLBACK");
   inTransaction_ = false;
   insert_.finalize();
   db_.close();
-  output_ = nullptr;
+  alerts_ = nullptr;
 }
 
 std::string RouteHistory::prepareFile() {
@@ -104,8 +105,8 @@ std::string RouteHistory::prepareFile() {
   return {};
 }
 
-bool RouteHistory::start(Output& output, const HistoryRun& run) {
-  output_ = &output;
+bool RouteHistory::start(Alerts& alerts, const HistoryRun& run) {
+  alerts_ = &alerts;
   run_ = run;
   day_ = dayText(run.local);
   if (openCode_ != SQLITE_OK) {

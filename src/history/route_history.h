@@ -5,14 +5,14 @@
 //
 // Calling sequence, for one run:
 //   RouteHistory history(path);           // before the run leaves the directory it started in
-//   history.start(output, run);           // once the activity log is open
+//   history.start(alerts, run);           // once the activity log is open
 //   history.recordGBag(...);              // for each G bag of the outbound directory packed
 //   history.prune(keepDays);              // at the end of the run
 // A relative path is taken from the current directory when the RouteHistory is made.
 //
 // Errors: the first failure of any kind (the file cannot be opened or made, is read-only,
 // locked by another program beyond a short wait, damaged, of another application or of a
-// later version, or the disk is full) is said once through the Output, as
+// later version, or the disk is full) is said once, as a warning of the Alerts, as
 // `Error writing route history "FILE": <reason>`, and the history is off for the rest of
 // the run: nothing more is read or written. A transaction that failed is rolled back; a file
 // that is not a route history of this version, or is damaged, is left exactly as it is.
@@ -28,7 +28,7 @@
 #include "common/net_address.h"
 #include "common/route_record.h"
 #include "history/sqlite_db.h"
-#include "output/emit.h"
+#include "output/alerts.h"
 #include "platform/platform.h"
 
 namespace zem::history {
@@ -59,11 +59,11 @@ class RouteHistory {
   RouteHistory& operator=(const RouteHistory&) = delete;
 
   const std::string& path() const { return path_; }
-  bool on() const { return db_.isOpen() && output_ != nullptr; }
+  bool on() const { return db_.isOpen() && alerts_ != nullptr; }
 
   // Checks the file (its layout, PRAGMA quick_check), lays out a new one, and turns WAL
   // mode on. False when the history is off, said.
-  bool start(Output& output, const HistoryRun& run);
+  bool start(Alerts& alerts, const HistoryRun& run);
 
   // The route lines of the Q bags packed in one G bag of the outbound directory (named
   // gbagName, for the node `destination`), in one transaction. Nothing for no lines.
@@ -88,7 +88,7 @@ class RouteHistory {
   int openCode_ = 0;
   SqliteDb db_;
   SqliteStatement insert_;
-  Output* output_ = nullptr;
+  Alerts* alerts_ = nullptr;
   HistoryRun run_;
   std::string day_;
   uint64_t recorded_ = 0;

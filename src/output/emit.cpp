@@ -63,12 +63,12 @@ void Output::emitLine(std::string_view text) {
     }
     logWriter_->write(text);
   }
-  platform_.writeStdout(text);
+  if (consoleOn_) platform_.writeStdout(text);
   flushIfInterrupted();
 }
 
 void Output::printConsole(std::string_view text) {
-  platform_.writeStdout(text);
+  if (consoleOn_) platform_.writeStdout(text);
   flushIfInterrupted();
 }
 

@@ -9,6 +9,9 @@
 // the end of each G bag. From an interrupt on, every text goes out at once. A run killed
 // outright loses the texts since the last flush, never more.
 //
+// A run nobody watches turns the console off (quietConsole): from then on the log alone gets
+// the texts, byte for byte as it would beside the console, flushed at the same points.
+//
 // Calling sequence: openActivityLog (optional), loadCountrySettings, then any number of
 // emitLine, printConsole and flush, then closeActivityLog. Write failures are not reported.
 #pragma once
@@ -41,6 +44,7 @@ class Output {
 
   void emitLine(std::string_view text);      // console and log
   void printConsole(std::string_view text);  // console only
+  void quietConsole() { consoleOn_ = false; }
   // Writes out what the console and the log hold, the console first.
   void flush();
   // Whether the log's last line is ended: no text emitted yet, or the last one ended with a
@@ -58,6 +62,7 @@ class Output {
   std::unique_ptr<TextWriter> logWriter_;
   bool logHeaderWritten_ = false;
   bool atLineStart_ = true;
+  bool consoleOn_ = true;
   CountryInfo country_{};
 };
 

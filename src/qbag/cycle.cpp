@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "output/alerts.h"
 #include "output/emit.h"
 #include "output/format.h"
 #include "platform/platform.h"
@@ -80,7 +81,8 @@ CopyStatus copyBag(const QBagCycleContext& ctx, BagStream& stream, QBagState& ba
   BagHead head;
   if (!stream.readHead(head)) {
     if (stream.failed()) return CopyStatus::ReadFailed;
-    ctx.output.emitLine(" - Bad bag!\n");
+    // No later run reads it otherwise: it is left as it is, for good.
+    ctx.alerts.warning(" - ", "Bad bag!");
     return CopyStatus::BadBag;
   }
   ctx.output.emitLine(" - " + shownHeaderText(head.headerText));
@@ -131,14 +133,14 @@ bool processQBag(const QBagCycleContext& ctx, const std::string& bagName, uint16
   // nothing (a full disk, say) has failed, and the bag is tried again next run rather than
   // taken for bad for good.
   if (!unsqueezed.succeeded() || unsqueezedToNothing(platform)) {
-    ctx.output.emitLine(formatText("\nError executing %s\n", kSqueezerName));
+    ctx.alerts.error("\n", formatText("Error executing %s", kSqueezerName));
     return false;
   }
 
   std::unique_ptr<File> inputFile =
       platform.open(kCycleInputName, OpenMode::Read, ShareMode::DenyNone);
   if (!inputFile) {
-    ctx.output.emitLine("Can't open temporary input file\n");
+    ctx.alerts.error("", "Can't open temporary input file");
     return false;
   }
   // A new file, never one reached through a link: whatever another program left or put
@@ -146,7 +148,7 @@ bool processQBag(const QBagCycleContext& ctx, const std::string& bagName, uint16
   std::unique_ptr<File> outputFile =
       platform.open(kCycleOutputName, OpenMode::CreateNew, ShareMode::DenyWrite);
   if (!outputFile) {
-    ctx.output.emitLine("\nCan't create temporary output file\n");
+    ctx.alerts.error("\n", "Can't create temporary output file");
     return false;
   }
   temporaries.outputCreated();
@@ -174,13 +176,13 @@ bool processQBag(const QBagCycleContext& ctx, const std::string& bagName, uint16
       countBag(ctx.statistics, bag);
       return true;
     case CopyStatus::ReadFailed:
-      ctx.output.emitLine(
-          formatText("Error reading temporary input file \"%s\"\n", kCycleInputName));
+      ctx.alerts.error("",
+                       formatText("Error reading temporary input file \"%s\"", kCycleInputName));
       countBag(ctx.statistics, bag);
       return false;
     case CopyStatus::WriteFailed:
-      ctx.output.emitLine(formatText("Error writing temporary output file \"%s\": %s\n",
-                                     kCycleOutputName, describeIoError(writeError)));
+      ctx.alerts.error("", formatText("Error writing temporary output file \"%s\": %s",
+                                      kCycleOutputName, describeIoError(writeError)));
       countBag(ctx.statistics, bag);
       return false;
     case CopyStatus::Complete:
@@ -191,15 +193,15 @@ bool processQBag(const QBagCycleContext& ctx, const std::string& bagName, uint16
   // differently.
   if (textEnd != TextEnd::Whole) {
     if (textEnd == TextEnd::ReadFailed) {
-      ctx.output.emitLine(
-          formatText("Error reading temporary input file \"%s\"\n", kCycleInputName));
+      ctx.alerts.error("",
+                       formatText("Error reading temporary input file \"%s\"", kCycleInputName));
     } else {
       // The line that shows the header is still open unless a route or "Encrypted!" ended it.
       const char* const lead = ctx.output.atLineStart() ? "" : " - ";
-      ctx.output.emitLine(formatText("%sBad bag: %s would be lost\n", lead,
-                                     textEnd == TextEnd::BytesBehindCtrlZ
-                                         ? "text behind its Ctrl-Z"
-                                         : "its last line, which has no CR,"));
+      ctx.alerts.warning(
+          lead, formatText("Bad bag: %s would be lost", textEnd == TextEnd::BytesBehindCtrlZ
+                                                            ? "text behind its Ctrl-Z"
+                                                            : "its last line, which has no CR,"));
     }
     countBag(ctx.statistics, bag);
     return textEnd != TextEnd::ReadFailed;
@@ -209,15 +211,15 @@ bool processQBag(const QBagCycleContext& ctx, const std::string& bagName, uint16
   // instead of putting the unsqueezed bytes in the bag's place; while it is there, no squeeze
   // may run.
   if (!platform.remove(kCycleInputName) && platform.lastError() != IoError::NotFound) {
-    ctx.output.emitLine(formatText("%sError removing \"%s\": %s\n",
-                                   ctx.output.atLineStart() ? "" : "\n", kCycleInputName,
-                                   describeIoError(platform.lastError())));
+    ctx.alerts.error(ctx.output.atLineStart() ? "" : "\n",
+                     formatText("Error removing \"%s\": %s", kCycleInputName,
+                                describeIoError(platform.lastError())));
     countBag(ctx.statistics, bag);
     return false;
   }
   const ProgramResult squeezed = runSqueezer(ctx, {"S", kCycleOutputName, kCycleInputName});
   if (!squeezed.succeeded() || !squeezedResultPresent(platform)) {
-    ctx.output.emitLine(formatText("Error executing %s\n", kSqueezerName));
+    ctx.alerts.error("", formatText("Error executing %s", kSqueezerName));
     countBag(ctx.statistics, bag);
     return false;
   }
@@ -226,8 +228,8 @@ bool processQBag(const QBagCycleContext& ctx, const std::string& bagName, uint16
   if (replaced) {
     staged.keep();
   } else {
-    ctx.output.emitLine(
-        formatText("Error renaming \"%s\" to \"%s\"\n", kCycleInputName, bagName.c_str()));
+    ctx.alerts.error(
+        "", formatText("Error renaming \"%s\" to \"%s\"", kCycleInputName, bagName.c_str()));
   }
   countBag(ctx.statistics, bag);
   return replaced;

@@ -9,10 +9,10 @@
 // as its depth. On the way the cycle shows " - " and the bag's header text, counts the bag
 // in processedQBags or encryptedQBags, and runs NMSQ.EXE with standard output silenced.
 //
-// Errors: every failure is shown through emitLine and the walk goes on; the bag is left as
-// it was unless a complete rewrite replaced it, and neither temporary file is left behind
-// unless removing it fails. A bag whose rewrite would drop bytes (text behind a Ctrl-Z other
-// than Ctrl-Z padding, a last line without CR, both of which the line reader leaves out) is
+// Errors: every failure is shown through ctx.alerts (a bad bag as a warning) and the walk goes on;
+// the bag is left as it was unless a complete rewrite replaced it, and neither temporary file is
+// left behind unless removing it fails. A bag whose rewrite would drop bytes (text behind a Ctrl-Z
+// other than Ctrl-Z padding, a last line without CR, both of which the line reader leaves out) is
 // left as it is and shown as bad. processQBag returns true when the bag is finished:
 // rewritten and put in its place, or found bad, which no later run changes.
 // It returns false when a failure of the host or of NMSQ.EXE left the bag as it was (the
@@ -38,6 +38,7 @@
 
 namespace zem {
 
+class Alerts;
 class Output;
 class Platform;
 class ProgramRunner;
@@ -52,6 +53,7 @@ struct QBagCycleContext {
   Platform& platform;
   ProgramRunner& programs;
   Output& output;
+  Alerts& alerts;  // every failure, said of the bag
   RunStatistics& statistics;
   const RunValues& values;
   NetAddress gbagAddress;         // taken from the name of the top-level G bag being handled

@@ -29,8 +29,8 @@ void writeBanner(Platform& platform) {
 
 // The status to end with when the command line ends the run (usage, help, version or a
 // rejected argument), its text then written; nullopt when the run goes on.
-std::optional<int> answerCommandLine(Platform& platform, const CommandLine& commandLine,
-                                     RunValues& values) {
+std::optional<int> answerCommandLine(Platform& platform, Alerts& alerts,
+                                     const CommandLine& commandLine, RunValues& values) {
   switch (commandLine.action) {
     case CommandLine::Action::Run:
       values.maxLogBytes = commandLine.maxLogBytes;
@@ -46,8 +46,7 @@ std::optional<int> answerCommandLine(Platform& platform, const CommandLine& comm
       platform.writeStdout(std::string(kProgramTitle) + "\n" + kMakerNotice + "\n");
       return kComplete;
     case CommandLine::Action::RejectArgument:
-      platform.writeStdout("Invalid command line argument - " + commandLine.rejectedArgument +
-                           "\n");
+      alerts.endEarly("Invalid command line argument - " + commandLine.rejectedArgument + "\n");
       return kEndedEarly;
   }
   return kEndedEarly;
@@ -55,16 +54,16 @@ std::optional<int> answerCommandLine(Platform& platform, const CommandLine& comm
 
 // Reads the node's address and log directory from the host configuration. False, with its
 // message written, when the configuration ends the run.
-bool readHostConfiguration(Platform& platform, RunValues& values) {
+bool readHostConfiguration(Platform& platform, Alerts& alerts, RunValues& values) {
   const std::optional<std::string> hostPath = readHostPath(platform);
   if (!hostPath) {
-    platform.writeStdout(kGtPathNotSet);
+    alerts.endEarly(kGtPathNotSet);
     return false;
   }
   std::string failure;
   IoError openError = IoError::None;
   if (!readOwnAddress(platform, *hostPath, values.ownAddress, failure, &openError)) {
-    platform.writeStdout(failure);
+    alerts.endEarly(failure);
     if (openError != IoError::None) {
       platform.writeStderr(scheduleHint(platform, *hostPath + "\\SCHEDULE.BBS", openError));
     }
@@ -83,8 +82,8 @@ bool readHostConfiguration(Platform& platform, RunValues& values) {
 // that runs started by cron behind a hung one do not pile up. Null when the run is to end,
 // with `status` set: the lock cannot be taken or the wait was given up (its message is then
 // written), or an interrupt came while waiting.
-std::unique_ptr<DirectoryLock> lockNode(Platform& platform, const CommandLine& commandLine,
-                                        int& status) {
+std::unique_ptr<DirectoryLock> lockNode(Platform& platform, Alerts& alerts,
+                                        const CommandLine& commandLine, int& status) {
   status = kEndedEarly;
   std::unique_ptr<DirectoryLock> lock = platform.lockDirectory(".", LockWait::No);
   if (lock) return lock;
@@ -92,56 +91,57 @@ std::unique_ptr<DirectoryLock> lockNode(Platform& platform, const CommandLine& c
   if (platform.lastError() == IoError::SharingViolation) {
     const std::optional<uint32_t> seconds = commandLine.waitSeconds;
     if (seconds && *seconds == 0) {
-      platform.writeStdout("Not waiting for another run on " + inQuotes(where) + " to end\n");
+      alerts.endEarly("Not waiting for another run on " + inQuotes(where) + " to end\n");
       status = kStatusNodeBusy;
       return nullptr;
     }
-    platform.writeStderr("Waiting for another run on " + inQuotes(where) + " to end\n");
+    alerts.onStandardError("Waiting for another run on " + inQuotes(where) + " to end\n", false);
     lock = platform.lockDirectory(
         ".", seconds ? LockWait::atMost(int64_t{*seconds} * 1000) : LockWait::UntilFree);
     if (lock || platform.pendingInterrupt() != 0) return lock;
     if (seconds && platform.lastError() == IoError::SharingViolation) {
-      platform.writeStdout(formatText("Gave up waiting for another run on %s after %u second%s\n",
-                                      inQuotes(where).c_str(), static_cast<unsigned>(*seconds),
-                                      *seconds == 1 ? "" : "s"));
+      alerts.endEarly(formatText("Gave up waiting for another run on %s after %u second%s\n",
+                                 inQuotes(where).c_str(), static_cast<unsigned>(*seconds),
+                                 *seconds == 1 ? "" : "s"));
       status = kStatusNodeBusy;
       return nullptr;
     }
   }
-  platform.writeStdout(formatText("Error locking \"%s\": %s\n", where.c_str(),
-                                  describeIoError(platform.lastError())));
+  alerts.endEarly(formatText("Error locking \"%s\": %s\n", where.c_str(),
+                             describeIoError(platform.lastError())));
   return nullptr;
 }
 
 // A log that cannot be opened is said on standard error, once: without it, and
 // without the database beside it, every later run would handle every bag again. Another
 // run holding the log is no fault (that run is working on another node).
-void openLog(Platform& platform, Output& output, const std::string& logPath) {
+void openLog(Platform& platform, Output& output, Alerts& alerts, const std::string& logPath) {
   IoError failure = IoError::None;
   if (output.openActivityLog(logPath, &failure) || failure == IoError::SharingViolation) return;
-  platform.writeStderr("zemtrack: cannot open the activity log " +
-                       inQuotes(hostPathAsFarAsItExists(platform, logPath, "\\MAILOUT")) + ": " +
-                       describeIoError(failure) + "; the run keeps no log\n");
+  alerts.onStandardError("zemtrack: cannot open the activity log " +
+                             inQuotes(hostPathAsFarAsItExists(platform, logPath, "\\MAILOUT")) +
+                             ": " + describeIoError(failure) + "; the run keeps no log\n",
+                         true);
 }
 
 // A database that cannot be saved is said on the console and in the log: the next
 // run would take every bag this one did for changed and stamp it again.
-void saveDatabase(Platform& platform, Output& output, const BagDatabase& database,
+void saveDatabase(Platform& platform, Alerts& alerts, const BagDatabase& database,
                   const std::string& databasePath) {
   std::string failure;
   if (database.saveBagDatabase(platform, databasePath, &failure)) return;
-  output.emitLine(formatText("Error saving bag database %s: %s\n", inQuotes(databasePath).c_str(),
-                             failure.c_str()));
+  alerts.error("", formatText("Error saving bag database %s: %s", inQuotes(databasePath).c_str(),
+                              failure.c_str()));
 }
 
 // A log over its limit that cannot be cut is said on standard error, as the log is closed
 // by then: it would grow past its limit run after run.
-void trimLog(Platform& platform, const RunValues& values) {
+void trimLog(Platform& platform, Alerts& alerts, const RunValues& values) {
   std::string failure;
   if (trimActivityLog(platform, values.logPath, values.maxLogBytes, &failure)) return;
   const std::string log = platform.absoluteHostPath(values.logPath).value_or(values.logPath);
-  platform.writeStderr("zemtrack: cannot cut the activity log " + inQuotes(log) + ": " + failure +
-                       "\n");
+  alerts.onStandardError(
+      "zemtrack: cannot cut the activity log " + inQuotes(log) + ": " + failure + "\n", true);
 }
 
 // The moment the walk starts, which the route lines stamp (hour and weekday) and the summary
@@ -173,8 +173,11 @@ int runSequence(RunContext& run, const std::vector<std::string>& args) {
   const bool standsAlone = commandLine.action == CommandLine::Action::ShowHelp ||
                            commandLine.action == CommandLine::Action::ShowVersion ||
                            (commandLine.action == CommandLine::Action::Run && commandLine.check);
-  if (!standsAlone) writeBanner(platform);
-  if (const std::optional<int> status = answerCommandLine(platform, commandLine, run.values)) {
+  // A quiet run says only what went wrong, on standard error; the log gets everything.
+  if (commandLine.quiet) run.alerts.beQuiet();
+  if (!standsAlone && !commandLine.quiet) writeBanner(platform);
+  if (const std::optional<int> status =
+          answerCommandLine(platform, run.alerts, commandLine, run.values)) {
     return *status;
   }
   if (commandLine.check) return checkNode(platform, run.programs, commandLine);
@@ -182,7 +185,7 @@ int runSequence(RunContext& run, const std::vector<std::string>& args) {
   // Before anything of the node is opened or made, the route history included.
   if (!commandLine.allowOtherOwner) {
     if (const std::optional<NodeOwner> other = otherOwnerUnderRoot(platform)) {
-      platform.writeStdout(
+      run.alerts.endEarly(
           otherOwnerRefusal(*other, hostPathAsFarAsItExists(platform, "\\MAILOUT", "\\")) + "\n");
       return kEndedEarly;
     }
@@ -192,18 +195,19 @@ int runSequence(RunContext& run, const std::vector<std::string>& args) {
   std::unique_ptr<history::RouteHistory> history = connectHistory(platform, commandLine);
   if (!platform.changeDirectory("\\MAILOUT")) {
     const IoError why = platform.lastError();
-    platform.writeStdout("\\MAILOUT directory not found\n");
+    run.alerts.endEarly("\\MAILOUT directory not found\n");
     platform.writeStderr(mailoutHint(platform, why));
     return kEndedEarly;
   }
   int lockStatus = kEndedEarly;
-  const std::unique_ptr<DirectoryLock> nodeLock = lockNode(platform, commandLine, lockStatus);
+  const std::unique_ptr<DirectoryLock> nodeLock =
+      lockNode(platform, run.alerts, commandLine, lockStatus);
   if (!nodeLock) return lockStatus;
-  if (!readHostConfiguration(platform, run.values)) return kEndedEarly;
+  if (!readHostConfiguration(platform, run.alerts, run.values)) return kEndedEarly;
 
   // Relative log paths resolve against \MAILOUT here and against the starting directory
   // after the walk, exactly as the host's LO= line leaves them.
-  if (run.values.maxLogBytes != 0) openLog(platform, run.output, run.values.logPath);
+  if (run.values.maxLogBytes != 0) openLog(platform, run.output, run.alerts, run.values.logPath);
   BagDatabase database;
   IoError unread = IoError::None;
   const bool databaseRead = database.loadBagDatabase(platform, run.values.databasePath, &unread);
@@ -215,18 +219,20 @@ int runSequence(RunContext& run, const std::vector<std::string>& args) {
   // is: saved over, it would lose the records of every bag this run did not meet. The bags
   // are handled as new in this run all the same.
   if (!databaseRead) {
-    run.output.emitLine(formatText("Error reading bag database %s: %s; it is kept as it is\n",
-                                   inQuotes(run.values.databasePath).c_str(),
-                                   describeIoError(unread)));
+    run.alerts.error(
+        "", formatText("Error reading bag database %s: %s; it is kept as it is",
+                       inQuotes(run.values.databasePath).c_str(), describeIoError(unread)));
   }
 
   // The mail goes the same way with the history or without it: a history that fails is
   // said once and is off from then on.
   if (history) {
-    history->start(run.output, {run.values.startTime, platform.localTime(run.values.startTime),
+    history->start(run.alerts, {run.values.startTime, platform.localTime(run.values.startTime),
                                 run.values.ownAddress});
   }
-  WalkContext walk{platform, run.programs, run.output, run.statistics, run.values, database};
+  WalkContext walk{platform,       run.programs, run.output, run.alerts,
+                   run.statistics, run.values,   database};
+  walk.progress = &run.progress;
   if (history && history->on()) walk.history = history.get();
   // A \MAILOUT that cannot be listed ends the run as unfinished, once its records are saved
   // as they were.
@@ -241,25 +247,58 @@ int runSequence(RunContext& run, const std::vector<std::string>& args) {
 
   if (savedDirectory) platform.returnToDirectory(*savedDirectory);
   printRunSummary(platform, run.output, run.statistics, run.values.startTime);
-  if (databaseRead) saveDatabase(platform, run.output, database, run.values.databasePath);
+  if (databaseRead) saveDatabase(platform, run.alerts, database, run.values.databasePath);
   run.output.closeActivityLog();
-  trimLog(platform, run.values);
+  trimLog(platform, run.alerts, run.values);
   return listed ? kComplete : kEndedEarly;
+}
+
+std::string signalName(int signal) {
+  switch (signal) {
+    case 1:
+      return "SIGHUP";
+    case 2:
+      return "SIGINT";
+    case 15:
+      return "SIGTERM";
+  }
+  return "signal " + std::to_string(signal);
+}
+
+// How an interrupted run ended, for the journal: the summary went to the console and the log.
+std::string interruptLine(int signal, const WalkProgress& progress) {
+  if (!progress.started) {
+    return "zemtrack: interrupted by " + signalName(signal) + " before any bag: nothing done\n";
+  }
+  return formatText(
+      "zemtrack: interrupted by %s: %u of %u G bags in MAILOUT done, %u left for "
+      "the next run\n",
+      signalName(signal).c_str(), static_cast<unsigned>(progress.gbagsFinished),
+      static_cast<unsigned>(progress.gbagsListed),
+      static_cast<unsigned>(progress.gbagsListed - progress.gbagsFinished));
 }
 
 }  // namespace
 
 int runZemtrack(Platform& platform, ProgramRunner& programs, const std::vector<std::string>& args) {
   Output output(platform);
+  Alerts alerts(platform, output);
   RunStatistics statistics;
   RunValues values;
-  RunContext run{platform, programs, output, statistics, values};
+  WalkProgress progress;
+  RunContext run{platform, programs, output, alerts, statistics, values, progress};
   int status = runSequence(run, args);
   output.closeActivityLog();
   platform.flushStdout();
   // However far it got, an interrupted run says so by its status, as a shell's job would.
-  if (const int signal = platform.pendingInterrupt(); signal != 0)
-    status = kStatusInterruptedBase + signal;
+  if (const int signal = platform.pendingInterrupt(); signal != 0) {
+    platform.writeStderr(interruptLine(signal, progress));
+    return kStatusInterruptedBase + signal;
+  }
+  // A run that nobody watches fails for its timer or cron when it left work undone.
+  if (alerts.quiet() && status == kComplete && alerts.errorsSaid() > 0) {
+    return kStatusLeftForNextRun;
+  }
   return status;
 }
 

@@ -16,6 +16,11 @@
 // records stay as they were), and still prints the summary, saves the database and closes
 // and trims the log; an interrupt while it waits for the node's lock ends it there. Standard
 // output is flushed before it returns. Nothing after the host configuration ends a run early.
+//
+// --quiet (for a run by a timer or cron): no banner, nothing on standard output, the log and
+// everything the run writes as without it, and every early end, error and warning also on
+// standard error (output/alerts.h); a quiet run that completed after an error ends with
+// kStatusLeftForNextRun. An interrupted run says on standard error in any run how far it got.
 #pragma once
 
 #include <string>
@@ -23,14 +28,19 @@
 
 #include "common/run_values.h"
 #include "common/statistics.h"
+#include "output/alerts.h"
 #include "output/emit.h"
 #include "platform/platform.h"
 #include "platform/program_runner.h"
+#include "walk/scan.h"
 
 namespace zem {
 
 constexpr int kStatusComplete = 0;
 constexpr int kStatusEndedEarly = 1;
+// --quiet only: the run completed, but an error left work for the next run (a bag to handle
+// again, a database or log not written).
+constexpr int kStatusLeftForNextRun = 3;
 // Given up waiting for another run on the node (EX_TEMPFAIL of sysexits.h: try again later).
 constexpr int kStatusNodeBusy = 75;
 constexpr int kStatusInterruptedBase = 128;  // + the signal's number
@@ -40,8 +50,10 @@ struct RunContext {
   Platform& platform;
   ProgramRunner& programs;
   Output& output;
+  Alerts& alerts;
   RunStatistics& statistics;
   RunValues& values;
+  WalkProgress& progress;
 };
 
 // `args` are the arguments after the program name.

@@ -54,9 +54,14 @@ bool scratchHoldsFiles(Platform& platform) {
   return platform.findFiles(kScratchFiles, left) || platform.lastError() != IoError::NotFound;
 }
 
+// At the indentation of the bag's contents: a failure that leaves the bag for the next run.
 void showFailure(WalkContext& walk, uint16_t level, const std::string& failure) {
-  const int indent = indentForLevel(level + 1);
-  walk.output.emitLine(formatText("%*s%s\n", indent, "", failure.c_str()));
+  walk.alerts.error(indentation(level + 1), failure);
+}
+
+// The same for what leaves nothing undone of this run's: another program took the bag.
+void showWarning(WalkContext& walk, uint16_t level, const std::string& warning) {
+  walk.alerts.warning(indentation(level + 1), warning);
 }
 
 // Runs one packer with standard output discarded. The program could not be started when
@@ -196,7 +201,8 @@ bool stillTheBag(WalkContext& walk, uint16_t level, const std::string& bagName,
                  const FileState& original, const char* doing) {
   const std::optional<FileState> now = bagStateOf(walk.platform, bagName);
   if (now && *now == original) return true;
-  showFailure(walk, level,
+  // The mailer sent it or wrote into it: the next run handles what is there then.
+  showWarning(walk, level,
               formatText("%s \"%s\": another program changed or removed it meanwhile", doing,
                          bagName.c_str()));
   return false;

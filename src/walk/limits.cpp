@@ -19,9 +19,10 @@ namespace {
 // directory, so that neither the walk nor a packer lists it.
 constexpr char kSurveyDirectory[] = "$\\$SURVEY";
 
+// A bag refused is left as it is until it changes: nothing is left for the next run.
 void refuse(WalkContext& walk, uint16_t level, const std::string& name, const std::string& reason) {
-  walk.output.emitLine(formatText("%*sNot unpacking \"%s\": %s\n", indentForLevel(level + 1), "",
-                                  name.c_str(), reason.c_str()));
+  walk.alerts.warning(indentation(level + 1),
+                      formatText("Not unpacking \"%s\": %s", name.c_str(), reason.c_str()));
 }
 
 enum class Held { Within, PastBags, PastBytes, NotRead };
@@ -169,8 +170,9 @@ Contents checkContents(WalkContext& walk, uint16_t level, const std::string& bag
       refuse(walk, level, budget.outerBag, describeGBagLimit(limits, GBagLimit::UnpackedBytes));
       return Contents::Refused;
     case Held::NotRead:
-      walk.output.emitLine(formatText("%*sError reading \"%s\": %s\n", indentForLevel(level + 1),
-                                      "", bagName.c_str(), directory.problem.c_str()));
+      walk.alerts.error(
+          indentation(level + 1),
+          formatText("Error reading \"%s\": %s", bagName.c_str(), directory.problem.c_str()));
       return Contents::Unreadable;
   }
   const std::string clash = sameDosName(directory.members);

@@ -75,8 +75,9 @@ void keepRecordsOfTheRest(BagDatabase& database, const std::vector<FoundBag>& li
 // A level that cannot be listed handles nothing, and every record it might have met stays:
 // the bags it could not see are as their records say.
 BagHandling listingFailed(WalkContext& walk, uint16_t level, IoError why) {
-  walk.output.emitLine(formatText("%*sError searching \"%s\": %s\n", indentForLevel(level), "",
-                                  level == 0 ? "\\MAILOUT" : "$", describeIoError(why)));
+  walk.alerts.error(indentation(level),
+                    formatText("Error searching \"%s\": %s", level == 0 ? "\\MAILOUT" : "$",
+                               describeIoError(why)));
   if (level == 0) {
     for (const BagRecord* record : walk.database.records()) {
       walk.database.findBag(bagNameText(record->name), bagNameText(record->parentName));
@@ -88,13 +89,11 @@ BagHandling listingFailed(WalkContext& walk, uint16_t level, IoError why) {
 BagHandling handleQBag(WalkContext& walk, const std::string& name, uint16_t level,
                        QBagRoutes& routes) {
   routes.qbagName = name;
-  const QBagCycleContext cycle{walk.platform,
-                               walk.programs,
-                               walk.output,
-                               walk.statistics,
-                               walk.values,
-                               walk.gbagAddress,
-                               walk.history != nullptr && walk.history->on() ? &routes : nullptr};
+  const QBagCycleContext cycle{
+      walk.platform,    walk.programs,
+      walk.output,      walk.alerts,
+      walk.statistics,  walk.values,
+      walk.gbagAddress, walk.history != nullptr && walk.history->on() ? &routes : nullptr};
   const bool finished = processQBag(cycle, name, static_cast<uint16_t>(level + 1));
   return finished ? BagHandling::Complete : BagHandling::Unfinished;
 }
@@ -131,6 +130,11 @@ BagHandling scanBags(WalkContext& walk, uint16_t level, std::string_view parentN
   }
 
   const int indent = indentForLevel(level);
+  WalkProgress* const progress = level == 0 ? walk.progress : nullptr;
+  if (progress != nullptr) {
+    progress->started = true;
+    progress->gbagsListed = static_cast<uint32_t>(list.size());
+  }
   BagHandling result = BagHandling::Complete;
   for (size_t at = 0; at < list.size(); ++at) {
     if (walk.platform.pendingInterrupt() != 0) {
@@ -138,6 +142,7 @@ BagHandling scanBags(WalkContext& walk, uint16_t level, std::string_view parentN
       return BagHandling::Unfinished;
     }
     const FoundBag& entry = list[at];
+    const BagInHand inHand(walk.alerts, entry.name);
     bool changed = true;
     bool recordMadeNow = false;
     BagRecord* record = walk.database.findBag(entry.name, parentName);
@@ -155,6 +160,7 @@ BagHandling scanBags(WalkContext& walk, uint16_t level, std::string_view parentN
       // What is packed inside an unchanged G bag is not listed, yet must survive the save.
       walk.database.markSubtreeSeen(*record);
       raiseByRecordedKind(walk.statistics, record->packerKind);
+      if (progress != nullptr) ++progress->gbagsFinished;
       continue;
     }
 
@@ -177,6 +183,10 @@ BagHandling scanBags(WalkContext& walk, uint16_t level, std::string_view parentN
         left = entryNow(walk.platform, entry.name);
         if (walk.scratch != nullptr) walk.scratch->takeHandled(walk.platform, entry.name);
       }
+    }
+    if (progress != nullptr &&
+        (handled == BagHandling::Complete || handled == BagHandling::Refused)) {
+      ++progress->gbagsFinished;
     }
     if (handled == BagHandling::Refused) {
       if (recordMadeNow) takeEntry(*record, DirEntry{});

@@ -21,7 +21,9 @@
 // records (and those of what is packed inside them) as they were. processGBag finishes or
 // abandons the G bag in hand, so that no bag is left half done.
 //
-// Errors: nothing stops the walk and nothing is reported here. A bag whose handling was left
+// Errors: nothing stops the walk and nothing is reported here but a listing that fails. Each
+// bag is the bag in hand of walk.alerts (a BagInHand) while it is handled, so that what goes
+// wrong inside it is said of it. A bag whose handling was left
 // unfinished (processGBag and processQBag say when), or one packed inside it, comes back as
 // BagHandling::Unfinished, and its record is left so that the next run handles it again: a
 // record made in this run gets a zero date, time and size, an older record keeps the entry
@@ -53,6 +55,7 @@
 #include "common/run_values.h"
 #include "common/statistics.h"
 #include "history/route_history.h"
+#include "output/alerts.h"
 #include "output/emit.h"
 #include "platform/platform.h"
 #include "platform/program_runner.h"
@@ -70,11 +73,19 @@ struct PendingEntry {
 
 class ScratchLedger;
 
+// How far the walk of the outbound directory got, for an interrupted run to say.
+struct WalkProgress {
+  bool started = false;
+  uint32_t gbagsListed = 0;    // the G bags of the outbound directory
+  uint32_t gbagsFinished = 0;  // of those, the ones the next run need not handle again
+};
+
 // What every level of the walk shares for one run.
 struct WalkContext {
   Platform& platform;
   ProgramRunner& programs;
   Output& output;
+  Alerts& alerts;
   RunStatistics& statistics;
   const RunValues& values;
   BagDatabase& database;
@@ -90,6 +101,7 @@ struct WalkContext {
   // leaves its new state in it. Null in the outbound directory.
   ScratchLedger* scratch = nullptr;
   history::RouteHistory* history = nullptr;  // the route history; null when it is off
+  WalkProgress* progress = nullptr;          // filled at level 0 when set
 };
 
 enum class BagHandling : uint8_t {

@@ -80,8 +80,9 @@ TEST(ScheduleUnits, PassSystemdAnalyzeVerify) {
 }
 
 // The crontab line's command, as cron's shell runs it, on a sample node: zemtrack runs with
-// the switches of the environment file, prints nothing, and what it says on standard error
-// reaches the system log.
+// the switches of the environment file and says nothing that cron would mail; with a packer
+// missing it says each bag it left for the next run, one line each, and cron gets
+// zemtrack's own status, 3, as the service's OnFailure= would.
 TEST(ScheduleCrontab, TheLineRunsZemtrackAsTheServiceDoes) {
   const std::string cron = test::readWholeFile(kExamples / "zemtrack.cron");
   std::string line;
@@ -95,45 +96,68 @@ TEST(ScheduleCrontab, TheLineRunsZemtrackAsTheServiceDoes) {
   EXPECT_EQ(line.rfind("*/5 * * * * ", 0), 0u) << line;
   const std::string command = fields[2];
   EXPECT_NE(command.find("/etc/default/zemtrack"), std::string::npos) << command;
+  const std::string service = test::readWholeFile(kExamples / "zemtrack.service");
+  EXPECT_NE(service.find("zemtrack --quiet --wait=240 $ZEMTRACK_SWITCHES\n"), std::string::npos);
 
   TempDir dir;
   const fs::path node = fs::path(dir.path()) / "node";
   const test::ProcessOutcome made =
       run(ZEM_BIN_DIR "/zemtrack-sample-node", {node.string()}, dir.path());
   ASSERT_EQ(made.exitStatus, 0) << made.err;
-  // A logger that keeps what it is given, and the environment file with this node's values.
-  const fs::path bin = fs::path(dir.path()) / "bin";
-  writeFile((bin / "logger").string(), "#!/bin/sh\necho \"logger $*\" >>\"" + dir.file("syslog") +
-                                           "\"\ncat >>\"" + dir.file("syslog") + "\"\n");
-  fs::permissions(bin / "logger", fs::perms::owner_all);
-  std::string environment = test::readWholeFile(kExamples / "zemtrack.env");
-  environment = std::regex_replace(environment, std::regex("\nZEMTRACK_DRIVE=[^\n]*"),
-                                   "\nZEMTRACK_DRIVE=" + node.string());
-  environment = std::regex_replace(environment, std::regex("\nPATH=[^\n]*"),
-                                   "\nPATH=" + bin.string() + ":" ZEM_BIN_DIR ":/usr/bin:/bin");
-  writeFile(dir.file("zemtrack.env"), environment);
+  // The environment file with this node's values, and the node's programs with or without
+  // its ARC unpacker.
+  const fs::path all = fs::path(test::hostArchivers(dir.file("all")));
+  const fs::path noArc = fs::path(test::hostArchivers(dir.file("noarc")));
+  for (const char* program : {"NMSQ.EXE", "PKZIP.EXE", "PKUNZIP.EXE", "PKARC.EXE", "PKXARC.EXE"}) {
+    fs::create_symlink(fs::path(ZEM_BIN_DIR) / program, all / program);
+    if (std::string(program) != "PKXARC.EXE") {
+      fs::create_symlink(fs::path(ZEM_BIN_DIR) / program, noArc / program);
+    }
+  }
+  const fs::path zemtrack = dir.file("zemtrack");
+  fs::create_directories(zemtrack);
+  fs::create_symlink(ZEM_BIN_DIR "/zemtrack", zemtrack / "zemtrack");
+  struct Case {
+    const char* what;
+    fs::path programs;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"every program there", all, 0, ""},
+      {"no ARC unpacker", noArc, 3,
+       "zemtrack: G0000003.250: Error executing PKXARC.EXE\n"
+       "zemtrack: G0000044.251/G0000045.251: Error executing PKXARC.EXE\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(node / "GT" / "LOGS" / "ZEMTRACK.DAT");
+    std::string environment = test::readWholeFile(kExamples / "zemtrack.env");
+    environment = std::regex_replace(environment, std::regex("\nZEMTRACK_DRIVE=[^\n]*"),
+                                     "\nZEMTRACK_DRIVE=" + node.string());
+    // zemtrack itself from the build, and nothing of an installed copy.
+    environment = std::regex_replace(environment, std::regex("\nPATH=[^\n]*"),
+                                     "\nPATH=" + zemtrack.string() + ":" + c.programs.string());
+    writeFile(dir.file("zemtrack.env"), environment);
 
-  // What cron gives a job.
-  std::map<std::string, std::string> cronEnv = {{"HOME", dir.path()},
-                                                {"LOGNAME", "gtpower"},
-                                                {"SHELL", "/bin/sh"},
-                                                {"PATH", "/usr/bin:/bin"}};
-  const test::ProcessOutcome job =
-      run("/bin/sh", {"-c", replaced(command, "/etc/default/zemtrack", dir.file("zemtrack.env"))},
-          dir.path(), cronEnv);
-  ASSERT_TRUE(job.exited);
-  EXPECT_EQ(job.exitStatus, 0) << job.err;
-  EXPECT_EQ(job.out, "");  // nothing for cron to mail
-  EXPECT_EQ(job.err, "");
-  const std::string syslog = test::readWholeFile(dir.file("syslog"));
-  EXPECT_NE(syslog.find("logger -t zemtrack\n"), std::string::npos) << syslog;
-  EXPECT_NE(syslog.find("ZEMTRACK V1.61 Copyright"), std::string::npos) << syslog;
-  EXPECT_EQ(syslog.find("Message no"), std::string::npos) << syslog;
-  // The run went through: the log has its block, the database its records.
-  const std::string log = test::readWholeFile(node / "GT" / "LOGS" / "ZEMTRACK.LOG");
-  EXPECT_NE(log.find("ZEMTRACK V1.61 run on"), std::string::npos);
-  EXPECT_NE(log.find("Processed Q bags"), std::string::npos) << log;
-  EXPECT_GT(fs::file_size(node / "GT" / "LOGS" / "ZEMTRACK.DAT"), 0u);
+    // What cron gives a job.
+    std::map<std::string, std::string> cronEnv = {{"HOME", dir.path()},
+                                                  {"LOGNAME", "gtpower"},
+                                                  {"SHELL", "/bin/sh"},
+                                                  {"PATH", "/usr/bin:/bin"}};
+    const test::ProcessOutcome job =
+        run("/bin/sh", {"-c", replaced(command, "/etc/default/zemtrack", dir.file("zemtrack.env"))},
+            dir.path(), cronEnv);
+    ASSERT_TRUE(job.exited);
+    EXPECT_EQ(job.exitStatus, c.status) << job.err;
+    EXPECT_EQ(job.out, "");  // nothing for cron to mail but what went wrong
+    EXPECT_EQ(job.err, c.err);
+    // The run went through: the log has its block, the database its records.
+    const std::string log = test::readWholeFile(node / "GT" / "LOGS" / "ZEMTRACK.LOG");
+    EXPECT_NE(log.find("ZEMTRACK V1.61 run on"), std::string::npos);
+    EXPECT_NE(log.find("Processed Q bags"), std::string::npos) << log;
+    EXPECT_GT(fs::file_size(node / "GT" / "LOGS" / "ZEMTRACK.DAT"), 0u);
+  }
 }
 
 TEST(DebianPackage, HoldsTheExamplesAndManualPagesAndRecommendsGraphviz) {

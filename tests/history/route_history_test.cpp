@@ -64,6 +64,7 @@ class RouteHistoryTest : public ::testing::Test {
   PosixPlatform posix_{dir_.path()};
   TestPlatform platform_{posix_};
   Output output_{platform_};
+  Alerts alerts_{platform_, output_};
 };
 
 TEST_F(RouteHistoryTest, LaysOutANewFileAndKeepsEachLineOfAGBagAsWritten) {
@@ -74,7 +75,7 @@ TEST_F(RouteHistoryTest, LaysOutANewFileAndKeepsEachLineOfAGBagAsWritten) {
   const QBagRoutes none = qbag("Q0000012.003", "x", {});
   {
     RouteHistory history(path());
-    ASSERT_TRUE(history.start(output_, runAt()));
+    ASSERT_TRUE(history.start(alerts_, runAt()));
     history.recordGBag("G0000012.251", kTo, {&first, &none, &second});
     EXPECT_EQ(history.recorded(), 3u);
   }
@@ -100,13 +101,13 @@ TEST_F(RouteHistoryTest, RunsAddToTheFileAndTheReaderGivesTheOldestFirst) {
   const QBagRoutes earlier = qbag("Q1.001", "h", {{1, RouteOutcome::Changed, "250/7tu9 251/12"}});
   {
     RouteHistory history(path());
-    ASSERT_TRUE(history.start(output_, runAt(2)));
+    ASSERT_TRUE(history.start(alerts_, runAt(2)));
     history.recordGBag("G0000012.251", kTo, {&later});
   }
   {
     // A run whose clock was set back: the reader still goes by the time of each run.
     RouteHistory history(path());
-    ASSERT_TRUE(history.start(output_, runAt(0)));
+    ASSERT_TRUE(history.start(alerts_, runAt(0)));
     history.recordGBag("G0000012.251", kTo, {&earlier});
   }
   std::vector<HistoryRow> read;
@@ -134,11 +135,11 @@ TEST_F(RouteHistoryTest, PruneDropsTheLinesOfRunsOlderThanTheDaysKept) {
   const QBagRoutes line = qbag("Q1.001", "h", {{1, RouteOutcome::Started, "250/7tu9 251/12"}});
   for (int64_t days : {0, 10, 11}) {
     RouteHistory history(path());
-    ASSERT_TRUE(history.start(output_, runAt(days)));
+    ASSERT_TRUE(history.start(alerts_, runAt(days)));
     history.recordGBag("G0000012.251", kTo, {&line});
   }
   RouteHistory history(path());
-  ASSERT_TRUE(history.start(output_, runAt(40)));
+  ASSERT_TRUE(history.start(alerts_, runAt(40)));
   history.prune(30);  // keeps what is 30 days old to the second, drops what is older
   EXPECT_EQ(
       sqliteRows(path(), "SELECT written FROM route ORDER BY written"),
@@ -151,7 +152,7 @@ TEST_F(RouteHistoryTest, PruneDropsTheLinesOfRunsOlderThanTheDaysKept) {
 TEST_F(RouteHistoryTest, AFileThatCannotTakeTheLinesIsSaidOnceAndLeftAsItIs) {
   const auto ours = [&](const std::string& file) {
     RouteHistory history(file);
-    ASSERT_TRUE(history.start(output_, runAt()));
+    ASSERT_TRUE(history.start(alerts_, runAt()));
     std::vector<RouteRecord> lines;
     for (uint16_t n = 0; n < 400; ++n) {
       lines.push_back({n, RouteOutcome::Updated, std::string(60, 'r') + std::to_string(n)});
@@ -198,7 +199,7 @@ TEST_F(RouteHistoryTest, AFileThatCannotTakeTheLinesIsSaidOnceAndLeftAsItIs) {
     const std::string before = existed ? readFile(c.file) : "";
     {
       RouteHistory history(c.file);
-      EXPECT_FALSE(history.start(output_, runAt(1))) << c.name;
+      EXPECT_FALSE(history.start(alerts_, runAt(1))) << c.name;
       EXPECT_FALSE(history.on()) << c.name;
       history.recordGBag("G0000012.251", kTo, {&line});
       history.prune(1);
@@ -219,7 +220,7 @@ TEST_F(RouteHistoryTest, AFileLockedByAnotherProgramIsGivenUpAfterAShortWait) {
   const QBagRoutes line = qbag("Q1.001", "h", {{1, RouteOutcome::Started, "250/7tu9 251/12"}});
   {
     RouteHistory made(path());
-    ASSERT_TRUE(made.start(output_, runAt()));
+    ASSERT_TRUE(made.start(alerts_, runAt()));
     made.recordGBag("G0000012.251", kTo, {&line});
   }
   for (bool newFile : {false, true}) {
@@ -228,7 +229,7 @@ TEST_F(RouteHistoryTest, AFileLockedByAnotherProgramIsGivenUpAfterAShortWait) {
     ASSERT_TRUE(hold.held());
     const auto began = std::chrono::steady_clock::now();
     RouteHistory history(file);
-    if (history.start(output_, runAt(1))) history.recordGBag("G0000012.251", kTo, {&line});
+    if (history.start(alerts_, runAt(1))) history.recordGBag("G0000012.251", kTo, {&line});
     history.recordGBag("G0000013.251", kTo, {&line});
     const double waited =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
@@ -251,7 +252,7 @@ TEST_F(RouteHistoryTest, AFullDiskKeepsTheGBagsBeforeAndNoneOfTheOneThatDidNotFi
     lines.push_back({n, RouteOutcome::Updated, "250/1m14 " + std::to_string(n)});
   const QBagRoutes big = qbag("Q2.001", "h", lines);
   RouteHistory history(path(), settings);
-  ASSERT_TRUE(history.start(output_, runAt()));
+  ASSERT_TRUE(history.start(alerts_, runAt()));
   history.recordGBag("G0000012.251", kTo, {&small});
   history.recordGBag("G0000013.251", kTo, {&small, &big});
   EXPECT_FALSE(history.on());
@@ -269,7 +270,7 @@ TEST_F(RouteHistoryTest, AReadOnlyFileIsSaidAndLeftAsItIs) {
   const QBagRoutes line = qbag("Q1.001", "h", {{1, RouteOutcome::Started, "250/7tu9 251/12"}});
   {
     RouteHistory made(file);
-    ASSERT_TRUE(made.start(output_, runAt()));
+    ASSERT_TRUE(made.start(alerts_, runAt()));
     made.recordGBag("G0000012.251", kTo, {&line});
   }
   if (disk.mounted()) {
@@ -283,7 +284,7 @@ TEST_F(RouteHistoryTest, AReadOnlyFileIsSaidAndLeftAsItIs) {
   const std::string before = readFile(file);
   {
     RouteHistory history(file);
-    EXPECT_FALSE(history.start(output_, runAt(1)));
+    EXPECT_FALSE(history.start(alerts_, runAt(1)));
     history.recordGBag("G0000012.251", kTo, {&line});
   }
   EXPECT_EQ(said(), "Error writing route history \"" + file + "\": read-only\n");

@@ -10,6 +10,7 @@
 
 #include "bagkit/bagkit.h"
 #include "nmsq/squeeze.h"
+#include "output/alerts.h"
 #include "output/emit.h"
 #include "platform/faulty_platform.h"
 #include "platform/posix_platform.h"
@@ -83,6 +84,7 @@ struct CycleRig {
   FaultyPlatform faults{console};
   FaultyProgramRunner programs{console.programs(), faults};
   Output output{console};
+  Alerts alerts{console, output};
   RunStatistics stats;
   RunValues values;
   std::string workDir = dir.file("MAILOUT/$");
@@ -125,7 +127,7 @@ struct CycleRig {
   }
 
   bool run(const std::string& bagName = "Q1.001", uint16_t level = 2) {
-    const QBagCycleContext ctx{faults, programs, output, stats, values, kGbag};
+    const QBagCycleContext ctx{faults, programs, output, alerts, stats, values, kGbag};
     return processQBag(ctx, bagName, level);
   }
 
@@ -201,8 +203,8 @@ std::vector<CycleCase> cycleCases() {
       {"UnsqueezeWritesNothing", kWriteNothing, kCopy, plain, "Can't open temporary input file\n",
        plain, 0, 0, unsqueezeOnly, false},
       // Not a bad bag for good: a bag holds its header line at least.
-      {"UnsqueezeWritesEmptyFile", kWriteEmpty, kCopy, plain, "\nError executing NMSQ.EXE\n",
-       plain, 0, 0, unsqueezeOnly, false},
+      {"UnsqueezeWritesEmptyFile", kWriteEmpty, kCopy, plain, "\nError executing NMSQ.EXE\n", plain,
+       0, 0, unsqueezeOnly, false},
       {"NoCarriageReturn", kCopy, kCopy, "no line end in this bag at all", " - Bad bag!\n",
        "no line end in this bag at all", 1, 0, unsqueezeOnly, true},
       {"EmptyFirstLine", kCopy, kCopy, "\r" + plain, " - Bad bag!\n", "\r" + plain, 1, 0,

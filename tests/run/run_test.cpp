@@ -321,6 +321,53 @@ TEST_F(RunTest, ARunWaitsForAnotherRunOnTheNode) {
   EXPECT_EQ(platform_.stdoutText().rfind("G0000FA0.007\n", 0), 0u) << platform_.stdoutText();
 }
 
+// A quiet run writes nothing on the console, no banner either, and its log and database
+// byte for byte as any run does; each error goes to standard error instead, one line each,
+// and an error ends the completed run with status 3. Without --quiet the status stays 0.
+TEST_F(RunTest, AQuietRunLogsAsAnyRunAndSaysItsErrorsOnStandardError) {
+  struct Case {
+    const char* what;
+    bool failingBag;
+    int status;  // of the quiet run
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"nothing wrong", false, 0, ""},
+      {"a bag left for the next run", true, 3,
+       "zemtrack: G0000FA0.007: Error reading \"G0000FA0.007\": no end of central directory "
+       "record\n"},
+  };
+  NodeTree tree(dir_.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(tree.mailout());
+    fs::create_directories(tree.mailout());
+    if (c.failingBag) putGBag(tree);
+    std::string logs[2];
+    std::string databases[2];
+    for (const bool quiet : {false, true}) {
+      fs::remove(tree.logFile());
+      fs::remove(tree.databaseFile());
+      platform_.clearOutput();
+      EXPECT_EQ(run(quiet ? std::vector<std::string>{"--quiet"} : std::vector<std::string>{}),
+                quiet ? c.status : 0);
+      logs[quiet] = readFile(tree.logFile().string());
+      databases[quiet] = test::readWholeFile(tree.databaseFile());
+      if (quiet) {
+        EXPECT_EQ(platform_.stdoutText(), "");
+        EXPECT_EQ(platform_.stderrText(), c.said);
+      } else {
+        EXPECT_EQ(platform_.stderrText(), kBanner);
+      }
+    }
+    EXPECT_EQ(logs[1], logs[0]);
+    EXPECT_EQ(databases[1], databases[0]);
+    if (c.failingBag) {
+      EXPECT_NE(logs[0].find("Run duration: 00:00\r\n"), std::string::npos);
+    }
+  }
+}
+
 // --no-wait gives up at once when another run holds the node, --wait after that long; either
 // ends with status 75 and one line, having read nothing of the node, and a run whose wait
 // the other outlasts not runs as usual.
@@ -330,33 +377,32 @@ TEST_F(RunTest, AWaitForAnotherRunIsBoundedWhenAsked) {
     std::vector<std::string> args;
     int holdMilliseconds;  // below 0: held throughout
     int status;
-    std::string waitLine;  // on standard error after the banner
-    std::string out;       // the start of standard output
+    std::string err;
+    std::string out;  // the start of standard output
   };
   NodeTree tree(dir_.path());
   putGBag(tree);
   const std::string mailout = "\"" + dir_.path() + "/MAILOUT\"";
   const std::string waiting = "Waiting for another run on " + mailout + " to end\n";
+  const std::string notWaiting = "Not waiting for another run on " + mailout + " to end\n";
+  const std::string gaveUp = "Gave up waiting for another run on " + mailout + " after 1 second\n";
   const std::vector<Case> cases = {
-      {"no wait",
-       {"--no-wait"},
-       -1,
-       75,
-       "",
-       "Not waiting for another run on " + mailout + " to end\n"},
-      {"a second",
-       {"--wait=1"},
-       -1,
-       75,
-       waiting,
-       "Gave up waiting for another run on " + mailout + " after 1 second\n"},
+      {"no wait", {"--no-wait"}, -1, 75, kBanner, notWaiting},
+      {"a second", {"--wait=1"}, -1, 75, kBanner + waiting, gaveUp},
       {"two seconds",
        {"--wait", "2"},
        -1,
        75,
-       waiting,
+       kBanner + waiting,
        "Gave up waiting for another run on " + mailout + " after 2 seconds\n"},
-      {"let go within the wait", {"--wait=30"}, 300, 0, waiting, "G0000FA0.007\n"},
+      {"let go within the wait", {"--wait=30"}, 300, 0, kBanner + waiting, "G0000FA0.007\n"},
+      {"quiet, no wait", {"--quiet", "--no-wait"}, -1, 75, "zemtrack: " + notWaiting, ""},
+      {"quiet, a second",
+       {"-q", "--wait=1"},
+       -1,
+       75,
+       "zemtrack: " + waiting + "zemtrack: " + gaveUp,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -377,7 +423,7 @@ TEST_F(RunTest, AWaitForAnotherRunIsBoundedWhenAsked) {
     if (other.joinable()) other.join();
     held.reset();
     EXPECT_EQ(status, c.status);
-    EXPECT_EQ(platform_.stderrText(), kBanner + c.waitLine);
+    EXPECT_EQ(platform_.stderrText(), c.err);
     EXPECT_EQ(platform_.stdoutText().substr(0, c.out.size()), c.out) << platform_.stdoutText();
     if (c.status != 0) {
       EXPECT_EQ(platform_.stdoutText(), c.out);

@@ -1,13 +1,18 @@
 // The program as a process: its exit status and what reaches the real standard output and
 // standard error, in which order.
+#include <signal.h>
+
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/posix_platform.h"
+#include "support/background_process.h"
 #include "support/node_tree.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
@@ -82,6 +87,12 @@ TEST_F(ZemtrackProcess, EarlyEndsOnTheirStreamsWithStatusOne) {
   const std::vector<Case> cases = {
       {"usage", {"/?"}, {}, {}, kUsage, ""},
       {"invalid", {"/X", "/?"}, {}, {}, "Invalid command line argument - /X\n", ""},
+      {"a limit written with =",
+       {"/MAXLOG=256"},
+       {},
+       {},
+       "Invalid command line argument - /MAXLOG=256\n",
+       ""},
       {"no mailout",
        {},
        noMailout,
@@ -201,6 +212,101 @@ TEST_F(ZemtrackProcess, EarlyEndsOnTheirStreamsWithStatusOne) {
     spec.mergeStreams = true;
     const ProcessOutcome merged = test::runProcess(spec);
     EXPECT_EQ(merged.out, kBanner + c.out + c.hint) << c.name;
+
+    // Quiet, the reason goes to standard error as one line of its own, before the hint, and
+    // no banner; the usage asked for stays where it was asked.
+    if (c.args == std::vector<std::string>{"/?"}) continue;
+    spec.args.insert(spec.args.begin(), "--quiet");
+    spec.mergeStreams = false;
+    const ProcessOutcome quiet = test::runProcess(spec);
+    EXPECT_EQ(quiet.exitStatus, 1) << c.name;
+    EXPECT_EQ(quiet.out, "") << c.name;
+    EXPECT_EQ(quiet.err, "zemtrack: " + c.out + c.hint) << c.name;
+  }
+}
+
+// A node without its packers on PATH: every bag fails alike. The design's run ends with 0
+// all the same; a quiet one says each bag's failure on standard error and ends with 3, so
+// that a timer's OnFailure= or cron's mail acts.
+TEST_F(ZemtrackProcess, AQuietRunThatLeftBagsForTheNextRunSaysSoAndEndsWithThree) {
+  NodeTree tree(dir_.path());
+  writeFile((tree.mailout() / "G0000001.001").string(), std::string("\x1A\x00", 2));
+  writeFile((tree.mailout() / "G0000002.001").string(), std::string("\x1A\x00", 2));
+  writeFile((tree.mailout() / "G0000003.001").string(), "not an archive");
+  ProcessSpec spec;
+  spec.program = std::string(ZEM_BIN_DIR) + "/zemtrack";
+  spec.environment = tree.environment();
+  spec.environment["PATH"] = dir_.path();  // no packers
+  spec.workingDirectory = start().string();
+  const ProcessOutcome plain = test::runProcess(spec);
+  EXPECT_EQ(plain.exitStatus, 0);
+  EXPECT_EQ(plain.err, kBanner);
+  EXPECT_NE(plain.out.find("G0000001.001\n   Error executing PKXARC.EXE\n"), std::string::npos)
+      << plain.out;
+
+  spec.args = {"--quiet", "/MAXLOG:64"};
+  const ProcessOutcome quiet = test::runProcess(spec);
+  EXPECT_EQ(quiet.exitStatus, 3);
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.err,
+            "zemtrack: G0000001.001: Error executing PKXARC.EXE\n"
+            "zemtrack: G0000002.001: Error executing PKXARC.EXE\n"
+            "zemtrack: G0000003.001: Error reading \"G0000003.001\": no end of central directory "
+            "record\n");
+}
+
+// An interrupted run says on standard error, in any run, which signal ended it and how far
+// it got: the bags of MAILOUT done and those left for the next run.
+TEST_F(ZemtrackProcess, AnInterruptedRunSaysHowItEnded) {
+  NodeTree tree(dir_.path());
+  for (const char* name : {"G0000001.001", "G0000002.001", "G0000003.001"}) {
+    writeFile((tree.mailout() / name).string(), std::string("\x1A\x00", 2));
+  }
+  // The first bag is done at once (it holds nothing); the second one's unpacker waits to be
+  // interrupted.
+  const fs::path bin = fs::path(dir_.path()) / "bin";
+  const std::string started = dir_.file("started");
+  writeFile((bin / "PKXARC.EXE").string(),
+            "#!/bin/sh\ncase \"$2\" in *G0000001.001) exit 0;; esac\n: > '" + started +
+                "'\nexec /bin/sleep 60\n");
+  writeFile((bin / "PKARC.EXE").string(), "#!/bin/sh\nexit 0\n");
+  fs::permissions(bin / "PKXARC.EXE", fs::perms::owner_all);
+  fs::permissions(bin / "PKARC.EXE", fs::perms::owner_all);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string said;  // before the line of the interrupt
+  };
+  const Case cases[] = {
+      {"plain", {}, kBanner},
+      {"quiet",
+       {"--quiet"},
+       "zemtrack: G0000002.001: Error unpacking \"G0000002.001\": PKXARC.EXE ended abnormally\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(started);
+    fs::remove(tree.databaseFile());
+    ProcessSpec spec;
+    spec.program = std::string(ZEM_BIN_DIR) + "/zemtrack";
+    spec.args = c.args;
+    spec.environment = tree.environment();
+    spec.environment["PATH"] = bin.string();
+    spec.workingDirectory = start().string();
+    test::BackgroundProcess run;
+    ASSERT_TRUE(run.start(spec, dir_.file("out"), dir_.file("err")));
+    for (int i = 0; i < 3000 && !fs::exists(started); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(fs::exists(started));
+    run.signalGroup(SIGTERM);
+    const test::BackgroundOutcome ended = run.wait(60);
+    ASSERT_TRUE(ended.exited);
+    EXPECT_EQ(ended.exitStatus, 128 + SIGTERM);
+    EXPECT_EQ(readFile(dir_.file("err")),
+              c.said +
+                  "zemtrack: interrupted by SIGTERM: 1 of 3 G bags in MAILOUT done, 2 left for "
+                  "the next run\n");
   }
 }
 

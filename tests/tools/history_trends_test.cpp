@@ -57,7 +57,7 @@ class HistoryTrendsTest : public ::testing::Test {
   void record(const LocalTime& local, int64_t at, NetAddress destination,
               const std::vector<std::string>& routes, NetAddress node = kOwn) {
     history::RouteHistory store(file());
-    ASSERT_TRUE(store.start(output_, {at, local, node}));
+    ASSERT_TRUE(store.start(alerts_, {at, local, node}));
     QBagRoutes qbag{"Q1.001", "h", {}};
     uint16_t number = 1;
     for (const std::string& route : routes)
@@ -78,6 +78,7 @@ class HistoryTrendsTest : public ::testing::Test {
   PosixPlatform posix_{dir_.path()};
   TestPlatform platform_{posix_};
   Output output_{platform_};
+  Alerts alerts_{platform_, output_};
 };
 
 // Wednesday 2026-03-04 and, two weeks on, Sunday 2026-03-22: the weeks from Monday the

@@ -83,7 +83,8 @@ TEST(GBagKind, AFailedReadCountsAsNoByte) {
 class GBagTest : public WalkFixture {
  protected:
   BagHandling handle(uint16_t level, const std::string& name, BagRecord* record) {
-    WalkContext walk{platform_, platform_.programs(), output_, stats_, values_, *database_};
+    WalkContext walk{platform_, platform_.programs(), output_, alerts_, stats_, values_,
+                     *database_};
     walk.gbagAddress = gbagAddress_;
     const GBagResult result = processGBag(walk, level, name, record);
     gbagAddress_ = walk.gbagAddress;
@@ -354,7 +355,11 @@ TEST_F(GBagTest, AnUntrueUnpackingLeavesTheBagForTheNextRun) {
     const std::string bag = gbagOf(PackerKind::Zip, "G0000012.034");
     writeFile(inMailout("G0000012.034"), bag);
     installProgram("PKUNZIP.EXE", "printf 'unpack\\n' >> " + callLog() + "\n" + c.unpacker);
+    const unsigned errorsBefore = alerts_.errorsSaid();
     EXPECT_EQ(handle(0, "G0000012.034", nullptr), BagHandling::Abandoned);
+    // A bag the mailer took meanwhile is no fault of the node's: a warning, not an error.
+    const bool anotherProgram = c.shown.find("another program") != std::string::npos;
+    EXPECT_EQ(alerts_.errorsSaid() - errorsBefore, anotherProgram ? 0u : 1u);
     EXPECT_EQ(platform_.stdoutText(), "\n   Error unpacking \"G0000012.034\": " + c.shown + "\n");
     EXPECT_EQ(calls(), std::vector<std::string>{"unpack"}) << "neither NMSQ.EXE nor the packer ran";
     EXPECT_FALSE(fs::exists(inMailout("$")));

@@ -61,7 +61,7 @@ class HistoryWalkTest : public WalkFixture {
 
   void startRun() {
     store_ = std::make_unique<history::RouteHistory>(historyFile());
-    ASSERT_TRUE(store_->start(output_, {1798534800, {2026, 12, 29, 9, 0, 0, 2}, kOwn}));
+    ASSERT_TRUE(store_->start(alerts_, {1798534800, {2026, 12, 29, 9, 0, 0, 2}, kOwn}));
     history_ = store_.get();
   }
   void endRun() {

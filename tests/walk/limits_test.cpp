@@ -116,8 +116,11 @@ TEST_F(LimitsTest, AGBagPastALimitIsLeftAsItIsAndNotTriedAgainUntilItChanges) {
     writeFile(inMailout("G0000012.034"), outer);
     besideIt();
 
+    const unsigned errorsBefore = alerts_.errorsSaid();
     walk();
     EXPECT_EQ(platform_.stdoutText(), c.shown + kBesideShown);
+    // Refused for good and said, but nothing left for the next run: no error.
+    EXPECT_EQ(alerts_.errorsSaid(), errorsBefore);
     std::vector<std::string> expectedCalls = c.unpacked;
     const std::vector<std::string> made = calls();
     ASSERT_GE(made.size(), c.unpacked.size());

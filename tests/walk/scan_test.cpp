@@ -375,6 +375,64 @@ TEST_F(ScanTest, AProgramThatCannotStartLeavesTheRecordsForTheNextRun) {
   }
 }
 
+// In a quiet run the console stays empty and every error and warning is said on standard
+// error of the bag in hand, by its path from MAILOUT; the errors are counted, the warnings
+// (a bad bag, left as it is for good) not.
+TEST_F(ScanTest, AQuietWalkSaysEachFailureOfItsBag) {
+  struct Case {
+    const char* what;
+    const char* missing;  // nullptr: every program there
+    std::string said;
+    unsigned errors;
+  };
+  const std::vector<Case> cases = {
+      {"every program there", nullptr,
+       "zemtrack: G0000012.034/G0000001.001/Q2.001: Bad bag!\n"
+       "zemtrack: G0000012.034/Q1.001: Bad bag!\n"
+       "zemtrack: G0000013.034/Q3.001: Bad bag!\n",
+       0},
+      {"no squeezer", "NMSQ.EXE",
+       "zemtrack: G0000012.034/G0000001.001/Q2.001: Error executing NMSQ.EXE\n"
+       "zemtrack: G0000012.034/Q1.001: Error executing NMSQ.EXE\n"
+       "zemtrack: G0000013.034/Q3.001: Error executing NMSQ.EXE\n",
+       3},
+      {"no inner unpacker", "PKXARC.EXE",
+       "zemtrack: G0000012.034/G0000001.001: Error executing PKXARC.EXE\n"
+       "zemtrack: G0000012.034/Q1.001: Bad bag!\n"
+       "zemtrack: G0000013.034/Q3.001: Bad bag!\n",
+       1},
+      {"no outer unpacker", "PKUNZIP.EXE",
+       "zemtrack: G0000012.034: Error executing PKUNZIP.EXE\n"
+       "zemtrack: G0000013.034: Error executing PKUNZIP.EXE\n",
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    database_ = std::make_unique<BagDatabase>();
+    fs::remove_all(stageRoot());
+    installUnpacker("PKUNZIP.EXE");
+    installUnpacker("PKXARC.EXE");
+    installProgram("NMSQ.EXE", kBadBagSqueezer);
+    if (c.missing != nullptr) removeProgram(c.missing);
+    stage("G0000001.001", "Q2.001", "q");
+    stage("G0000012.034", "G0000001.001", gbagOf(PackerKind::Arc, "G0000001.001"));
+    stage("G0000012.034", "Q1.001", "q");
+    stage("G0000013.034", "Q3.001", "q");
+    writeFile(inMailout("G0000012.034"), gbagOf(PackerKind::Zip, "G0000012.034"));
+    writeFile(inMailout("G0000013.034"), gbagOf(PackerKind::Zip, "G0000013.034"));
+    platform_.clearOutput();
+    Output output(platform_);
+    Alerts alerts(platform_, output);
+    alerts.beQuiet();
+    WalkContext context{platform_, platform_.programs(), output, alerts, stats_, values_,
+                        *database_};
+    scanBags(context, 0, "");
+    EXPECT_EQ(platform_.stdoutText(), "");
+    EXPECT_EQ(platform_.stderrText(), c.said);
+    EXPECT_EQ(alerts.errorsSaid(), c.errors);
+  }
+}
+
 TEST_F(ScanTest, ABagMetForTheFirstTimeWithAMissingProgramIsNotRecordedAsDone) {
   removeProgram("PKUNZIP.EXE");
   writeFile(inMailout("G0000012.034"), zipBag());

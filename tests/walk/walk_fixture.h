@@ -175,7 +175,8 @@ class WalkFixture : public ::testing::Test {
   }
 
   BagHandling walk() {
-    WalkContext walk{platform_, platform_.programs(), output_, stats_, values_, *database_};
+    WalkContext walk{platform_, platform_.programs(), output_, alerts_, stats_, values_,
+                     *database_};
     walk.limits = limits_;
     walk.budget = {"", limits_.maxBags, limits_.maxUnpackedBytes};
     walk.gbagAddress = gbagAddress_;
@@ -214,6 +215,7 @@ class WalkFixture : public ::testing::Test {
   TestPlatform platform_;
   std::unique_ptr<ScopedCurrentDirectory> here_;
   Output output_{platform_};
+  Alerts alerts_{platform_, output_};
   RunStatistics stats_;
   RunValues values_;
   std::unique_ptr<BagDatabase> database_ = std::make_unique<BagDatabase>();
