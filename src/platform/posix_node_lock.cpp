@@ -60,9 +60,11 @@ std::unique_ptr<DirectoryLock> PosixPlatform::lockDirectory(std::string_view dos
     const int error = tryLock(fd);
     if (error == 0) return std::make_unique<PosixDirectoryLock>(fd);
     std::chrono::nanoseconds pause{kLockPollNanoseconds};
-    if (wait.milliseconds > 0)
+    if (wait.milliseconds > 0) {
+      // The last pause ends at the deadline; past it, the lock is given up.
       pause = std::min(
           pause, std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()));
+    }
     if (error != EWOULDBLOCK || wait.milliseconds == 0 || pause.count() <= 0 ||
         pendingInterrupt() != 0) {
       ::close(fd);
