@@ -201,8 +201,8 @@ std::vector<CycleCase> cycleCases() {
       {"UnsqueezeWritesNothing", kWriteNothing, kCopy, plain, "Can't open temporary input file\n",
        plain, 0, 0, unsqueezeOnly, false},
       // Not a bad bag for good: a bag holds its header line at least.
-      {"UnsqueezeWritesEmptyFile", kWriteEmpty, kCopy, plain, "\nError executing NMSQ.EXE\n",
-       plain, 0, 0, unsqueezeOnly, false},
+      {"UnsqueezeWritesEmptyFile", kWriteEmpty, kCopy, plain, "\nError executing NMSQ.EXE\n", plain,
+       0, 0, unsqueezeOnly, false},
       {"NoCarriageReturn", kCopy, kCopy, "no line end in this bag at all", " - Bad bag!\n",
        "no line end in this bag at all", 1, 0, unsqueezeOnly, true},
       {"EmptyFirstLine", kCopy, kCopy, "\r" + plain, " - Bad bag!\n", "\r" + plain, 1, 0,
