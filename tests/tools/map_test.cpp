@@ -848,7 +848,7 @@ TEST(MapPage, SaysWhenWhatAndOfWhichNodeItWasMade) {
   const std::string html = formatHtmlReport(sampleSummary(map), page);
   EXPECT_NE(html.find("<dt>Made</dt><dd>2026-01-02 14:05 by zemtrack-map</dd>"), std::string::npos);
   EXPECT_NE(html.find("<dt>This node</dt><dd><span class=\"addr\">100/2</span>, read from "
-                      "&quot;C:\\\\GT\\\\SCHEDULE.BBS&quot; on the drive "
+                      "&quot;C:\\GT\\SCHEDULE.BBS&quot; on the drive "
                       "&quot;/srv/gtpower&quot;</dd>"),
             std::string::npos)
       << html.substr(0, 4000);

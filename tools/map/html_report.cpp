@@ -41,7 +41,7 @@ p.explain { color: var(--muted); margin: 4px 0 12px; }
 #made dt { color: #93a7bb; }
 #made dd { margin: 0; min-width: 0; }
 #made .addr, #made .path { color: #fff; }
-.route { word-break: break-word; }
+.route { min-width: 12em; }
 .route mark { background: #ffe2b3; color: var(--gap); padding: 0 2px; border-radius: 3px; }
 .own-badge { background: var(--own); border: 1px solid var(--own-edge); border-radius: 10px;
   padding: 0 7px; font-size: 12px; margin-left: 6px; font-family: inherit; }
@@ -52,7 +52,7 @@ th, td { text-align: left; padding: 5px 10px; border-bottom: 1px solid var(--lin
   vertical-align: top; }
 th { font-size: 13px; color: var(--muted); font-weight: 600; white-space: nowrap;
   background: var(--paper); }
-td.num, th.num { text-align: right; font-variant-numeric: tabular-nums; }
+td.num, th.num { text-align: right; font-variant-numeric: tabular-nums; white-space: nowrap; }
 table.sortable th { cursor: pointer; user-select: none; }
 table.sortable th:hover, table.sortable th:focus { color: var(--ink); outline: none;
   background: var(--soft); }
@@ -62,7 +62,7 @@ table.sortable th[aria-sort="descending"]::after { content: " \25BC"; color: var
 tr.own td { background: var(--own); }
 td .bar { display: inline-block; height: 8px; background: var(--bar); border-radius: 4px;
   margin-left: 8px; vertical-align: middle; opacity: 0.75; }
-td.where { color: var(--muted); font-size: 13px; }
+td.where { color: var(--muted); font-size: 13px; min-width: 11em; overflow-wrap: anywhere; }
 .scroll { max-height: 640px; overflow: auto; border: 1px solid var(--line); border-radius: 6px; }
 .scroll thead th { position: sticky; top: 0; box-shadow: 0 1px 0 var(--line); }
 .tools { display: flex; gap: 12px; align-items: center; margin: 0 0 10px; flex-wrap: wrap; }
@@ -249,6 +249,17 @@ std::string escape(std::string_view text) {
 // Bytes a page could not show (a route's CP437 text, say) as \xHH, then HTML-escaped.
 std::string shown(std::string_view text) {
   return escape(printable(text));
+}
+
+// A text of the node's own configuration (a DOS path, say) as a sysop writes it: its
+// backslashes as they are, any byte a page could not show as "?".
+std::string shownAsWritten(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F) c = '?';
+  }
+  return escape(out);
 }
 
 std::string number(uint64_t value) {
@@ -479,7 +490,7 @@ std::string formatHtmlReport(const MapSummary& summary, const HtmlPage& page) {
   out += "<dt>This node</dt><dd>" +
          (own.empty() ? std::string("not known")
                       : "<span class=\"addr\">" + own + "</span>" +
-                            (page.ownSource.empty() ? "" : ", " + shown(page.ownSource))) +
+                            (page.ownSource.empty() ? "" : ", " + shownAsWritten(page.ownSource))) +
          "</dd>\n";
   for (size_t i = 0; i < page.inputPaths.size(); ++i) {
     out += std::string("<dt>") + (i == 0 ? "Read" : "") + "</dt><dd class=\"path\">" +
