@@ -18,6 +18,9 @@
 //   zem-bench history-map RUNS     8: zemtrack-map's page of a year's history, against reading
 //                                  its rows with sqlite3
 //   zem-bench map G Q M RUNS       9: zemtrack-map of a node on every core against one job
+//   zem-bench skip BAGS RUNS      10: a run over that many unchanged G bags (100,000 in
+//                                  run.sh), its console in a file, against find listing
+//                                  them; and its write calls
 //
 // Every figure works on a drive of its own, never on the host's root, the current directory
 // or a node: without ZEMTRACK_DRIVE, a new temporary directory under $TMPDIR (or /tmp) that
@@ -32,7 +35,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +65,9 @@ constexpr char kRewritten[] = "\\BENCH\\OUT.QB";
 constexpr char kSqueezed[] = "\\BENCH\\SQ.QB";
 constexpr char kUnsqueezed[] = "\\BENCH\\UNSQ.QB";
 constexpr char kGzipped[] = "\\BENCH\\PLAIN.GZ";
+constexpr char kSkipConsole[] = "\\BENCH\\CONSOLE.TXT";
+constexpr char kSkipListing[] = "\\BENCH\\FIND.TXT";
+constexpr char kSkipTrace[] = "\\BENCH\\STRACE.TXT";
 constexpr char kDatabase[] = "\\GT\\LOGS\\ZEMTRACK.DAT";
 constexpr char kLog[] = "\\GT\\LOGS\\ZEMTRACK.LOG";
 constexpr char kMapDotAll[] = "\\BENCH\\MAPALL.DOT";
@@ -85,6 +93,15 @@ std::string format(const char* pattern, double a, double b = 0, double c = 0) {
   char text[256];
   std::snprintf(text, sizeof text, pattern, a, b, c);
   return text;
+}
+
+// A figure that is a count, not a ratio.
+void printCount(const char* figure, double count, const char* relation, double target,
+                const std::string& detail) {
+  const bool met = relation[0] == '<' ? count < target : count >= target;
+  std::printf("%-42s %8.0f     target %s %.0f   %-6s %s\n", figure, count, relation, target,
+              met ? "met" : "MISSED", detail.c_str());
+  std::fflush(stdout);
 }
 
 int fail(const std::string& error) {
@@ -486,6 +503,77 @@ class Bench {
     return 0;
   }
 
+  // The skip path: every G bag unchanged, so the run lists the directory, looks each bag up
+  // in the database, writes two lines for it to the console and the log, and saves the
+  // database. Held against find listing the same directory with each entry's size and time,
+  // both through sh with standard output to a file, as cron or systemd would have it.
+  int skip(uint32_t bags, int runs) {
+    if (!writeNodeSkeleton(platform_, error_)) return fail(error_);
+    clearMailout();
+    if (!writeTinyGBags(platform_, 1, bags, error_) || !writeDatabaseForMailout(platform_, error_))
+      return fail(error_);
+    platform_.makeDirectory("\\BENCH");
+    const std::string console = shellQuoted(host(kSkipConsole));
+    const std::string zemtrack = "exec zemtrack > " + console;
+    const std::string find = "cd " + shellQuoted(host("\\")) +
+                             " && exec find MAILOUT -maxdepth 1 -printf '%f %s %T@\\n' > " +
+                             shellQuoted(host(kSkipListing));
+    const auto freshLog = [&] { platform_.remove(kLog); };
+    bool unchanged = true;
+    const auto run = [&](const std::string& command) {
+      const bool ok = runShell(platform_, command);
+      unchanged = unchanged && fileSize(platform_, kDatabase) ==
+                                   static_cast<int64_t>(uint64_t{bags} * kBagRecordSize);
+      return ok;
+    };
+    int64_t logBytes = 0;
+    const PairTimes logged = bestOfInTurns(
+        runs, freshLog,
+        [&] {
+          const bool ok = run(zemtrack);
+          logBytes = fileSize(platform_, kLog);
+          return ok;
+        },
+        [&] { return runShell(platform_, find); });
+    if (logged.first < 0) return fail("zemtrack failed");
+    if (logged.second < 0) return fail("find failed");
+    const PairTimes quiet = bestOfInTurns(
+        runs, freshLog, [&] { return run(zemtrack + " /NOLOG"); },
+        [&] { return runShell(platform_, find); });
+    if (quiet.first < 0) return fail("zemtrack /NOLOG failed");
+    if (quiet.second < 0) return fail("find failed");
+    if (!unchanged) return fail("zemtrack did not keep every record");
+    printFigure("10a skip path / find, log on", logged.first / logged.second, "<=", 1.15,
+                format("zemtrack %.3f s, find %.3f s", logged.first, logged.second) +
+                    format(", %.0f G bags, console %.1f MB, log %.1f MB", bags,
+                           megabytes(fileSize(platform_, kSkipConsole)), megabytes(logBytes)));
+    printFigure("10b skip path / find, /NOLOG", quiet.first / quiet.second, "<=", 1.05,
+                format("zemtrack %.3f s, find %.3f s", quiet.first, quiet.second));
+
+    // The write calls of the run with its log, as strace counts them.
+    const std::string trace = host(kSkipTrace);
+    freshLog();
+    if (!runShell(platform_,
+                  "exec strace -f -c -o " + shellQuoted(trace) + " zemtrack > " + console)) {
+      std::printf("10c write calls: not counted (strace is missing or cannot trace here)\n");
+      return 0;
+    }
+    std::string counted;
+    if (!readWholeFile(platform_, kSkipTrace, counted, error_)) return fail(error_);
+    // A row of the table: % time, seconds, usecs/call, calls, [errors,] syscall.
+    double writes = -1;
+    std::istringstream rows(counted);
+    for (std::string row; std::getline(rows, row);) {
+      std::istringstream fields(row);
+      std::vector<std::string> field{std::istream_iterator<std::string>(fields), {}};
+      if (field.size() >= 5 && field.back() == "write") writes = std::atof(field[3].c_str());
+    }
+    if (writes < 0) return fail("no write calls in " + inQuotes(trace));
+    printCount("10c write calls of the skip path, log on", writes, "<", 1000,
+               format("strace -f -c, %.0f G bags", bags));
+    return 0;
+  }
+
   int database(int runs) {
     const int64_t size = fileSize(platform_, kDatabase);
     if (size <= 0) return fail("no database: run the scaling figure first");
@@ -629,7 +717,8 @@ int usage() {
       "       overhead GBAGS QBAGS MESSAGES RUNS | scaling RUNS | database RUNS |\n"
       "       onegbag RUNS | map GBAGS QBAGS MESSAGES RUNS |\n"
       "       history-year FILE [LINES_PER_DAY] | history-rewrite RUNS |\n"
-      "       history-run GBAGS QBAGS MESSAGES RUNS | history-map RUNS\n");
+      "       history-run GBAGS QBAGS MESSAGES RUNS | history-map RUNS |\n"
+      "       skip BAGS RUNS\n");
   return 1;
 }
 
@@ -664,11 +753,21 @@ int benchMain(const std::vector<std::string>& args) {
   }
   const std::string& figure = args[0];
   // How many numbers each figure takes; anything else is a usage error before any drive.
-  const std::map<std::string, size_t> figures = {
-      {"make-bag", 1},    {"rewrite", 1},  {"rewrite-once", 0},    {"copy-once", 0},
-      {"loop-once", 0},   {"squeezer", 1}, {"overhead", 4},        {"scaling", 1},
-      {"database", 1},    {"onegbag", 1},  {"history-rewrite", 1}, {"history-run", 4},
-      {"history-map", 1}, {"map", 4}};
+  const std::map<std::string, size_t> figures = {{"make-bag", 1},
+                                                 {"rewrite", 1},
+                                                 {"rewrite-once", 0},
+                                                 {"copy-once", 0},
+                                                 {"loop-once", 0},
+                                                 {"squeezer", 1},
+                                                 {"overhead", 4},
+                                                 {"scaling", 1},
+                                                 {"database", 1},
+                                                 {"onegbag", 1},
+                                                 {"history-rewrite", 1},
+                                                 {"history-run", 4},
+                                                 {"history-map", 1},
+                                                 {"map", 4},
+                                                 {"skip", 2}};
   const auto known = figures.find(figure);
   if (known == figures.end() || known->second != numbers.size()) return usage();
 
@@ -696,6 +795,7 @@ int benchMain(const std::vector<std::string>& args) {
     return bench.historyRun(numbers[0], numbers[1], numbers[2], static_cast<int>(numbers[3]));
   }
   if (figure == "history-map") return bench.historyMap(runs());
+  if (figure == "skip") return bench.skip(numbers[0], static_cast<int>(numbers[1]));
   return bench.oneGBag(runs());
 }
 

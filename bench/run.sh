@@ -15,8 +15,9 @@ root=$(dirname "$here")
 build=${BUILD_DIR:-$root/build-release}
 
 bag_mb=200 runs=5 node_gbags=200 node_qbags=5 node_messages=40 node_runs=5 map_gbags=500
+skip_bags=100000
 if [[ ${1:-} == --quick ]]; then
-  bag_mb=20 runs=2 node_gbags=20 node_runs=2 map_gbags=50
+  bag_mb=20 runs=2 node_gbags=20 node_runs=2 map_gbags=50 skip_bags=10000
 elif [[ $# -gt 0 ]]; then
   echo "usage: bench/run.sh [--quick]" >&2
   exit 2
@@ -57,3 +58,4 @@ awk -v kb="$peak_kb" 'BEGIN {
 "$bench" history-rewrite "$runs"
 "$bench" history-run "$node_gbags" "$node_qbags" "$node_messages" "$node_runs"
 "$bench" history-map 3
+"$bench" skip "$skip_bags" "$runs"

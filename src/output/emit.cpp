@@ -8,8 +8,9 @@ namespace zem {
 
 namespace {
 
-// The log is flushed after every text, so a small buffer is enough.
-constexpr size_t kLogBufferSize = 4096;
+// As standard output's: a run over 100,000 unchanged bags then writes its 4 MB of log in a
+// few dozen writes.
+constexpr size_t kLogBufferSize = 64 * 1024;
 
 constexpr CountryInfo kDefaultCountry{1, '-', ':', 1};
 
@@ -31,11 +32,16 @@ bool Output::openActivityLog(const std::string& logPath, IoError* failure) {
     return false;
   }
   logWriter_ = std::make_unique<TextWriter>(*logFile_, kLogBufferSize);
+  platform_.tieToStdout([this] { logWriter_->flush(); });
   return true;
 }
 
 void Output::closeActivityLog() {
-  if (logWriter_) logWriter_->flush();
+  if (logWriter_) {
+    platform_.tieToStdout({});
+    platform_.flushStdout();
+    logWriter_->flush();
+  }
   logWriter_.reset();
   if (logFile_) logFile_->close();
   logFile_.reset();
@@ -46,21 +52,34 @@ void Output::loadCountrySettings() {
 }
 
 void Output::emitLine(std::string_view text) {
-  platform_.writeStdout(text);
   if (!text.empty()) atLineStart_ = text.back() == '\n';
-  if (!logWriter_) return;
-  if (!logHeaderWritten_) {
-    logHeaderWritten_ = true;
-    logWriter_->write(
-        formatText("%33s run on %s\n\n", kProgramTitle, formatHeaderDateTime().c_str()));
+  // Into the log's buffer first: a console that flushes this text (a terminal's newline)
+  // takes the log's copy out right behind it.
+  if (logWriter_) {
+    if (!logHeaderWritten_) {
+      logHeaderWritten_ = true;
+      logWriter_->write(
+          formatText("%33s run on %s\n\n", kProgramTitle, formatHeaderDateTime().c_str()));
+    }
+    logWriter_->write(text);
   }
-  logWriter_->write(text);
-  // Each text reaches the file at once: a run that dies later loses none of its log.
-  logWriter_->flush();
+  platform_.writeStdout(text);
+  flushIfInterrupted();
 }
 
 void Output::printConsole(std::string_view text) {
   platform_.writeStdout(text);
+  flushIfInterrupted();
+}
+
+void Output::flush() {
+  // The log is tied to the console, which takes it out behind its own text.
+  platform_.flushStdout();
+}
+
+void Output::flushIfInterrupted() {
+  // A second signal ends the run at once: from the first on, nothing waits in a buffer.
+  if (platform_.pendingInterrupt() != 0) flush();
 }
 
 std::string Output::formatHeaderDateTime() {

@@ -1,10 +1,16 @@
 // Console and activity-log output. Every progress text of the run goes through emitLine:
-// to standard output first and then, when the activity log is open, to the log, which gets
-// one dated header line in front of the first text of the run. Texts carry their own
-// newlines; one text may be a line, several lines or the start of a line.
+// to standard output and, when the activity log is open, to the log, which gets one dated
+// header line in front of the first text of the run. Texts carry their own newlines; one
+// text may be a line, several lines or the start of a line.
+//
+// Both are written in blocks: the log is tied to standard output (Platform::tieToStdout), so
+// it goes out right behind it wherever the console is flushed (line by line on a terminal,
+// before a program starts, before standard error), and at flush(), which the walk calls at
+// the end of each G bag. From an interrupt on, every text goes out at once. A run killed
+// outright loses the texts since the last flush, never more.
 //
 // Calling sequence: openActivityLog (optional), loadCountrySettings, then any number of
-// emitLine and printConsole, then closeActivityLog. Write failures are not reported.
+// emitLine, printConsole and flush, then closeActivityLog. Write failures are not reported.
 #pragma once
 
 #include <memory>
@@ -35,6 +41,8 @@ class Output {
 
   void emitLine(std::string_view text);      // console and log
   void printConsole(std::string_view text);  // console only
+  // Writes out what the console and the log hold, the console first.
+  void flush();
   // Whether the log's last line is ended: no text emitted yet, or the last one ended with a
   // newline. A text that follows an open line starts with " - " or on a line of its own.
   bool atLineStart() const { return atLineStart_; }
@@ -43,6 +51,8 @@ class Output {
   std::string formatHeaderDateTime();
 
  private:
+  void flushIfInterrupted();
+
   Platform& platform_;
   std::unique_ptr<File> logFile_;
   std::unique_ptr<TextWriter> logWriter_;

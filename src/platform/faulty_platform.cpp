@@ -361,6 +361,9 @@ void FaultyPlatform::writeStderr(std::string_view text) {
 void FaultyPlatform::flushStdout() {
   inner_.flushStdout();
 }
+void FaultyPlatform::tieToStdout(std::function<void()> flushTied) {
+  inner_.tieToStdout(std::move(flushTied));
+}
 void FaultyPlatform::prepareStdoutRedirection() {
   inner_.prepareStdoutRedirection();
 }

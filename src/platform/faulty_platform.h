@@ -115,6 +115,7 @@ class FaultyPlatform : public Platform {
   void writeStdout(std::string_view text) override;
   void writeStderr(std::string_view text) override;
   void flushStdout() override;
+  void tieToStdout(std::function<void()> flushTied) override;
   void prepareStdoutRedirection() override;
   void silenceStdout() override;
   void restoreStdout() override;

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -319,11 +320,16 @@ class Platform {
   // signals of their process group too.
   virtual int pendingInterrupt() = 0;
 
-  // Console. Standard output is buffered here; it is flushed before every switch of
-  // handle 1, before anything goes to standard error, and by flushStdout.
+  // Console. Standard output is buffered here (line by line on a terminal); it is flushed
+  // before every switch of handle 1, before anything goes to standard error, and by
+  // flushStdout.
   virtual void writeStdout(std::string_view text) = 0;
   virtual void writeStderr(std::string_view text) = 0;
   virtual void flushStdout() = 0;
+  // Output buffered above the platform (the activity log) that is to go out right behind
+  // standard output at each of its flushes, so that a program started or a reader of
+  // standard error finds both as far as the run has got. An empty function unties it.
+  virtual void tieToStdout(std::function<void()> flushTied) = 0;
   // Duplicates handle 1 and opens the null device, once, before the walk.
   virtual void prepareStdoutRedirection() = 0;
   // Points handle 1 at the null device while an external program runs, and back.

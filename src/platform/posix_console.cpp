@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <utility>
 
 #include "platform/dos_rules.h"
 #include "platform/posix_host.h"
@@ -31,7 +32,8 @@ void PosixPlatform::writeAll(int fd, const char* data, size_t size) {
 
 void PosixPlatform::writeStdout(std::string_view text) {
   if (stdoutBuffer_.size() + text.size() > kStdoutBufferSize) {
-    flushStdout();
+    // A full buffer is no flush point: what is tied to it waits for its own buffer to fill.
+    writeStdoutBuffer();
     if (text.size() >= kStdoutBufferSize) {
       writeAll(1, text.data(), text.size());
       return;
@@ -46,10 +48,19 @@ void PosixPlatform::writeStderr(std::string_view text) {
   writeAll(2, text.data(), text.size());
 }
 
-void PosixPlatform::flushStdout() {
+void PosixPlatform::writeStdoutBuffer() {
   if (stdoutBuffer_.empty()) return;
   writeAll(1, stdoutBuffer_.data(), stdoutBuffer_.size());
   stdoutBuffer_.clear();
+}
+
+void PosixPlatform::flushStdout() {
+  writeStdoutBuffer();
+  if (flushTied_) flushTied_();
+}
+
+void PosixPlatform::tieToStdout(std::function<void()> flushTied) {
+  flushTied_ = std::move(flushTied);
 }
 
 void PosixPlatform::prepareStdoutRedirection() {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -77,6 +78,7 @@ class PosixPlatform final : public Platform {
   void writeStdout(std::string_view text) override;
   void writeStderr(std::string_view text) override;
   void flushStdout() override;
+  void tieToStdout(std::function<void()> flushTied) override;
   void prepareStdoutRedirection() override;
   void silenceStdout() override;
   void restoreStdout() override;
@@ -101,8 +103,9 @@ class PosixPlatform final : public Platform {
   bool fail(int error);          // records errno `error`, returns false
   bool failWith(IoError error);  // records `error`, returns false
   void writeAll(int fd, const char* data, size_t size);
+  void writeStdoutBuffer();
 
-  static constexpr size_t kStdoutBufferSize = 16 * 1024;
+  static constexpr size_t kStdoutBufferSize = 64 * 1024;
 
   std::string driveRoot_;
   posix::NameIndex names_;
@@ -113,6 +116,7 @@ class PosixPlatform final : public Platform {
 
   std::string stdoutBuffer_;
   bool stdoutIsTerminal_ = false;
+  std::function<void()> flushTied_;
   int savedStdout_ = -1;
   int nulHandle_ = -1;
 };

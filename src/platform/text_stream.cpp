@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace zem {
 
@@ -16,6 +19,7 @@ constexpr char kCtrlZ = 0x1A;
 constexpr size_t kMaskWidth = 64;
 // Readable bytes behind the data, so that the masks below may load past its end.
 constexpr size_t kBufferTail = kMaskWidth + 16;
+constexpr size_t kPageSize = 4096;
 
 // Bit i set when p[i] == c, for the 64 bytes from p (all of which must be readable).
 uint64_t byteMask(const char* p, char c) {
@@ -49,73 +53,184 @@ uint64_t lowBits(int64_t n) {
 // CR comes before it), one of the stops' first bytes, or their pair's first byte followed by
 // one of its second bytes. Whether a CR comes before is left to the caller; such bytes are
 // rare in text, so the caller has few bits to look at.
+//
+// StopScanner::firstCandidatesFrom looks from one block of 64 bytes to the next for the
+// first that holds any: 16 bytes a compare with SSE2, 32 with AVX2 and 64 with AVX-512 where
+// the processor has them. Passing lines through is mostly this look.
+using CompareBytes = LineStops::CompareBytes;
+
 #if defined(__SSE2__)
+uint64_t candidatesSse2(const CompareBytes& stops, const char* p) {
+  const __m128i lf = _mm_set1_epi8(kLf);
+  const __m128i first0 = _mm_set1_epi8(stops.first0);
+  const __m128i first1 = _mm_set1_epi8(stops.first1);
+  const __m128i pairFirst = _mm_set1_epi8(stops.pairFirst);
+  const __m128i second0 = _mm_set1_epi8(stops.second0);
+  const __m128i second1 = _mm_set1_epi8(stops.second1);
+  uint64_t mask = 0;
+  for (int lane = 0; lane < 4; ++lane) {
+    const char* q = p + 16 * lane;
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(here, first0), _mm_cmpeq_epi8(here, first1));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(here, lf));
+    const __m128i second =
+        _mm_or_si128(_mm_cmpeq_epi8(next, second0), _mm_cmpeq_epi8(next, second1));
+    hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(here, pairFirst), second));
+    mask |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(hit))} << (16 * lane);
+  }
+  return mask;
+}
+#endif
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) uint64_t candidatesAvx2(const CompareBytes& stops, const char* p) {
+  const __m256i lf = _mm256_set1_epi8(kLf);
+  const __m256i first0 = _mm256_set1_epi8(stops.first0);
+  const __m256i first1 = _mm256_set1_epi8(stops.first1);
+  const __m256i pairFirst = _mm256_set1_epi8(stops.pairFirst);
+  const __m256i second0 = _mm256_set1_epi8(stops.second0);
+  const __m256i second1 = _mm256_set1_epi8(stops.second1);
+  uint64_t mask = 0;
+  for (int lane = 0; lane < 2; ++lane) {
+    const char* q = p + 32 * lane;
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
+    __m256i hit = _mm256_or_si256(_mm256_cmpeq_epi8(here, first0), _mm256_cmpeq_epi8(here, first1));
+    hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(here, lf));
+    const __m256i second =
+        _mm256_or_si256(_mm256_cmpeq_epi8(next, second0), _mm256_cmpeq_epi8(next, second1));
+    hit = _mm256_or_si256(hit, _mm256_and_si256(_mm256_cmpeq_epi8(here, pairFirst), second));
+    mask |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(hit))} << (32 * lane);
+  }
+  return mask;
+}
+
+__attribute__((target("avx512bw"))) uint64_t candidatesAvx512(const CompareBytes& stops,
+                                                              const char* p) {
+  const __m512i here = _mm512_loadu_si512(p);
+  const __m512i next = _mm512_loadu_si512(p + 1);
+  const uint64_t first = _mm512_cmpeq_epi8_mask(here, _mm512_set1_epi8(stops.first0)) |
+                         _mm512_cmpeq_epi8_mask(here, _mm512_set1_epi8(stops.first1)) |
+                         _mm512_cmpeq_epi8_mask(here, _mm512_set1_epi8(kLf));
+  const uint64_t second = _mm512_cmpeq_epi8_mask(next, _mm512_set1_epi8(stops.second0)) |
+                          _mm512_cmpeq_epi8_mask(next, _mm512_set1_epi8(stops.second1));
+  return first | (_mm512_cmpeq_epi8_mask(here, _mm512_set1_epi8(stops.pairFirst)) & second);
+}
+#endif
+
+uint64_t candidatesBytewise(const LineStops& stops, const char* p) {
+  uint64_t mask = 0;
+  for (size_t i = 0; i < kMaskWidth; ++i) {
+    if (p[i] == kLf || stops.stopsAt(p[i], p + i + 1)) mask |= uint64_t{1} << i;
+  }
+  return mask;
+}
+
+// The first block from `from` on (in steps of kMaskWidth, up to `end`) that holds a
+// candidate, with its candidates before `end` in `hits`; `end` and none when no block does.
+template <class Candidates>
+size_t firstCandidates(const Candidates& candidatesAt, const char* base, size_t from, size_t end,
+                       uint64_t& hits) {
+  for (; from + kMaskWidth <= end; from += kMaskWidth) {
+    hits = candidatesAt(base + from);
+    if (hits != 0) return from;
+  }
+  if (from < end) {
+    hits = candidatesAt(base + from) & lowBits(static_cast<int64_t>(end - from));
+    if (hits != 0) return from;
+  }
+  hits = 0;
+  return end;
+}
+
+#if defined(__x86_64__)
+// Flattened, so that the loop is compiled for the wider compares together with them.
+__attribute__((target("avx2"), flatten)) size_t firstCandidatesAvx2(const CompareBytes& stops,
+                                                                    const char* base, size_t from,
+                                                                    size_t end, uint64_t& hits) {
+  return firstCandidates([&stops](const char* p) { return candidatesAvx2(stops, p); }, base, from,
+                         end, hits);
+}
+
+__attribute__((target("avx512bw"), flatten)) size_t firstCandidatesAvx512(const CompareBytes& stops,
+                                                                          const char* base,
+                                                                          size_t from, size_t end,
+                                                                          uint64_t& hits) {
+  return firstCandidates([&stops](const char* p) { return candidatesAvx512(stops, p); }, base, from,
+                         end, hits);
+}
+#endif
+
+LineScan& lineScanInUse() {
+  static LineScan scan = lineScansAvailable().back();
+  return scan;
+}
+
 class StopScanner {
  public:
   explicit StopScanner(const LineStops& stops)
-      : lf_(_mm_set1_epi8(kLf)),
-        first0_(_mm_set1_epi8(byteOr(stops.firstBytes(), 0, kLf))),
-        first1_(_mm_set1_epi8(byteOr(stops.firstBytes(), 1, kLf))),
-        pairFirst_(_mm_set1_epi8(stops.pairFirst())),
-        second0_(_mm_set1_epi8(byteOr(stops.pairSeconds(), 0, 0))),
-        second1_(_mm_set1_epi8(byteOr(stops.pairSeconds(), 1, 0))),
-        pairs_(stops.pairSeconds().empty() ? _mm_setzero_si128() : _mm_set1_epi8(-1)) {}
+      : stops_(stops), bytes_(stops.compareBytes()), scan_(lineScanInUse()) {}
 
-  uint64_t candidates(const char* p) const {
-    uint32_t lanes[4];
-    for (int lane = 0; lane < 4; ++lane) {
-      const char* q = p + 16 * lane;
-      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
-      __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(here, first0_), _mm_cmpeq_epi8(here, first1_));
-      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(here, lf_));
-      const __m128i second =
-          _mm_or_si128(_mm_cmpeq_epi8(next, second0_), _mm_cmpeq_epi8(next, second1_));
-      const __m128i pair = _mm_and_si128(_mm_cmpeq_epi8(here, pairFirst_), second);
-      hit = _mm_or_si128(hit, _mm_and_si128(pair, pairs_));
-      lanes[lane] = static_cast<uint32_t>(_mm_movemask_epi8(hit));
+  // See firstCandidates.
+  size_t firstCandidatesFrom(const char* base, size_t from, size_t end, uint64_t& hits) const {
+    switch (scan_) {
+#if defined(__x86_64__)
+      case LineScan::Avx2:
+        return firstCandidatesAvx2(bytes_, base, from, end, hits);
+      case LineScan::Avx512:
+        return firstCandidatesAvx512(bytes_, base, from, end, hits);
+#endif
+#if defined(__SSE2__)
+      case LineScan::Sse2:
+        return firstCandidates([this](const char* p) { return candidatesSse2(bytes_, p); }, base,
+                               from, end, hits);
+#endif
+      default:
+        return firstCandidates([this](const char* p) { return candidatesBytewise(stops_, p); },
+                               base, from, end, hits);
     }
-    return lanes[0] | (uint64_t{lanes[1]} << 16) | (uint64_t{lanes[2]} << 32) |
-           (uint64_t{lanes[3]} << 48);
-  }
-
- private:
-  // Byte i of `bytes`, or its first, or `fallback` for an empty string: a repeated byte
-  // compares the same, so fewer than two bytes need no case of their own.
-  static char byteOr(const std::string& bytes, size_t i, char fallback) {
-    if (bytes.empty()) return fallback;
-    return i < bytes.size() ? bytes[i] : bytes[0];
-  }
-
-  __m128i lf_, first0_, first1_, pairFirst_, second0_, second1_, pairs_;
-};
-#else
-class StopScanner {
- public:
-  explicit StopScanner(const LineStops& stops) : stops_(stops) {}
-
-  uint64_t candidates(const char* p) const {
-    uint64_t mask = 0;
-    for (size_t i = 0; i < kMaskWidth; ++i) {
-      if (p[i] == kLf || stops_.stopsAt(p[i], p + i + 1)) mask |= uint64_t{1} << i;
-    }
-    return mask;
   }
 
  private:
   const LineStops& stops_;
+  const CompareBytes& bytes_;
+  LineScan scan_;
 };
-#endif
 
 }  // namespace
 
-LineStops::LineStops(std::string_view firstBytes, char pairFirst, std::string_view pairSeconds)
-    : firstBytes_(firstBytes.substr(0, 2)),
-      pairFirst_(pairFirst),
-      pairSeconds_(pairSeconds.substr(0, 2)) {
-  if (!pairSeconds_.empty()) kinds_[static_cast<uint8_t>(pairFirst_)] = kPairFirst;
-  for (char c : pairSeconds_) isSecond_[static_cast<uint8_t>(c)] = true;
-  for (char c : firstBytes_) kinds_[static_cast<uint8_t>(c)] = kStop;
+std::vector<LineScan> lineScansAvailable() {
+  std::vector<LineScan> scans = {LineScan::Bytewise};
+#if defined(__SSE2__)
+  scans.push_back(LineScan::Sse2);
+#endif
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) scans.push_back(LineScan::Avx2);
+  if (__builtin_cpu_supports("avx512bw")) scans.push_back(LineScan::Avx512);
+#endif
+  return scans;
+}
+
+void useLineScan(LineScan scan) {
+  lineScanInUse() = scan;
+}
+
+LineStops::LineStops(std::string_view firstBytes, char pairFirst, std::string_view pairSeconds) {
+  firstBytes = firstBytes.substr(0, 2);
+  pairSeconds = pairSeconds.substr(0, 2);
+  if (!pairSeconds.empty()) kinds_[static_cast<uint8_t>(pairFirst)] = kPairFirst;
+  for (char c : pairSeconds) isSecond_[static_cast<uint8_t>(c)] = true;
+  for (char c : firstBytes) kinds_[static_cast<uint8_t>(c)] = kStop;
+  const auto byteOr = [](std::string_view bytes, size_t i, char fallback) {
+    if (bytes.empty()) return fallback;
+    return i < bytes.size() ? bytes[i] : bytes[0];
+  };
+  compare_.first0 = byteOr(firstBytes, 0, kLf);
+  compare_.first1 = byteOr(firstBytes, 1, kLf);
+  compare_.pairFirst = pairSeconds.empty() ? compare_.first0 : pairFirst;
+  compare_.second0 = byteOr(pairSeconds, 0, 0);
+  compare_.second1 = byteOr(pairSeconds, 1, 0);
 }
 
 TextReader::TextReader(File& file, size_t bufferSize, size_t lineViewLimit)
@@ -155,7 +270,13 @@ bool TextReader::fill() {
     begin_ = 0;
   }
   if (end_ == capacity_) return false;  // cannot happen: callers leave room
-  const int64_t got = file_.read(buffer_.data() + end_, capacity_ - end_);
+  // Each read ends at a page boundary of the file, where the host's reads cost least: a
+  // bag's worth of reads that do not costs a copy of it about a tenth more.
+  size_t room = capacity_ - end_;
+  const size_t pastPage = static_cast<size_t>((fileOffset_ + room) % kPageSize);
+  if (room > pastPage) room -= pastPage;
+  const int64_t got = file_.read(buffer_.data() + end_, room);
+  if (got > 0) fileOffset_ += static_cast<uint64_t>(got);
   if (got < 0) {
     failed_ = true;
     sourceDone_ = true;
@@ -329,6 +450,7 @@ bool TextReader::readRestOfLine(std::string_view& piece) {
 }
 
 void TextReader::skipRestOfLine() {
+  if (!cut_) return;  // nearly always: every read begins here
   std::string_view piece;
   while (readRestOfLine(piece)) {
   }
@@ -384,8 +506,10 @@ size_t TextReader::passLinesUntil(const LineStops& stops, BufferedWriter& out) {
     // line whose CR is held goes through; the others wait for more input.
     size_t found = end_;
     bool pair = false;
-    for (size_t p = begin_; found == end_ && p < end_; p += kMaskWidth) {
-      uint64_t hits = scanner.candidates(base + p) & lowBits(static_cast<int64_t>(end_ - p));
+    for (size_t p = begin_; found == end_; p += kMaskWidth) {
+      uint64_t hits = 0;
+      p = scanner.firstCandidatesFrom(base, p, end_, hits);
+      if (p == end_) break;
       if (p == begin_) hits &= ~uint64_t{1};  // the line in hand was looked at above
       while (hits != 0) {
         const size_t at = p + static_cast<size_t>(__builtin_ctzll(hits));

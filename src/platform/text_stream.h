@@ -56,18 +56,28 @@ class LineStops {
     return second == nullptr || isSecond_[static_cast<uint8_t>(*second)];
   }
 
-  const std::string& firstBytes() const { return firstBytes_; }
-  char pairFirst() const { return pairFirst_; }
-  const std::string& pairSeconds() const { return pairSeconds_; }
+  // The bytes that the compares of passLinesUntil look for: two first bytes, the pair's
+  // first byte and two second bytes. A repeated byte compares the same, so fewer than two
+  // need no case of their own; without pairs, the pair's first byte is a first byte, whose
+  // lines are candidates already, whatever follows.
+  struct CompareBytes {
+    char first0, first1, pairFirst, second0, second1;
+  };
+  const CompareBytes& compareBytes() const { return compare_; }
 
  private:
   enum : uint8_t { kPlain, kStop, kPairFirst };
-  std::string firstBytes_;
-  char pairFirst_;
-  std::string pairSeconds_;
   std::array<uint8_t, 256> kinds_{};
   std::array<bool, 256> isSecond_{};
+  CompareBytes compare_;
 };
+
+// How passLinesUntil finds the lines that could stop a run: byte by byte, or 16, 32 or 64
+// bytes a compare. It takes the widest the processor has; a test may choose another, to hold
+// each against the others.
+enum class LineScan { Bytewise, Sse2, Avx2, Avx512 };
+std::vector<LineScan> lineScansAvailable();  // narrowest first
+void useLineScan(LineScan scan);
 
 // The bytes of a CR-ended line that readCrLineView holds at least, when the line has as many.
 constexpr size_t kLineViewLimit = 64 * 1024;
@@ -181,6 +191,7 @@ class TextReader {
   bool ended_ = false;       // a read found the end of input (Ctrl-Z, end of file or failure)
   bool failed_ = false;      // a read of the file failed
   bool sourceDone_ = false;  // nothing more will be read from the file
+  uint64_t fileOffset_ = 0;  // bytes read from the file so far
   bool endedInsideLine_ = false;
   bool ctrlZSeen_ = false;              // the text ended at a Ctrl-Z
   bool otherBytesBehindCtrlZ_ = false;  // among the bytes read with it

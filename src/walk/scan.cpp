@@ -163,6 +163,8 @@ BagHandling scanBags(WalkContext& walk, uint16_t level, std::string_view parentN
     BagHandling handled = BagHandling::Complete;
     if (entry.name[0] == 'G') {
       GBagResult gbag = processGBag(walk, level, entry.name, record);
+      // What a reader of the console or the log sees between G bags is all of the last one.
+      walk.output.flush();
       handled = gbag.handling;
       left = gbag.packedEntry;
       // Packed again, it may go back into the bag around it as it is now.

@@ -108,6 +108,17 @@ TEST_F(BenchSmoke, WithoutADriveAFigureWorksInATemporaryOneAndRemovesIt) {
   }
 }
 
+// The skip path's figures on a few bags: both ratios, and the write calls (or why not).
+TEST_F(BenchSmoke, TheSkipPathIsMeasuredWithAndWithoutTheLog) {
+  const test::ProcessOutcome run = bench({"skip", "50", "1"});
+  ASSERT_TRUE(run.exited) << run.err;
+  EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+  EXPECT_EQ(run.out.rfind("10a skip path / find, log on", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("\n10b skip path / find, /NOLOG"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\n10c write calls"), std::string::npos) << run.out;
+  expectNothingLeft();
+}
+
 // A drive that holds anything but zem-bench's own mark (a node, the host's root) is
 // refused before anything is written into it.
 TEST_F(BenchSmoke, ADriveItDidNotMakeIsRefusedUntouched) {

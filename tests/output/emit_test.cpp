@@ -1,6 +1,9 @@
 #include "output/emit.h"
 
+#include <csignal>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -87,7 +90,8 @@ TEST_F(OutputTest, LogGetsOneHeaderThenTheConsoleTextsAsDosText) {
   ASSERT_TRUE(output.openActivityLog(kLogPath));
   output.loadCountrySettings();
   output.emitLine("G0000FA0.007");
-  // Each text is on disk as soon as it has been emitted, before the log is closed.
+  // What has been emitted is on disk at a flush, before the log is closed.
+  output.flush();
   EXPECT_EQ(log(), kPaddedTitle + " run on 21-12-97 at 9:05\r\n\r\nG0000FA0.007");
   platform_.setLocalTime({1997, 12, 21, 9, 6, 0, 0});
   output.emitLine(" - No change since last run\n");
@@ -100,6 +104,56 @@ TEST_F(OutputTest, LogGetsOneHeaderThenTheConsoleTextsAsDosText) {
                        " run on 21-12-97 at 9:05\r\n\r\n"
                        "G0000FA0.007 - No change since last run\r\ntwo\r\nlines\r\n");
   EXPECT_EQ(platform_.stdoutText(), "G0000FA0.007 - No change since last run\ntwo\nlines\n");
+}
+
+// The log goes out in blocks: nothing of it reaches the file until the console is flushed,
+// and then everything emitted so far does, whichever flush it is.
+TEST_F(OutputTest, LogReachesItsFileAtTheConsolesFlushesAndNotBefore) {
+  struct Case {
+    const char* name;
+    std::function<void(Output&)> flushPoint;
+  };
+  const Case cases[] = {
+      {"the end of a G bag", [](Output& output) { output.flush(); }},
+      {"a program about to start", [this](Output&) { platform_.silenceStdout(); }},
+      {"standard error", [this](Output&) { platform_.writeStderr("Waiting\n"); }},
+      {"the end of the run", [](Output& output) { output.closeActivityLog(); }},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(dir_.file("LOGS/ZEMTRACK.LOG"));
+    Output output(platform_);
+    ASSERT_TRUE(output.openActivityLog(kLogPath));
+    output.loadCountrySettings();
+    output.emitLine("G0000FA0.007");
+    output.emitLine(" - No change since last run\n");
+    output.printConsole("Message no: 1\n");
+    EXPECT_EQ(log(), "") << c.name;
+    c.flushPoint(output);
+    EXPECT_EQ(log(), kPaddedTitle +
+                         " run on 21-12-97 at 9:05\r\n\r\n"
+                         "G0000FA0.007 - No change since last run\r\n")
+        << c.name;
+    platform_.restoreStdout();
+  }
+}
+
+// Once the run is interrupted, a second signal ends it at once: from the first on, every
+// text goes out as it comes, with everything held before it.
+TEST_F(OutputTest, AfterAnInterruptEveryTextGoesOutAtOnce) {
+  const std::string header = kPaddedTitle + " run on 21-12-97 at 9:05\r\n\r\n";
+  Output output(platform_);
+  ASSERT_TRUE(output.openActivityLog(kLogPath));
+  output.loadCountrySettings();
+  output.emitLine("G0000FA0.007\n");
+  platform_.interruptAt(FaultOp::FindFiles, 1, SIGINT);
+  std::vector<DirEntry> found;
+  platform_.findFiles("*.*", found);
+  ASSERT_EQ(platform_.pendingInterrupt(), SIGINT);
+  EXPECT_EQ(log(), "");
+  output.printConsole("   Message no: 1\n");
+  EXPECT_EQ(log(), header + "G0000FA0.007\r\n");
+  output.emitLine("   Q0000FA0.001");
+  EXPECT_EQ(log(), header + "G0000FA0.007\r\n   Q0000FA0.001");
 }
 
 TEST_F(OutputTest, LogIsAppendedToAndAnEmptyRunLeavesItAlone) {

@@ -139,6 +139,32 @@ TEST(ReadCrLineView, GivesThePlainReadersLines) {
   }
 }
 
+const char* nameOf(LineScan scan) {
+  switch (scan) {
+    case LineScan::Bytewise:
+      return "byte by byte";
+    case LineScan::Sse2:
+      return "SSE2";
+    case LineScan::Avx2:
+      return "AVX2";
+    case LineScan::Avx512:
+      return "AVX-512";
+  }
+  return "?";
+}
+
+// Runs `check` once with each way of finding the stops that this processor has.
+template <class Check>
+void underEveryLineScan(const Check& check) {
+  const std::vector<LineScan> scans = lineScansAvailable();
+  for (LineScan scan : scans) {
+    SCOPED_TRACE(nameOf(scan));
+    useLineScan(scan);
+    check();
+  }
+  useLineScan(scans.back());
+}
+
 bool isRouteLike(const std::string& line) {
   return line.size() >= 2 && line[0] == ' ' && (line[1] == 'Q' || line[1] == 'q');
 }
@@ -147,95 +173,135 @@ bool isRouteLike(const std::string& line) {
 // the next stop go through unseen, then reads the next line itself and passes it, or drops
 // it when it looks like a route line.
 TEST(PassLinesUntil, CopiesExactlyWhatThePlainReaderReadsAndShowsEveryStop) {
-  for (const std::string& input : allInputs()) {
-    const Reference ref = referenceOf(input);
-    std::vector<std::string> stopsInInput;
-    std::string expected;
-    for (const std::string& line : ref.lines) {
-      if (isStop(line, tracerStops())) stopsInInput.push_back(line);
-      if (!isRouteLike(line)) expected += line + '\r';
+  underEveryLineScan([&] {
+    for (const std::string& input : allInputs()) {
+      const Reference ref = referenceOf(input);
+      std::vector<std::string> stopsInInput;
+      std::string expected;
+      for (const std::string& line : ref.lines) {
+        if (isStop(line, tracerStops())) stopsInInput.push_back(line);
+        if (!isRouteLike(line)) expected += line + '\r';
+      }
+      for (size_t bufferSize : kBufferSizes) {
+        for (size_t chunk : kChunks) {
+          SCOPED_TRACE(visible(input) + " buffer " + std::to_string(bufferSize) + " chunk " +
+                       std::to_string(chunk));
+          MemoryFile in(input, chunk);
+          MemoryFile outFile;
+          TextReader reader(in, bufferSize);
+          BufferedWriter out(outFile, 8);
+          std::vector<std::string> stopsSeen;
+          size_t passedUnseen = 0;
+          size_t linesSeen = 0;
+          std::string_view line;
+          for (;;) {
+            passedUnseen += reader.passLinesUntil(tracerStops(), out);
+            if (!reader.readCrLineView(line)) break;
+            ++linesSeen;
+            ASSERT_LE(linesSeen, ref.lines.size()) << "no end";
+            if (isStop(std::string(line), tracerStops())) stopsSeen.emplace_back(line);
+            if (!isRouteLike(std::string(line))) reader.passLine(out);
+          }
+          reader.flushPassed();
+          ASSERT_TRUE(out.flush());
+          EXPECT_EQ(visible(outFile.content()), visible(expected));
+          EXPECT_EQ(stopsSeen, stopsInInput);
+          EXPECT_LE(passedUnseen, ref.copy.size());
+          EXPECT_TRUE(reader.atEnd());
+        }
+      }
     }
-    for (size_t bufferSize : kBufferSizes) {
-      for (size_t chunk : kChunks) {
-        SCOPED_TRACE(visible(input) + " buffer " + std::to_string(bufferSize) + " chunk " +
-                     std::to_string(chunk));
-        MemoryFile in(input, chunk);
+  });
+}
+
+// Stops without a pair: a line that begins with a pair's would-be first byte is a line like
+// any other.
+TEST(PassLinesUntil, WithoutPairsOnlyTheFirstBytesStop) {
+  const LineStops stops("\x13", ' ', "");
+  underEveryLineScan([&] {
+    for (const std::string& input : allInputs()) {
+      const Reference ref = referenceOf(input);
+      std::vector<std::string> stopsInInput;
+      for (const std::string& line : ref.lines) {
+        if (isStop(line, stops)) stopsInInput.push_back(line);
+      }
+      for (size_t bufferSize : {size_t{5}, size_t{131}, size_t{64 * 1024}}) {
+        SCOPED_TRACE(visible(input) + " buffer " + std::to_string(bufferSize));
+        MemoryFile in(input);
         MemoryFile outFile;
         TextReader reader(in, bufferSize);
-        BufferedWriter out(outFile, 8);
+        BufferedWriter out(outFile);
         std::vector<std::string> stopsSeen;
-        size_t passedUnseen = 0;
-        size_t linesSeen = 0;
         std::string_view line;
         for (;;) {
-          passedUnseen += reader.passLinesUntil(tracerStops(), out);
+          reader.passLinesUntil(stops, out);
           if (!reader.readCrLineView(line)) break;
-          ++linesSeen;
-          ASSERT_LE(linesSeen, ref.lines.size()) << "no end";
-          if (isStop(std::string(line), tracerStops())) stopsSeen.emplace_back(line);
-          if (!isRouteLike(std::string(line))) reader.passLine(out);
+          if (isStop(std::string(line), stops)) stopsSeen.emplace_back(line);
+          reader.passLine(out);
         }
         reader.flushPassed();
         ASSERT_TRUE(out.flush());
-        EXPECT_EQ(visible(outFile.content()), visible(expected));
+        EXPECT_EQ(visible(outFile.content()), visible(ref.copy));
         EXPECT_EQ(stopsSeen, stopsInInput);
-        EXPECT_LE(passedUnseen, ref.copy.size());
-        EXPECT_TRUE(reader.atEnd());
       }
     }
-  }
+  });
 }
 
 TEST(PassLinesUntil, LetsPlainLinesGoThroughUnseen) {
-  // With a buffer that holds the whole text, only the lines around the stops are seen.
-  std::string input;
-  for (int i = 0; i < 100; ++i) input += "line " + std::to_string(i) + "\r";
-  input +=
-      "\x13"
-      "end\r";
-  MemoryFile in(input);
-  MemoryFile outFile;
-  TextReader reader(in, 64 * 1024);
-  BufferedWriter out(outFile);
-  EXPECT_EQ(reader.passLinesUntil(tracerStops(), out), input.size() - 5);
-  std::string_view line;
-  ASSERT_TRUE(reader.readCrLineView(line));
-  EXPECT_EQ(line,
-            "\x13"
-            "end");
-  reader.passLine(out);
-  EXPECT_EQ(reader.passLinesUntil(tracerStops(), out), 0u);
-  EXPECT_FALSE(reader.readCrLineView(line));
-  reader.flushPassed();
-  out.flush();
-  EXPECT_EQ(outFile.content(), input);
+  underEveryLineScan([&] {
+    // With a buffer that holds the whole text, only the lines around the stops are seen.
+    std::string input;
+    for (int i = 0; i < 100; ++i) input += "line " + std::to_string(i) + "\r";
+    input +=
+        "\x13"
+        "end\r";
+    MemoryFile in(input);
+    MemoryFile outFile;
+    TextReader reader(in, 64 * 1024);
+    BufferedWriter out(outFile);
+    EXPECT_EQ(reader.passLinesUntil(tracerStops(), out), input.size() - 5);
+    std::string_view line;
+    ASSERT_TRUE(reader.readCrLineView(line));
+    EXPECT_EQ(line,
+              "\x13"
+              "end");
+    reader.passLine(out);
+    EXPECT_EQ(reader.passLinesUntil(tracerStops(), out), 0u);
+    EXPECT_FALSE(reader.readCrLineView(line));
+    reader.flushPassed();
+    out.flush();
+    EXPECT_EQ(outFile.content(), input);
+  });
 }
 
 TEST(PassLinesUntil, StopsAtTheLineInHandAndLeavesItToBeRead) {
-  struct Case {
-    const char* input;
-    const char* firstLineRead;  // what readCrLineView gives after the first passLinesUntil
-  };
-  const Case cases[] = {
-      {"\x11 body\rx\r", "\x11 body"},
-      {" Q: route\rx\r", " Q: route"},
-      {"a\r q\r", " q"},
-      {"a\r Qb\r", " Qb"},
-      {"a\r b\rc\r\x13\r", "\x13"},  // " b" is no stop
-      {"a\r\nb\rc\r", "a\nb"},       // a pair: the plain reader translates it
-      {"a\rb\r\nc\rd\r", "b\nc"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(visible(c.input));
-    MemoryFile in(c.input);
-    MemoryFile outFile;
-    TextReader reader(in);
-    BufferedWriter out(outFile);
-    reader.passLinesUntil(tracerStops(), out);
-    std::string_view line;
-    ASSERT_TRUE(reader.readCrLineView(line));
-    EXPECT_EQ(visible(std::string(line)), visible(c.firstLineRead));
-  }
+  underEveryLineScan([&] {
+    struct Case {
+      const char* input;
+      const char* firstLineRead;  // what readCrLineView gives after the first passLinesUntil
+    };
+    const Case cases[] = {
+        {"\x11 body\rx\r", "\x11 body"},
+        {" Q: route\rx\r", " Q: route"},
+        {"a\r q\r", " q"},
+        {"a\r Qb\r", " Qb"},
+        {"a\r b\rc\r\x13\r", "\x13"},  // " b" is no stop
+        {"a\r\nb\rc\r", "a\nb"},       // a pair: the plain reader translates it
+        {"a\rb\r\nc\rd\r", "b\nc"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(visible(c.input));
+      MemoryFile in(c.input);
+      MemoryFile outFile;
+      TextReader reader(in);
+      BufferedWriter out(outFile);
+      reader.passLinesUntil(tracerStops(), out);
+      std::string_view line;
+      ASSERT_TRUE(reader.readCrLineView(line));
+      EXPECT_EQ(visible(std::string(line)), visible(c.firstLineRead));
+    }
+  });
 }
 
 TEST(PassLine, GatheredLinesKeepTheirPlaceAmongOtherWrites) {

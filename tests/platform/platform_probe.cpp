@@ -15,6 +15,7 @@
 //   errnull CHILD      runs CHILD twice to print to standard error, the first time with
 //                      standard error on the null device
 //   lines              mixes buffered console lines with a direct write to the handle
+//   tied               ties a writer of "+" on standard error to the console's flushes
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -85,6 +86,18 @@ int main(int argc, char** argv) {
     const bool first = programs.runProgramWith(arg, {"stderr", "hidden\n"}, quiet).succeeded();
     const bool second = programs.runProgram(arg, {"stderr", "shown\n"}).succeeded();
     platform.writeStdout(first && second ? "ran\n" : "failed\n");
+  } else if (mode == "tied") {
+    zem::PosixPlatform platform("/");
+    platform.tieToStdout([] { std::cerr << '+' << std::flush; });
+    platform.writeStdout("a\n");
+    platform.writeStdout("b");
+    platform.writeStderr("!");
+    platform.writeStdout("c\n");
+    platform.prepareStdoutRedirection();
+    platform.silenceStdout();
+    platform.restoreStdout();
+    platform.tieToStdout({});
+    platform.writeStdout("d\n");
   } else if (mode == "lines") {
     zem::PosixPlatform platform("/");
     platform.writeStdout("a\n");

@@ -366,5 +366,27 @@ TEST(ConsoleBuffering, LinesShowAtOnceOnlyOnATerminal) {
   EXPECT_EQ(out, "a\nb\nc");
 }
 
+// What is tied to the console goes out right behind standard output at each of its
+// flushes: before standard error, around a program, and on a terminal at every line.
+TEST(ConsoleBuffering, WhatIsTiedFollowsEveryFlush) {
+  test::ProcessSpec spec;
+  spec.program = ZEM_PLATFORM_PROBE;
+  spec.args = {"tied"};
+  spec.environment = test::currentEnvironment();
+  spec.mergeStreams = true;
+  const test::ProcessOutcome piped = test::runProcess(spec);
+  EXPECT_EQ(piped.exitStatus, 0);
+  EXPECT_EQ(piped.out, "a\nb+!c\n++d\n");
+
+  if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) to make a terminal";
+  spec.program = "/usr/bin/script";
+  spec.args = {"-qec", std::string(ZEM_PLATFORM_PROBE) + " tied", "/dev/null"};
+  const test::ProcessOutcome terminal = test::runProcess(spec);
+  EXPECT_EQ(terminal.exitStatus, 0);
+  std::string out = terminal.out;
+  out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+  EXPECT_EQ(out, "a\n+b+!c\n+++d\n");
+}
+
 }  // namespace
 }  // namespace zem

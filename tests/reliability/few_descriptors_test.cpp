@@ -127,12 +127,16 @@ TEST(FewDescriptors, ARunThatCannotDoItsJobForgetsNothing) {
     const test::NodeTree tree(root);
     const test::ProcessOutcome few = runProgram(tree, limit);
     EXPECT_TRUE(few.exited) << few.err;
-    // Said, whatever it could not do (unless the loader had none left even to start it: a
-    // descriptor that the test runner passes on may take the last one).
+    // Said, whatever it could not do, unless the program was stopped before it could say
+    // anything: by the loader, with none left even to start it (a descriptor that the test
+    // runner passes on may take the last one), or by UndefinedBehaviorSanitizer, which needs
+    // descriptors of its own to look at an object's type.
     const bool loaderFailed =
         few.err.find("error while loading shared libraries") == 0 ||
         few.err.find(": error while loading shared libraries") != std::string::npos;
-    EXPECT_TRUE(few.exitStatus == 0 || loaderFailed ||
+    const bool sanitizerShort =
+        few.err.find("which does not point to an object of type") != std::string::npos;
+    EXPECT_TRUE(few.exitStatus == 0 || loaderFailed || sanitizerShort ||
                 few.out.find("too many open files") != std::string::npos ||
                 few.err.find("too many open files") != std::string::npos)
         << few.out << few.err;

@@ -3,15 +3,17 @@
 //
 // Files are named by their DOS path, compared without regard to ASCII case and with "/"
 // taken as "\". A file opened for writing reaches the map with every write. findFiles knows
-// exact names only (no wildcards); the console goes nowhere; the
-// clock stands still. Every other operation that a target might reach fails as the real
-// one fails when there is nothing to work on.
+// exact names only (no wildcards); the console goes nowhere, though what is tied to it is
+// flushed where a real console flushes it; the clock stands still. Every other operation
+// that a target might reach fails as the real one fails when there is nothing to work on.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -57,11 +59,14 @@ class MemoryPlatform : public Platform {
     return file(dosPath) != nullptr || fail(IoError::NotFound);
   }
   void writeStdout(std::string_view) override {}
-  void writeStderr(std::string_view) override {}
-  void flushStdout() override {}
+  void writeStderr(std::string_view) override { flushStdout(); }
+  void flushStdout() override {
+    if (flushTied_) flushTied_();
+  }
+  void tieToStdout(std::function<void()> flushTied) override { flushTied_ = std::move(flushTied); }
   void prepareStdoutRedirection() override {}
-  void silenceStdout() override {}
-  void restoreStdout() override {}
+  void silenceStdout() override { flushStdout(); }
+  void restoreStdout() override { flushStdout(); }
   std::optional<std::string> environment(std::string_view name) override;
   int64_t currentTime() override { return 882695100; }  // 21 December 1997, 9:05
   LocalTime localTime(int64_t) override { return {1997, 12, 21, 9, 5, 0, 0}; }
@@ -76,6 +81,7 @@ class MemoryPlatform : public Platform {
   }
 
   std::map<std::string, std::shared_ptr<std::string>> files_;
+  std::function<void()> flushTied_;
   std::map<std::string, std::string, std::less<>> environment_;
   IoError lastError_ = IoError::None;
 };

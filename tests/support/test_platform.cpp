@@ -37,7 +37,12 @@ void TestPlatform::writeStdout(std::string_view text) {
 }
 
 void TestPlatform::writeStderr(std::string_view text) {
+  flushStdout();
   stderr_.append(text);
+}
+
+void TestPlatform::flushStdout() {
+  if (flushTied_) flushTied_();
 }
 
 void TestPlatform::prepareStdoutRedirection() {
@@ -46,12 +51,14 @@ void TestPlatform::prepareStdoutRedirection() {
 }
 
 void TestPlatform::silenceStdout() {
+  flushStdout();
   ++silenceCount_;
   silencedNow_ = true;
   faults_.silenceStdout();
 }
 
 void TestPlatform::restoreStdout() {
+  flushStdout();
   ++restoreCount_;
   silencedNow_ = false;
   faults_.restoreStdout();

@@ -4,7 +4,9 @@
 // operation through it, and also
 //   - captures the console: writeStdout and writeStderr land in strings instead of the
 //     real handles; text written to standard output while it is silenced lands in
-//     silencedText() instead, as it would reach the null device;
+//     silencedText() instead, as it would reach the null device; what is tied to standard
+//     output (tieToStdout) is flushed wherever a real console flushes it: at flushStdout,
+//     silenceStdout, restoreStdout and writeStderr;
 //   - records silenceStdout / restoreStdout / prepareStdoutRedirection (counted) and
 //     forwards them, so that child programs' output is discarded as in a real run;
 //   - lets a test pin the clock, the local time (a fixed value or a function), the country
@@ -27,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/faulty_platform.h"
 #include "platform/posix_programs.h"
@@ -136,7 +139,8 @@ class TestPlatform final : public Platform {
 
   void writeStdout(std::string_view text) override;
   void writeStderr(std::string_view text) override;
-  void flushStdout() override {}
+  void flushStdout() override;
+  void tieToStdout(std::function<void()> flushTied) override { flushTied_ = std::move(flushTied); }
   void prepareStdoutRedirection() override;
   void silenceStdout() override;
   void restoreStdout() override;
@@ -150,6 +154,7 @@ class TestPlatform final : public Platform {
   std::string stdout_;
   std::string stderr_;
   std::string silenced_;
+  std::function<void()> flushTied_;
   bool silencedNow_ = false;
   int silenceCount_ = 0;
   int restoreCount_ = 0;

@@ -112,6 +112,21 @@ TEST_F(ScanTest, InsideAGBagItsGBagsComeBeforeItsQBags) {
                                       "G0000012.034>Q1.001"}));
 }
 
+// The console and the log are written in blocks, and out at the end of every G bag: a reader
+// between two bags sees all of the last one, though no program ran for it.
+TEST_F(ScanTest, TheLogHoldsAllOfAGBagOnceItIsDone) {
+  ASSERT_TRUE(output_.openActivityLog("\\ZEMTRACK.LOG"));
+  writeFile(inMailout("G0000012.034"), zipBagOf({{"Q1.001", 3}, {"q1.001", 3}}));
+  walk();
+  EXPECT_TRUE(calls().empty());
+  const std::string log = readFile(dir_.file("ZEMTRACK.LOG"));
+  const std::string shown =
+      "G0000012.034\r\n   Not unpacking \"G0000012.034\": \"Q1.001\" and \"q1.001\" differ only "
+      "in case\r\n";
+  ASSERT_GE(log.size(), shown.size());
+  EXPECT_EQ(log.substr(log.size() - shown.size()), shown);
+}
+
 TEST_F(ScanTest, ARecordTakesTheBagsEntryAsItIsAfterTheHandling) {
   stage("G0000012.034", "Q1.001", "q");
   writeFile(inMailout("G0000012.034"), gbagOf(PackerKind::Zip, "G0000012.034"));
