@@ -358,9 +358,9 @@ try {
   const zoomed = await graphWidth();
   await small.click('#graph .zoom button[data-zoom="fit"]');
   const again = await graphWidth();
-  check(fitted.svg <= fitted.box + 1 && zoomed.svg > fitted.svg * 2 && zoomed.scrolls &&
+  check(fitted.svg <= fitted.box + 1 && Math.abs(zoomed.svg - fitted.box * 2.25) < 2 && zoomed.scrolls &&
     Math.abs(again.svg - fitted.svg) < 1,
-  `at 390 px the graph fits, zooms in to be scrolled, and fits again (${Math.round(fitted.svg)}, ` +
+  `at 390 px the graph fits, zooms in twice by 1.5 to be scrolled, and fits again (${Math.round(fitted.svg)}, ` +
     `${Math.round(zoomed.svg)}, ${Math.round(again.svg)} px)`);
   check(smallErrors.length === 0, 'at 390 px the page script runs without an error', smallErrors.join(' '));
   const phoneShot = await small.screenshot({ fullPage: true });
