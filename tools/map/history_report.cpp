@@ -521,7 +521,7 @@ std::string formatHistoryHtml(const HistoryTrends& trends) {
   out += "<section id=\"history\">\n<h2>Route history</h2>\n";
   out +=
       "<p class=\"explain\">Every route line this node wrote into a bag that went out, as the "
-      "route history <span class=\"addr\">" +
+      "route history <span class=\"path\">" +
       htmlText(trends.path) + "</span> keeps them";
   if (trends.days.empty()) {
     out += ". It holds none yet.</p>\n</section>\n";
