@@ -698,7 +698,7 @@ TEST_F(BagDatabaseFileTest, KeepsEveryRecordWhereTheListWalkPutsIt) {
       {"a parent chain 100 deep", chain, inFileOrder(100)},
       {"two names each other's parent, 200 deep", cycle, inFileOrder(200)},
       {"a walk's file, nine deep", nested, inFileOrder(19)},
-      {"a Q bag before the G bag that holds it inside another (four became two)",
+      {"a Q bag before the G bag that holds it inside another, and one behind",
        {{"G1", ""}, {"Q1", "GX"}, {"GX", "G1"}, {"Q2", "GX"}},
        {1, 3, 2, 4}},
       {"a bag of a G bag not yet met, and a bag behind both",
@@ -881,8 +881,8 @@ TEST(BagDatabaseLoad, AgreesWithTheListWalkOnFilesInAnyOrder) {
       }
     }
   }
-  // Records loaded in front of others that then took them for their parent: the case
-  // dropped before.
+  // Many of these files have records loaded in front of others that take them for their
+  // parent.
   EXPECT_GT(regroupedLoads, 100u);
 }
 
