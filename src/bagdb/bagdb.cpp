@@ -224,7 +224,7 @@ constexpr int32_t kNoDepth = std::numeric_limits<int32_t>::max();
 
 // All records in list order, each with its depth in the reading. A node's depth is its
 // stored depth plus the tags of the nodes above it; its minDepth likewise the least of its
-// subtree's. Every operation goes down from the root by label, so no node needs a parent.
+// subtree's. Every operation goes down from the root by label, so no node links up the treap.
 struct BagDatabase::DepthTree {
   static int32_t minOf(const Node* t) { return t ? t->minDepth : kNoDepth; }
 
