@@ -25,13 +25,14 @@ mkdir -p "$build"
 build_log=$build/demo-build.log
 if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
   cmake --build "$build" -j"$(nproc)" --target zemtrack zemtrack-map zemtrack-sample-node nmsq \
-    pktool; } >"$build_log" 2>&1; then
+    pktool zem_docs; } >"$build_log" 2>&1; then
   tail -n 40 "$build_log"
   echo "demo: the build failed; the whole output is in $build_log" >&2
   exit 1
 fi
-# Every program that an installation puts in bin/ must have been built above: installing
-# into a scratch prefix fails on one that was not.
+# Everything that an installation puts under its prefix (the programs, the stand-ins, the
+# compressed manual pages) must have been built above: installing into a scratch prefix
+# fails on one that was not.
 if ! cmake --install "$build" --prefix "$build/demo-install" >>"$build_log" 2>&1; then
   tail -n 5 "$build_log"
   echo "demo: a program that is installed was not built; see $build_log" >&2

@@ -10,9 +10,11 @@ cd "$(dirname "$0")/.."
 # and a sysop's queries); faketime runs the history's tests on faked days.
 # man-db and groff-base render the manual pages; systemd checks the example units
 # (systemd-analyze verify); chromium shows the route map's page to the browser test, with
-# the fonts the page asks for. strace counts the write calls of a run in a test.
+# the fonts the page asks for. strace counts the write calls of a run in a test; lintian
+# checks the Debian package (scripts/test.sh).
 packages=(cmake g++ make libgtest-dev libgmock-dev googletest clang-format clang unar arc zip unzip
-  graphviz groff-base man-db systemd chromium fonts-dejavu-core libsqlite3-dev sqlite3 faketime strace)
+  graphviz groff-base man-db systemd chromium fonts-dejavu-core libsqlite3-dev sqlite3 faketime
+  strace lintian)
 # Node and npm drive chromium; a node from elsewhere (with its own npm) will do.
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   packages+=(nodejs npm)

@@ -6,10 +6,12 @@
 // records of the bags packed in a G bag directly behind it, siblings in the order they
 // were inserted. On disk, ZEMTRACK.DAT holds the records met in a run, in list order, as
 // 40-byte little-endian records back to back, readable by and for every copy of the program.
-// Parents are known only by name, so a new record goes into the subtree of the first record
-// in list order that bears its parent's name, and the subtrees are what a reading of the
-// names along the list makes of them; beside the list a tree of that reading is kept, so
-// that no insertion walks the list.
+// Parents are known only by name, so a new record goes behind the last record of the
+// subtree of the first record in list order that bears its parent's name, and a subtree is
+// what a reading of the names along the list makes of it: the same place for any names and
+// any order of insertion, a file's records in whatever order another program wrote them
+// included. Beside the list a tree of that reading is kept, so that no insertion walks the
+// list.
 //
 // Calling sequence: loadBagDatabase once before the walk; during the walk findBag for every
 // bag found, insertBag for a bag without a record, markSubtreeSeen for an unchanged bag;
@@ -18,10 +20,10 @@
 // change a record's seen, packerKind, fileTime, fileDate and fileSize, never its names.
 //
 // Errors: loading is silent, as the run wants it: a file that cannot be opened loads as an
-// empty database (so does anything but a regular file: a FIFO, a device, a symbolic link), a
-// partial record at its end is ignored, and so is a record that no file this program writes can
-// hold (see loadBagDatabase). A save that cannot be completed leaves the old file as it was (the
-// new one is written beside it and renamed over it) and says so by its result, for the run to show.
+// empty database (so does anything but a regular file: a FIFO, a device, a symbolic link), and
+// a partial record at its end is ignored; every whole record is kept. A save that cannot be
+// completed leaves the old file as it was (the new one is written beside it and renamed over
+// it) and says so by its result, for the run to show.
 #pragma once
 
 #include <array>
@@ -39,10 +41,6 @@ namespace zem {
 
 constexpr size_t kBagNameSize = 13;    // 8.3 name, at most 12 characters, and its NUL
 constexpr size_t kBagRecordSize = 40;  // one record in ZEMTRACK.DAT
-// Loading drops a record that would lie deeper than this below the outbound directory: far
-// deeper than bags are packed (the walk unpacks G bags eight deep), reached only by a file
-// whose parent names run in a loop or a damaged one, and it keeps every insertion short.
-constexpr uint32_t kMaxLoadedRecordDepth = 64;
 
 // A NUL-terminated name field. The bytes behind the NUL are kept as a loaded file had them.
 using BagName = std::array<char, kBagNameSize>;
@@ -71,6 +69,10 @@ BagRecord decodeBagRecord(const uint8_t* bytes);  // kBagRecordSize bytes
 class BagDatabase {
  public:
   BagDatabase() = default;
+  // With the number of steps up its parents that a search for a parent's name takes before
+  // each leap over whole branches (64 by default); a test makes it small, so that small
+  // lists take every way of the search.
+  explicit BagDatabase(int walkedSteps) : walkedSteps_(walkedSteps < 1 ? 1 : walkedSteps) {}
   BagDatabase(const BagDatabase&) = delete;
   BagDatabase& operator=(const BagDatabase&) = delete;
 
@@ -79,8 +81,9 @@ class BagDatabase {
   BagRecord* findBag(std::string_view name, std::string_view parentName);
 
   // A copy of `record`, with seen cleared, linked behind the last record of the subtree of
-  // the first record named like its parent; at the end of the list when its parent name is
-  // empty or no record bears it. Never null.
+  // the first record named like its parent; at the end of the list when no record bears
+  // that name (none bears the outbound directory's empty one, but in a damaged file).
+  // Never null.
   BagRecord* insertBag(const BagRecord& record);
 
   // Marks every record of the subtree of `record` (one of this database's) except the record
@@ -88,17 +91,12 @@ class BagDatabase {
   // behind that subtree, or null at the end of the list.
   BagRecord* markSubtreeSeen(BagRecord& record);
 
-  // Inserts the records of the file in their order, each unmarked. A missing or unreadable
-  // file adds nothing; a partial record at the end is ignored. A record is dropped, as a bag
-  // that is no longer met would be, when it would come to lie more than
-  // kMaxLoadedRecordDepth records deep, when its parent's name is borne only by records
-  // dropped before it, and when it would take records loaded before it into its own
-  // subtree (a file this program wrote holds its records in list order, so each one goes
-  // to the end of the list). False when there is a file that could not be read whole (it
-  // could not be opened for another reason than not being there or not being a regular file
-  // of its own, or a read failed), with `failure` (if given) telling why: the records read
-  // before are loaded, and the file is not to be replaced by a save, which would forget the
-  // rest.
+  // Inserts every whole record of the file in file order, each unmarked, as insertBag
+  // places it. A missing or unreadable file adds nothing; a partial record at the end is
+  // ignored. False when there is a file that could not be read whole (it could not be
+  // opened for another reason than not being there or not being a regular file of its own,
+  // or a read failed), with `failure` (if given) telling why: the records read before are
+  // loaded, and the file is not to be replaced by a save, which would forget the rest.
   bool loadBagDatabase(Platform& platform, const std::string& databasePath,
                        IoError* failure = nullptr);
 
@@ -120,31 +118,46 @@ class BagDatabase {
   std::vector<const BagRecord*> records() const;
 
   // How many times an insertion has moved records that stood behind its place into its own
-  // subtree, because their parent's name had named no record before it (or a record higher
-  // up). Never by loadBagDatabase.
+  // subtree or deeper into one before it, because their parent's name had named no record
+  // on their way up before it (or a record higher up). A file in list order moves none.
   size_t regroupings() const { return regroupings_; }
 
  private:
   // A record's place in the list and in the tree of subtrees. Reading the list from its
-  // head, each record belongs under the first node named like its parent among: the owner
-  // of the record before it, that record itself, and the owners further up. A record for
-  // which there is none starts a group of its own, under a context node that bears the
-  // missing parent's name (so does the first record: the bags of the outbound directory
-  // belong under the context of the empty name). A record's subtree is the run of records
-  // behind it that belong under it or under one of them.
+  // head, with the chain of records entered so far (a record, its parent, that one's, ...),
+  // each record goes under the nearest record of the chain named like its parent, and the
+  // chain is cut back to that one; when none is, the record starts a new chain at depth 1.
+  // A record's subtree is the run of records behind it that lie deeper than it.
+  //
+  // Until an insertion lands anywhere but at the end of the list, the chain of the last
+  // record is all that is kept (the tail chain), each depth as it is. From then on two
+  // treaps over the list, ordered by label, hold the reading: one of all records with their
+  // depths, whose subtree minimum finds where a subtree ends and which record is an
+  // ancestor, and whose pending additions move a run of records deeper at once; and one
+  // per name, to find the last record of a name before a place. Each record knows its
+  // parent, for a search of a name close above it, and a shortcut to the ancestor that a
+  // search last found for it.
   struct Node {
     BagRecord record;      // first member: a BagRecord* handed out converts back to its Node
+    uint32_t index = 0;    // its place in the NodeStore
     Node* prev = nullptr;  // the list
     Node* next = nullptr;
-    Node* owner = nullptr;  // the node it belongs under; null for a context node
-    Node* lastChild = nullptr;
-    Node* prevSibling = nullptr;  // among the owner's children, in list order
-    Node* nextSibling = nullptr;
-    uint64_t label = 0;  // increases along the list: compares positions in O(1)
-    uint32_t index = 0;  // its place in the NodeStore
-    uint32_t depth = 0;  // owners above it, 0 for a context node (as inserted; moving a
-                         // record does not update those inside it)
+    uint64_t label = 0;      // increases along the list: compares positions in O(1)
+    Node* parent = nullptr;  // in the reading; null at depth 1
+    // An ancestor that a search for its name found nearest, shortcutSteps steps up; still
+    // the nearest while it lies as many steps up.
+    Node* shortcut = nullptr;
+    Node* left = nullptr;  // the depth treap
+    Node* right = nullptr;
+    Node* nameLeft = nullptr;  // the treap of the records of its name
+    Node* nameRight = nullptr;
+    int32_t shortcutSteps = 0;
+    int32_t depth = 0;     // in the reading; in the depth treap, less the tags above it
+    int32_t depthTag = 0;  // still to be added to the depths of both subtrees
+    int32_t minDepth = 0;  // the least depth in its subtree of the depth treap
   };
+  struct DepthTree;
+  struct NameTree;
 
   // The nodes in the order they were made, in chunks that never move.
   class NodeStore {
@@ -173,16 +186,18 @@ class BagDatabase {
     std::array<char, 2 * kBagNameSize> bytes{};  // parent text then name text, zero-padded
     bool operator==(const PairKey& other) const { return bytes == other.bytes; }
   };
-  // The first node of the list under each key: open addressing over slots of eight bytes,
-  // 32 bits of the key's hash and the node's place in the store, so that the tables of a
-  // large database stay small and a probe reads a node only when the hash matches.
+  // A node under each key: open addressing over slots of eight bytes, 32 bits of the key's
+  // hash and the node's place in the store, so that the tables of a large database stay
+  // small and a probe reads a node only when the hash matches. The key is read from the node.
   template <typename Key>
-  class FirstIndex {
+  class NodeIndex {
    public:
-    explicit FirstIndex(const NodeStore& nodes) : nodes_(nodes) {}
+    explicit NodeIndex(const NodeStore& nodes) : nodes_(nodes) {}
     Node* find(const Key& key) const;
     // Indexes `node` under `key` unless a node before it in the list is indexed there.
-    void add(const Key& key, Node* node);
+    void addFirst(const Key& key, Node* node);
+    // Indexes `node` under `key` in place of any other.
+    void set(const Key& key, Node* node);
     // Room for `count` more keys without growing.
     void reserve(size_t count);
 
@@ -194,6 +209,7 @@ class BagDatabase {
     static Key keyOf(const Node& node);
     // The key's slot, or the empty one it would take.
     size_t slotOf(const Key& key, uint32_t hash) const;
+    Slot& slotFor(const Key& key, uint32_t hash);
     void grow(size_t size);
 
     const NodeStore& nodes_;
@@ -201,39 +217,41 @@ class BagDatabase {
     size_t used_ = 0;
   };
 
-  // Where a record goes: behind `position`, under `owner` (null: a new context).
-  struct Place {
-    Node* position = nullptr;
-    Node* owner = nullptr;
+  // An ancestor found, with its depth; no node when there is none.
+  struct Found {
+    Node* node = nullptr;
+    int32_t depth = 0;
   };
 
   static Node* nodeOf(BagRecord* record);
   static std::string_view nameOf(const Node& node) { return bagNameText(node.record.name); }
-  Place placeFor(std::string_view parentName) const;
-  // The owner of a record with that parent name directly behind `prev`: the nearest of
-  // prev's owner, prev, and the owners above, named so; null when none is.
-  static Node* ownerBehind(Node* prev, std::string_view parentName);
-  static Node* lastOfSubtree(Node* node);
-  // Whether a record of these names, linked at `place`, would change the owner of the
-  // record behind it.
-  bool wouldRegroup(const Place& place, std::string_view name, std::string_view parentName) const;
-  Node* newContext(const BagName& parentName);
-  static void adopt(Node* owner, Node* node);
-  static void release(Node* node);
-  void regroupBehind(Node* node);
-  Node* link(const BagRecord& record, const Place& place);
+  Node* newNode(const BagRecord& record);
+  bool onTailChain(const Node& node) const;
+  Node* insertAtEnd(const BagRecord& record, bool parentNamed);
+  void beginIndexing();
+  Node* insertIndexed(const BagRecord& record, Node* firstOfParent);
+  int32_t depthOf(const Node& node) const;
+  // The nearest of `node` and its ancestors that is named `name` and lies deeper than
+  // `floor`. `known`, when given, is such an ancestor and the first record of that name.
+  Found nearestNamed(Node* node, std::string_view name, int32_t floor,
+                     const Found* known = nullptr);
+  void regroupBehind(Node* node, int32_t depth);
   void linkAfter(Node* position, Node* node);
   void assignLabel(Node* node);
   void relabelAround(Node* node);
   void indexNode(Node* node);
 
+  int walkedSteps_ = 64;  // about what a leap costs
   NodeStore nodes_;
-  std::vector<std::unique_ptr<Node>> contexts_;
   Node* head_ = nullptr;
   Node* tail_ = nullptr;
   size_t regroupings_ = 0;
-  FirstIndex<PairKey> firstByKey_{nodes_};   // (parent, name) -> first in list
-  FirstIndex<NameKey> firstByName_{nodes_};  // name -> first in list
+  std::vector<Node*> tailChain_;  // until indexed_: the last record's chain, by depth from 1
+  bool indexed_ = false;
+  Node* depthRoot_ = nullptr;
+  NodeIndex<PairKey> firstByKey_{nodes_};   // (parent, name) -> first in list
+  NodeIndex<NameKey> firstByName_{nodes_};  // name -> first in list
+  NodeIndex<NameKey> nameRoots_{nodes_};    // name -> root of its treap, once indexed_
 };
 
 }  // namespace zem

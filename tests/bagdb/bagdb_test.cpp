@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 #include <set>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "platform/posix_platform.h"
+#include "support/memory_platform.h"
 #include "support/reference_bag_list.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
@@ -303,7 +306,8 @@ TEST(BagDatabaseOrder, AgreesWithTheListWalkOnRandomSequences) {
     for (uint32_t seed = 1; seed <= mix.seeds; ++seed) {
       SCOPED_TRACE(std::string(mix.what) + ", seed " + std::to_string(seed));
       std::mt19937 random(seed);
-      BagDatabase database;
+      // Every other sequence with searches that leap at once, so that short ones leap too.
+      BagDatabase database(seed % 2 ? 1 : 64);
       ReferenceList reference;
       std::vector<std::string> gNames;  // parents available
       std::set<std::pair<std::string, std::string>> keys;
@@ -721,12 +725,11 @@ TEST_F(BagDatabaseFileTest, AFailedSaveKeepsTheOldFile) {
   EXPECT_EQ(reason, "is a symbolic link");
 }
 
-// Files that no run writes: a parent chain that never ends, two names that are each other's
-// parent, records out of list order. What loads is what the rules keep, in file order.
-TEST_F(BagDatabaseFileTest, DropsRecordsThatNoRunLeaves) {
+// Files that no run of this program writes: a parent chain that never ends, two names that
+// are each other's parent, bags before the G bag that holds them, subtrees interleaved, a
+// file in reverse. Every record loads, where the list walk puts it inserted in file order.
+TEST_F(BagDatabaseFileTest, KeepsEveryRecordWhereTheListWalkPutsIt) {
   using Records = std::vector<std::pair<std::string, std::string>>;
-  std::vector<uint32_t> firstSixtyFour;
-  for (uint32_t id = 1; id <= 64; ++id) firstSixtyFour.push_back(id);
   Records chain;  // G0 in the outbound directory, G1 inside it, G2 inside G1, ...
   for (int i = 0; i < 100; ++i) {
     chain.push_back({"G" + std::to_string(i), i == 0 ? "" : "G" + std::to_string(i - 1)});
@@ -735,18 +738,17 @@ TEST_F(BagDatabaseFileTest, DropsRecordsThatNoRunLeaves) {
   for (int i = 0; i < 200; ++i) {
     cycle.push_back({i % 2 ? "GB" : "GA", i == 0 ? "" : (i % 2 ? "GA" : "GB")});
   }
-  std::vector<uint32_t> cycleKept = firstSixtyFour;
-  // From record 65 on: each GA would lie 65 deep; each GB goes in beside record 64, into
-  // the GA at depth 63 that is the last on the way down from the first GA.
-  for (uint32_t id = 66; id <= 200; id += 2) cycleKept.push_back(id);
   Records nested;  // as a run leaves G bags packed eight deep, with a Q bag in each
   for (int i = 0; i < 9; ++i) {
     nested.push_back({"G" + std::to_string(i), i == 0 ? "" : "G" + std::to_string(i - 1)});
     nested.push_back({"Q" + std::to_string(i), "G" + std::to_string(i)});
   }
   nested.push_back({"G9", ""});
-  std::vector<uint32_t> nestedOrder;
-  for (uint32_t id = 1; id <= 19; ++id) nestedOrder.push_back(id);
+  const auto inFileOrder = [](size_t count) {
+    std::vector<uint32_t> ids;
+    for (uint32_t id = 1; id <= count; ++id) ids.push_back(id);
+    return ids;
+  };
 
   struct Case {
     const char* what;
@@ -754,82 +756,321 @@ TEST_F(BagDatabaseFileTest, DropsRecordsThatNoRunLeaves) {
     std::vector<uint32_t> loaded;  // ids (places in the file, from 1) in list order
   };
   const Case cases[] = {
-      {"a parent chain: 64 deep at most, and nothing inside what was dropped", chain,
-       firstSixtyFour},
-      {"two names each other's parent", cycle, cycleKept},
-      {"a record that would take in a bag of a parent not yet met, and a bag inside it",
+      {"a parent chain 100 deep", chain, inFileOrder(100)},
+      {"two names each other's parent, 200 deep", cycle, inFileOrder(200)},
+      {"a walk's file, nine deep", nested, inFileOrder(19)},
+      {"a Q bag before the G bag that holds it inside another, and one behind",
+       {{"G1", ""}, {"Q1", "GX"}, {"GX", "G1"}, {"Q2", "GX"}},
+       {1, 3, 2, 4}},
+      {"a bag of a G bag not yet met, and a bag behind both",
        {{"G1", ""}, {"Q1", "GZ"}, {"GZ", "G1"}, {"Q2", "G1"}, {"Q3", "GZ"}},
-       {1, 4, 2}},
-      {"a walk's file, nine deep: all of it, as it was", nested, nestedOrder},
+       {1, 3, 2, 5, 4}},
+      {"the bags of two G bags interleaved",
+       {{"G1", ""}, {"G2", ""}, {"Q1", "G1"}, {"Q1", "G2"}, {"Q2", "G1"}, {"Q2", "G2"}},
+       {1, 3, 5, 2, 4, 6}},
+      {"inner G bags after their bags, one inside the other",
+       {{"G1", ""},
+        {"Q1", "G1"},
+        {"QA", "GA"},
+        {"QB", "GB"},
+        {"GB", "GA"},
+        {"GA", "G1"},
+        {"Q2", "G1"}},
+       {1, 2, 6, 3, 7, 4, 5}},
+      {"two names each other's parent, out of order",
+       {{"GA", ""}, {"GA", "GB"}, {"GB", "GA"}, {"Q1", "GB"}, {"Q2", "GA"}},
+       {1, 3, 2, 4, 5}},
+      {"a walk's file in reverse: every parent behind its bags",
+       {{"Q2", "G2"}, {"G2", ""}, {"QI", "GI"}, {"GI", "G1"}, {"Q1", "G1"}, {"G1", ""}},
+       inFileOrder(6)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string file;
+    ReferenceList reference;
     for (size_t i = 0; i < c.records.size(); ++i) {
-      file +=
-          bytesOf(stored(c.records[i].first, c.records[i].second, static_cast<uint32_t>(i + 1)));
+      const auto id = static_cast<uint32_t>(i + 1);
+      file += bytesOf(stored(c.records[i].first, c.records[i].second, id));
+      reference.insert(c.records[i].first, c.records[i].second, id);
     }
     writeFile(databaseFile(), file);
     BagDatabase database;
     database.loadBagDatabase(platform_, kPath);
     EXPECT_EQ(ids(database), c.loaded);
-    EXPECT_EQ(database.regroupings(), 0u);
+    EXPECT_EQ(reference.ids(), c.loaded);
   }
 
-  // The walk's insertions keep every record, as the order rules place them: GZ takes the Q
-  // bag that came before it.
-  BagDatabase walked;
-  ReferenceList reference;
-  const Records late = cases[2].records;
-  for (size_t i = 0; i < late.size(); ++i) {
-    walked.insertBag(bag(late[i].first, late[i].second, static_cast<uint32_t>(i + 1)));
-    reference.insert(late[i].first, late[i].second, static_cast<uint32_t>(i + 1));
+  // The bag that came before its G bag is found, and marked with it: the G bag inside G1
+  // is not unpacked again for want of its record, nor its Q bag rewritten.
+  writeFile(databaseFile(), bytesOf(stored("G1", "", 1)) + bytesOf(stored("Q1", "GX", 2)) +
+                                bytesOf(stored("GX", "G1", 3)) + bytesOf(stored("Q2", "GX", 4)));
+  BagDatabase database;
+  database.loadBagDatabase(platform_, kPath);
+  BagRecord* inner = database.findBag("GX", "G1");
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(inner->fileSize, 3u);
+  EXPECT_EQ(database.markSubtreeSeen(*inner), nullptr);
+  EXPECT_EQ(seenIds(database), (std::set<uint32_t>{2, 3, 4}));
+  EXPECT_EQ(foundSize(database, "Q2", "GX"), 4u);
+}
+
+// The database against the list walk, both holding the same records under the same ids:
+// the order, the record found for every name and parent (the names of the records and
+// `more`), and what the marking from every record marks and where it stops.
+void expectAsTheListWalk(BagDatabase& database, ReferenceList& reference,
+                         const std::set<std::string>& more) {
+  ASSERT_EQ(ids(database), reference.ids());
+  std::set<std::string> names = more;
+  for (const BagRecord* record : database.records()) {
+    names.insert(std::string(bagNameText(record->name)));
+    names.insert(std::string(bagNameText(record->parentName)));
   }
-  EXPECT_EQ(ids(walked), (std::vector<uint32_t>{1, 3, 2, 5, 4}));
-  EXPECT_EQ(ids(walked), reference.ids());
-  EXPECT_EQ(walked.regroupings(), 1u);
+  for (const std::string& name : names) {
+    for (const std::string& parentName : names) {
+      const int64_t expected = reference.find(name, parentName);
+      EXPECT_EQ(foundSize(database, name, parentName),
+                expected < 0 ? std::nullopt : std::optional<uint32_t>(expected))
+          << parentName << "/" << name;
+    }
+  }
+  for (const BagRecord* start : database.records()) {
+    for (const BagRecord* record : database.records()) const_cast<BagRecord*>(record)->seen = 0;
+    reference.clearSeen();
+    const BagRecord* behind = database.markSubtreeSeen(*const_cast<BagRecord*>(start));
+    EXPECT_EQ(behind ? static_cast<int64_t>(behind->fileSize) : -1,
+              reference.markSubtreeSeen(start->fileSize))
+        << "behind " << start->fileSize;
+    EXPECT_EQ(seenIds(database), reference.seenIds()) << "from " << start->fileSize;
+  }
+}
+
+// Files in any order, their names drawn from a few so that clashes, cycles, repeats and
+// records named like their ancestors are common, and a walk's file shuffled: what loads is
+// what the list walk makes of the records inserted in file order, and the walk's own
+// insertions into it keep it so.
+TEST(BagDatabaseLoad, AgreesWithTheListWalkOnFilesInAnyOrder) {
+  using Names = std::vector<std::string>;
+  struct Mix {
+    const char* what;
+    Names names;    // a record's name is one of these, its parent's another or ""
+    bool walkFile;  // instead: the records a walk leaves of a random tree, shuffled
+    int length;
+    uint32_t seeds;
+  };
+  const Mix mixes[] = {
+      {"five names", {"GA", "GB", "GC", "Q1", "Q2"}, false, 60, 300},
+      {"two names", {"GA", "Q1"}, false, 80, 200},
+      {"bag names, now and then an empty one",
+       {"G0000001.001", "G0000002.001", "Q1.001", "Q2.001", "", "g0000001.001"},
+       false,
+       60,
+       200},
+      {"a walk's file shuffled", {}, true, 70, 200},
+      // Long runs of records named like their parents: chains far deeper than the searches
+      // for a parent's name walk before they leap.
+      {"two names, each mostly its own parent",
+       {"GA", "GA", "GA", "Q1", "Q1", "Q1"},
+       false,
+       1500,
+       12},
+  };
+  MemoryPlatform platform;
+  size_t regroupedLoads = 0;
+  for (const Mix& mix : mixes) {
+    for (uint32_t seed = 1; seed <= mix.seeds; ++seed) {
+      SCOPED_TRACE(std::string(mix.what) + ", seed " + std::to_string(seed));
+      std::mt19937 random(seed);
+      std::vector<std::pair<std::string, std::string>> records;
+      const int count = 1 + static_cast<int>(random() % mix.length);
+      if (mix.walkFile) {
+        // G bags holding Q bags and G bags, four deep at most, as a run saves them.
+        std::vector<std::pair<std::string, int>> gbags;  // name, depth
+        for (int i = 0; i < count; ++i) {
+          const auto [parent, depth] = gbags.empty() || random() % 4 == 0
+                                           ? std::make_pair(std::string(), 0)
+                                           : gbags[random() % gbags.size()];
+          if (depth < 4 && random() % 3 == 0) {
+            const std::string name = "G" + std::to_string(1000000 + i) + ".001";
+            gbags.push_back({name, depth + 1});
+            records.push_back({name, parent});
+          } else if (!parent.empty()) {
+            records.push_back({"Q" + std::to_string(random() % 4) + ".001", parent});
+          }
+        }
+        std::shuffle(records.begin(), records.end(), random);
+      } else {
+        for (int i = 0; i < count; ++i) {
+          const std::string& name = mix.names[random() % mix.names.size()];
+          const size_t parent = random() % (mix.names.size() + 1);
+          records.push_back({name, parent < mix.names.size() ? mix.names[parent] : ""});
+        }
+      }
+      std::string file;
+      for (size_t i = 0; i < records.size(); ++i) {
+        file += bytesOf(bag(records[i].first, records[i].second, static_cast<uint32_t>(i + 1)));
+      }
+      platform.putFile("\\ZEMTRACK.DAT", file);
+      // Searches that leap at once take every way of them on these small lists.
+      for (const int walkedSteps : {64, 1}) {
+        SCOPED_TRACE(std::to_string(walkedSteps) + " steps before a leap");
+        ReferenceList reference;
+        for (size_t i = 0; i < records.size(); ++i) {
+          reference.insert(records[i].first, records[i].second, static_cast<uint32_t>(i + 1));
+        }
+        BagDatabase database(walkedSteps);
+        database.loadBagDatabase(platform, "\\ZEMTRACK.DAT");
+        ASSERT_EQ(database.size(), records.size());
+        if (database.regroupings() > 0) ++regroupedLoads;
+        expectAsTheListWalk(database, reference, {"QX.001"});
+        if (HasFailure()) return;
+
+        // As the walk inserts: a bag of a name met, inside a G bag met or in the outbound
+        // directory.
+        const std::vector<const BagRecord*> loaded = database.records();
+        std::mt19937 walk(seed);
+        for (uint32_t i = 0; i < 20 && !loaded.empty(); ++i) {
+          const std::string parentName(
+              walk() % 4 == 0 ? "" : bagNameText(loaded[walk() % loaded.size()]->name));
+          const std::string name(bagNameText(loaded[walk() % loaded.size()]->name));
+          const uint32_t id = 100000 + i;
+          database.insertBag(bag(name, parentName, id));
+          reference.insert(name, parentName, id);
+          ASSERT_EQ(ids(database), reference.ids()) << "inserting " << parentName << "/" << name;
+        }
+        expectAsTheListWalk(database, reference, {});
+        if (HasFailure()) return;
+      }
+    }
+  }
+  // Many of these files have records loaded in front of others that take them for their
+  // parent.
+  EXPECT_GT(regroupedLoads, 100u);
 }
 
 // A file of any shape loads, and then serves a walk that looks up every record and adds a
 // bag inside each, about as fast as one of the same size that a walk left, at 10,000
 // records and at 40,000; an insertion that walked the records before it would make that a
-// hundred times as long at 10,000 and four hundred times at 40,000.
+// hundred times as long at 10,000 and four hundred times at 40,000. The shapes out of list
+// order are those whose records land inside the list, take records behind them into their
+// subtrees, or search far up for their parents' names.
 TEST_F(BagDatabaseFileTest, AnyShapeLoadsAndServesTheWalkAsFastAsAnOrdinaryFile) {
-  using Shape = std::pair<std::string, std::string> (*)(uint32_t);
+  using Records = std::vector<std::pair<std::string, std::string>>;
+  const auto walkLeft = [](uint32_t count) {  // G bags of nine Q bags
+    Records records;
+    for (uint32_t i = 0; i < count; ++i) {
+      const std::string gbag = "G" + std::to_string(i / 10);
+      records.push_back(i % 10 ? std::make_pair("Q" + std::to_string(i % 10), gbag)
+                               : std::make_pair(gbag, std::string()));
+    }
+    return records;
+  };
+  const auto chain = [](uint32_t count) {
+    Records records;
+    for (uint32_t i = 0; i < count; ++i) {
+      records.push_back({"G" + std::to_string(i), i ? "G" + std::to_string(i - 1) : ""});
+    }
+    return records;
+  };
+  const auto shuffled = [](Records records) {
+    std::shuffle(records.begin(), records.end(), std::mt19937(7));
+    return records;
+  };
+  using Shape = std::function<Records(uint32_t)>;
   const std::pair<const char*, Shape> shapes[] = {
-      {"G bags of nine Q bags, as a walk leaves them",
-       [](uint32_t i) {
-         const std::string gbag = "G" + std::to_string(i / 10);
-         return i % 10 ? std::make_pair("Q" + std::to_string(i % 10), gbag)
-                       : std::make_pair(gbag, std::string());
-       }},
-      {"a parent chain",
-       [](uint32_t i) {
-         return std::make_pair("G" + std::to_string(i), i ? "G" + std::to_string(i - 1) : "");
-       }},
+      {"G bags of nine Q bags, as a walk leaves them", walkLeft},
+      {"a parent chain", chain},
       {"two names each other's parent",
-       [](uint32_t i) {
-         return std::make_pair(std::string(i % 2 ? "GB" : "GA"),
-                               std::string(i == 0 ? "" : (i % 2 ? "GA" : "GB")));
+       [](uint32_t count) {
+         Records records;
+         for (uint32_t i = 0; i < count; ++i) {
+           records.push_back({i % 2 ? "GB" : "GA", i == 0 ? "" : (i % 2 ? "GA" : "GB")});
+         }
+         return records;
        }},
       {"every bag in one G bag",
-       [](uint32_t i) {
-         return i ? std::make_pair("Q" + std::to_string(i), std::string("G0"))
-                  : std::make_pair(std::string("G0"), std::string());
+       [](uint32_t count) {
+         Records records{{"G0", ""}};
+         for (uint32_t i = 1; i < count; ++i) records.push_back({"Q" + std::to_string(i), "G0"});
+         return records;
        }},
       {"bags of parents never met",
-       [](uint32_t i) {
-         return std::make_pair("Q" + std::to_string(i), "G" + std::to_string(i % 100));
+       [](uint32_t count) {
+         Records records;
+         for (uint32_t i = 0; i < count; ++i) {
+           records.push_back({"Q" + std::to_string(i), "G" + std::to_string(i % 100)});
+         }
+         return records;
+       }},
+      {"a walk's file in random order", [&](uint32_t count) { return shuffled(walkLeft(count)); }},
+      {"a parent chain in random order", [&](uint32_t count) { return shuffled(chain(count)); }},
+      {"the bags of a hundred G bags interleaved",
+       [](uint32_t count) {
+         Records records;
+         for (uint32_t i = 0; i < count; ++i) {
+           records.push_back(
+               i < 100 ? std::make_pair("G" + std::to_string(i), std::string())
+                       : std::make_pair("Q" + std::to_string(i), "G" + std::to_string(i % 100)));
+         }
+         return records;
+       }},
+      {"in each G bag, a Q bag before the G bag that holds it",
+       [](uint32_t count) {
+         Records records;
+         for (uint32_t i = 0; records.size() < count; ++i) {
+           const std::string outer = "G" + std::to_string(i);
+           const std::string inner = "GX" + std::to_string(i);
+           records.insert(records.end(),
+                          {{outer, ""}, {"Q1", inner}, {inner, outer}, {"Q2", inner}});
+         }
+         records.resize(count);
+         return records;
+       }},
+      {"each G bag taken into the one loaded after it",
+       [](uint32_t count) {
+         // A1 ... Am lie in G bags not yet met, N1 ... Nm; then Nj comes, inside Aj+1.
+         Records records;
+         const uint32_t half = count / 2;
+         for (uint32_t j = half; j >= 1; --j) {
+           records.push_back({"A" + std::to_string(j), "N" + std::to_string(j)});
+         }
+         records.push_back({"X", "A1"});
+         for (uint32_t j = 1; records.size() < count; ++j) {
+           records.push_back({"N" + std::to_string(j), "A" + std::to_string(j + 1)});
+         }
+         return records;
+       }},
+      {"two names, each mostly its own parent",
+       [](uint32_t count) {
+         // Long runs of one name, which the search for the other's name passes again and
+         // again.
+         std::mt19937 random(13);
+         Records records;
+         for (uint32_t i = 0; i < count; ++i) {
+           const std::string name = random() % 2 ? "G0" : "Q1";
+           records.push_back({name, random() % 5 < 3 ? name : (random() % 2 ? "G0" : "Q1")});
+         }
+         return records;
+       }},
+      {"five names, any of them the parent of any",
+       [](uint32_t count) {
+         const char* const names[] = {"", "GA", "GB", "GC", "Q1", "Q2"};
+         std::mt19937 random(11);
+         Records records;
+         for (uint32_t i = 0; i < count; ++i) {
+           records.push_back({names[1 + random() % 5], names[random() % 6]});
+         }
+         return records;
        }},
   };
   for (const uint32_t count : {10000u, 40000u}) {
     double ordinary = 0;
     for (const auto& [what, shape] : shapes) {
       SCOPED_TRACE(std::string(what) + ", " + std::to_string(count) + " records");
+      const Records records = shape(count);
+      ASSERT_EQ(records.size(), count);
       std::string file;
       for (uint32_t i = 0; i < count; ++i) {
-        const auto [name, parent] = shape(i);
-        file += bytesOf(stored(name, parent, i));
+        file += bytesOf(stored(records[i].first, records[i].second, i));
       }
       writeFile(databaseFile(), file);
       double best = -1;
@@ -838,7 +1079,7 @@ TEST_F(BagDatabaseFileTest, AnyShapeLoadsAndServesTheWalkAsFastAsAnOrdinaryFile)
         BagDatabase database;
         database.loadBagDatabase(platform_, kPath);
         for (uint32_t i = 0; i < count; ++i) {
-          const auto [name, parent] = shape(i);
+          const auto& [name, parent] = records[i];
           if (database.findBag(name, parent) != nullptr) {
             database.insertBag(bag("QNEW.001", name, i))->seen = 1;
           }
@@ -846,10 +1087,49 @@ TEST_F(BagDatabaseFileTest, AnyShapeLoadsAndServesTheWalkAsFastAsAnOrdinaryFile)
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         if (best < 0 || seconds < best) best = seconds;
+        ASSERT_EQ(database.size(), 2 * size_t{count});
       }
       if (ordinary == 0) ordinary = best;
       EXPECT_LT(best, 4 * ordinary) << best << " s against " << ordinary << " s";
     }
+  }
+}
+
+// A parent chain of a million records loads whole and takes bags into G bags along it, each
+// where the list walk puts it: behind the chain, in front of the bags taken into G bags
+// higher up, which lie outside the deeper G bags' subtrees.
+TEST_F(BagDatabaseFileTest, AMillionRecordChainLoadsWhole) {
+  constexpr uint32_t kRecords = 1000000;
+  constexpr uint32_t kEvery = 100003;
+  const auto nameAt = [](uint32_t i) { return "G" + std::to_string(i); };
+  std::string file;
+  file.reserve(size_t{kRecords} * kBagRecordSize);
+  for (uint32_t i = 0; i < kRecords; ++i) {
+    file += bytesOf(stored(nameAt(i), i ? nameAt(i - 1) : "", i));
+  }
+  writeFile(databaseFile(), file);
+  file.clear();
+
+  const auto begin = std::chrono::steady_clock::now();
+  BagDatabase database;
+  database.loadBagDatabase(platform_, kPath);
+  ASSERT_EQ(database.size(), kRecords);
+  std::vector<uint32_t> inserted;
+  for (uint32_t i = 0; i < kRecords; i += kEvery) {
+    ASSERT_EQ(foundSize(database, nameAt(i), i ? nameAt(i - 1) : ""), i);
+    ASSERT_NE(database.insertBag(bag("Q1.001", nameAt(i), kRecords + i)), nullptr);
+    inserted.push_back(kRecords + i);
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  EXPECT_LT(seconds, 30.0);
+
+  std::vector<uint32_t> expected;
+  for (uint32_t i = 0; i < kRecords; ++i) expected.push_back(i);
+  expected.insert(expected.end(), inserted.rbegin(), inserted.rend());
+  EXPECT_EQ(ids(database), expected);
+  for (uint32_t i = 0; i < kRecords; i += kEvery) {
+    EXPECT_EQ(foundSize(database, "Q1.001", nameAt(i)), kRecords + i);
   }
 }
 

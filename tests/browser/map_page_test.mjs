@@ -4,17 +4,21 @@
 // link (as the JSON report counts them) and the graph as inline SVG, that clicking a column
 // header sorts the table (and clicking again sorts it the other way), that the address filter
 // hides the other rows, that the links known to the history have their trend picture, and
-// that a screenshot of the page is not blank. Then the page of a year's history of a busy
+// that a screenshot of the page is not blank; that the filter takes addresses by their value
+// and a click on a node of the graph filters by it; and that at 390 px, a phone's width, the
+// page is no wider than the screen, keeps every address on one line and the search box in
+// its card, lets every table be scrolled to its last column, and zooms its graph. Then the page of a year's history of a busy
 // node (zem-bench history-year, 2,000 route lines a day): made within seconds, loaded within
 // a second, one row and trend picture per link, the chart of the busiest link at first and of
 // the link, destination or graph node clicked, and a screenshot of the section.
 //
 //   node map_page_test.mjs BIN_DIR [--screenshot FILE] [--history-screenshot FILE]
-//                          [--no-map-timing]
+//                          [--phone-screenshot FILE] [--no-map-timing]
 //
 // BIN_DIR holds zemtrack, zemtrack-map, zemtrack-sample-node and the stand-ins; zem-bench is
 // in BIN_DIR/../bench. --screenshot keeps the full-page picture of the sample node (the
-// README's is made so), --history-screenshot that of the year's history section;
+// README's is made so), --history-screenshot that of the year's history section,
+// --phone-screenshot that of the sample node's page at 390 px;
 // --no-map-timing leaves out how long zemtrack-map takes, for a build that is not optimized.
 // Exit status 0 when every check passed, 1 when one failed, 77 when the test cannot run here
 // (the reason is printed).
@@ -38,6 +42,8 @@ const screenshotAt = args.indexOf('--screenshot');
 const keepScreenshot = screenshotAt >= 0 ? args[screenshotAt + 1] : null;
 const historyShotAt = args.indexOf('--history-screenshot');
 const keepHistoryShot = historyShotAt >= 0 ? args[historyShotAt + 1] : null;
+const phoneShotAt = args.indexOf('--phone-screenshot');
+const keepPhoneShot = phoneShotAt >= 0 ? args[phoneShotAt + 1] : null;
 const mapTiming = !args.includes('--no-map-timing');
 if (!binDir) {
   console.error('usage: node map_page_test.mjs BIN_DIR [--screenshot FILE]');
@@ -124,6 +130,9 @@ function inkOf(png) {
   return { ink: 1 - background / total, colours: counts.size };
 }
 
+// An address as the page's cells carry it: net * 65536 + node.
+const address = (text) => { const [net, nodeNo] = text.split('/').map(Number); return net * 65536 + nodeNo; };
+
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zem-browser-'));
 let browser;
 try {
@@ -198,7 +207,6 @@ try {
 
   // Addresses sort as numbers (net, then node), not as text: 250/7 before 250/12.
   await tab.click('table#links th[data-key="from"]');
-  const address = (text) => { const [net, nodeNo] = text.split('/').map(Number); return net * 65536 + nodeNo; };
   const fromAsJson = links.map((l) => address(l.from)).sort((a, b) => a - b);
   const from = numbers(await column('from'));
   check(JSON.stringify(from) === JSON.stringify(fromAsJson),
@@ -217,13 +225,31 @@ try {
     `delays sort ${way}, the unknown last`, delays.join(' '));
   }
 
-  // The address filter keeps the links of the address typed.
-  const wanted = links.filter((l) => l.from.includes('251/10') || l.to.includes('251/10')).length;
+  // The address filter keeps the links of the address typed, that address and no other:
+  // 250/1 is not 250/12, and 250/007 is 250/7 as bag headers print it.
+  const linksOf = (text) => links.filter((l) => l.from === text || l.to === text).length;
+  const wanted = linksOf('251/10');
   await tab.fill('#link-filter', '251/10');
   const visible = (await column('from')).length;
   check(visible === wanted && visible > 0, `typing 251/10 shows its ${wanted} links`, `${visible} shown`);
   check((await tab.textContent('#links-shown')) === `${wanted} of ${links.length} links`,
     'the count of links shown is said');
+  const shownEnds = async () => {
+    const from = await column('from');
+    const to = await column('to');
+    return from.map((f, i) => [Number(f), Number(to[i])]);
+  };
+  check(linksOf('250/12') > 0, 'the sample node has links of 250/12 beside those of 250/1');
+  for (const [typed, node] of [['250/1', '250/1'], ['250/007', '250/7'], [' 250/12 ', '250/12']]) {
+    await tab.fill('#link-filter', typed);
+    const ends = await shownEnds();
+    const value = address(node);
+    check(ends.length === linksOf(node) && ends.every(([f, t]) => f === value || t === value),
+      `typing "${typed}" shows the ${linksOf(node)} links of ${node} alone`, JSON.stringify(ends));
+  }
+  await tab.fill('#link-filter', '251');
+  const ofNet = links.filter((l) => l.from.startsWith('251/') || l.to.startsWith('251/')).length;
+  check((await column('from')).length === ofNet, `typing a net shows the ${ofNet} links of its nodes`);
   await tab.fill('#link-filter', '');
   check((await column('from')).length === links.length, 'clearing the filter shows them all');
 
@@ -260,6 +286,86 @@ try {
   check(png.width === 1280 && png.height > 1500, `the screenshot shows the whole page (${png.width} x ${png.height})`);
   check(ink > 0.05 && colours > 50,
     `the screenshot is not blank (${(ink * 100).toFixed(1)}% ink, ${colours} colours)`);
+
+  // On a phone, 390 px wide: the page is no wider than the screen, no address is broken
+  // across lines, the search box stays in its card, the last column of every table can be
+  // scrolled to, and the graph zooms.
+  const phone = await browser.newContext({ viewport: { width: 390, height: 844 },
+    deviceScaleFactor: 1, isMobile: true, hasTouch: true });
+  const small = await phone.newPage();
+  const smallErrors = [];
+  small.on('pageerror', (error) => smallErrors.push(String(error)));
+  await small.goto(`file://${page}`, { waitUntil: 'load' });
+  const layout = await small.evaluate(() => {
+    // Broken: a piece of its text stands below the first piece's line.
+    const broken = [...document.querySelectorAll('.addr')].filter((e) => {
+      if (e.offsetParent === null) return false;
+      const range = document.createRange();
+      range.selectNodeContents(e);
+      const rects = [...range.getClientRects()].filter((r) => r.width > 0);
+      return rects.some((r) => r.top >= rects[0].bottom - 1);
+    }).map((e) => e.textContent);
+    // Nor an entry of a route, which breaks only between entries.
+    for (const cell of document.querySelectorAll('td.route')) {
+      if (cell.offsetParent === null) continue;
+      const walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        for (const entry of node.textContent.matchAll(/\S+/g)) {
+          const range = document.createRange();
+          range.setStart(node, entry.index);
+          range.setEnd(node, entry.index + entry[0].length);
+          const rects = [...range.getClientRects()].filter((r) => r.width > 0);
+          if (rects.some((r) => r.top >= rects[0].bottom - 1)) broken.push(entry[0]);
+        }
+      }
+    }
+    const input = document.getElementById('link-filter').getBoundingClientRect();
+    const card = document.getElementById('links-section').getBoundingClientRect();
+    const unreachable = [];
+    for (const table of document.querySelectorAll('main table')) {
+      if (table.offsetParent === null) continue;
+      let box = table.parentElement;
+      while (box && getComputedStyle(box).overflowX === 'visible') box = box.parentElement;
+      if (box) box.scrollLeft = box.scrollWidth;
+      const cells = table.tHead ? table.tHead.rows[0].cells : table.rows[0].cells;
+      const last = cells[cells.length - 1].getBoundingClientRect();
+      if (last.right > window.innerWidth + 1 || last.left < 0) {
+        unreachable.push(`${table.id || table.closest('section').id}: ${Math.round(last.right)}`);
+      }
+      if (box) box.scrollLeft = 0;
+    }
+    return {
+      width: document.documentElement.scrollWidth,
+      broken,
+      inCard: input.left >= card.left && input.right <= card.right && input.width >= 150,
+      unreachable,
+    };
+  });
+  check(layout.width <= 390, `at 390 px the page is no wider than the screen (${layout.width} px)`);
+  check(layout.broken.length === 0, 'at 390 px no address or route entry is broken across lines',
+    layout.broken.join(', '));
+  check(layout.inCard, 'at 390 px the search box stays inside its card');
+  check(layout.unreachable.length === 0, 'at 390 px the last column of every table can be reached',
+    layout.unreachable.join(', '));
+  const graphWidth = () => small.evaluate(() => {
+    const box = document.querySelector('#graph .graph');
+    return { svg: box.querySelector('svg').getBoundingClientRect().width, box: box.clientWidth,
+      scrolls: box.scrollWidth > box.clientWidth };
+  });
+  const fitted = await graphWidth();
+  await small.click('#graph .zoom button[data-zoom="in"]');
+  await small.click('#graph .zoom button[data-zoom="in"]');
+  const zoomed = await graphWidth();
+  await small.click('#graph .zoom button[data-zoom="fit"]');
+  const again = await graphWidth();
+  check(fitted.svg <= fitted.box + 1 && Math.abs(zoomed.svg - fitted.box * 2.25) < 2 && zoomed.scrolls &&
+    Math.abs(again.svg - fitted.svg) < 1,
+  `at 390 px the graph fits, zooms in twice by 1.5 to be scrolled, and fits again (${Math.round(fitted.svg)}, ` +
+    `${Math.round(zoomed.svg)}, ${Math.round(again.svg)} px)`);
+  check(smallErrors.length === 0, 'at 390 px the page script runs without an error', smallErrors.join(' '));
+  const phoneShot = await small.screenshot({ fullPage: true });
+  if (keepPhoneShot) fs.writeFileSync(keepPhoneShot, phoneShot);
+  await phone.close();
 
   // A year of a busy node's history.
   const benchProgram = path.join(binDir, '..', 'bench', 'zem-bench');
@@ -360,6 +466,13 @@ try {
     afterNode.shown.every((text) => text.includes('250/1')),
   `a click on the graph's node 250/1 charts its busiest link and lists its ${of250.length} links`,
   JSON.stringify(afterNode));
+  // ... and the links table shows the links of 250/1 alone.
+  const tableEnds = await shownEnds();
+  check((await tab.inputValue('#link-filter')) === '250/1' && tableEnds.length === linksOf('250/1') &&
+    tableEnds.every(([f, t]) => f === address('250/1') || t === address('250/1')),
+  `the click on 250/1 in the graph filters the links table to its ${linksOf('250/1')} links`,
+  JSON.stringify(tableEnds));
+  await tab.fill('#link-filter', '');
 
   await yearTab.bringToFront();
   await yearTab.click('table#history-links tbody tr[data-link="' + keyOf(busiest.from, busiest.to) + '"]');

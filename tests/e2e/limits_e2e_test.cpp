@@ -136,6 +136,48 @@ TEST_F(LimitsEndToEnd, ADatabaseOfAnyShapeIsReadAndReplacedByTheRun) {
   }
 }
 
+// A database in an order that no run writes, as another program or a hand edit may leave
+// it: the record of a Q bag inside G0000099.001 before the record of that G bag, which lies
+// inside G0000012.034. When G0000012.034 has changed, the run finds G0000099.001 unchanged
+// all the same: it is neither unpacked nor are its Q bags stamped again, and every record is
+// saved.
+TEST_F(LimitsEndToEnd, ADatabaseInAnUnusualOrderKeepsAnUnchangedInnerGBagAsItIs) {
+  const fs::path outer = tree_.mailout() / "G0000012.034";
+  const fs::path inner = fs::path(dir_.path()) / "G0000099.001";
+  tools_.packGBag(PackerKind::Zip, inner,
+                  {{"Q4.001", oneMessageQBag("four")}, {"Q6.001", oneMessageQBag("six")}});
+  tools_.packGBag(PackerKind::Zip, outer,
+                  {{"G0000099.001", readWholeFile(inner)}, {"Q1.001", oneMessageQBag("one")}});
+  runZemtrack();
+  const std::string saved = readWholeFile(tree_.databaseFile());
+  ASSERT_EQ(
+      recordsOf(saved),
+      (std::vector<std::string>{">G0000012.034", "G0000012.034>G0000099.001", "G0000099.001>Q4.001",
+                                "G0000099.001>Q6.001", "G0000012.034>Q1.001"}));
+  const auto at = [&saved](size_t place) { return saved.substr(40 * place, 40); };
+  writeFile(tree_.databaseFile().string(), at(0) + at(2) + at(1) + at(3) + at(4));
+  const std::vector<Member> before = tools_.unpackGBag(outer);
+  ASSERT_EQ(before.size(), 2u);
+  tools_.packGBag(PackerKind::Zip, outer, {{"Q5.001", oneMessageQBag("five")}});
+
+  const test::ProcessOutcome second = runZemtrack();
+  EXPECT_NE(second.out.find("G0000012.034\n   G0000099.001 - No change since last run\n"
+                            "   Q1.001 - No change since last run\n   Q5.001 - "),
+            std::string::npos)
+      << second.out;
+  EXPECT_EQ(second.out.find("Q4.001"), std::string::npos) << second.out;
+  EXPECT_EQ(second.out.find("Q6.001"), std::string::npos) << second.out;
+  const std::vector<Member> after = tools_.unpackGBag(outer);
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[0], before[0]);  // G0000099.001, byte for byte
+  EXPECT_EQ(after[1], before[1]);  // Q1.001
+  EXPECT_EQ(after[2].name, "Q5.001");
+  EXPECT_EQ(recordsOf(readWholeFile(tree_.databaseFile())),
+            (std::vector<std::string>{">G0000012.034", "G0000012.034>G0000099.001",
+                                      "G0000099.001>Q4.001", "G0000099.001>Q6.001",
+                                      "G0000012.034>Q1.001", "G0000012.034>Q5.001"}));
+}
+
 // A ZIP archive whose directory lists `count` stored members of `size` bytes each, the
 // data left out: the directory is all the run reads of a bag it does not unpack.
 std::string forgedZip(uint32_t count, uint64_t size) {

@@ -804,9 +804,17 @@ bool isExecutable(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR);
 }
 
-// `cmake --install` puts the program, the generator, the stand-ins under every name they are
-// called by, and the manual page under the prefix; the installed set writes a node and runs
-// on it with nothing of the build on PATH.
+// A gzip file's content, as gzip -dc gives it.
+std::string gunzipped(const fs::path& path) {
+  const test::ProcessOutcome out = runIn("/", "/bin/gzip", {"-dc", path.string()});
+  return out.exitStatus == 0 ? out.out : std::string();
+}
+
+// `cmake --install` puts zemtrack, zemtrack-map and the generator in bin, the stand-ins under
+// every name they are called by in lib/zemtrack/bin, the manual pages compressed, the units
+// with ExecStart from the prefix, and the examples with PATH naming the prefix's stand-ins.
+// The installed set writes a node, runs on it with the examples' PATH, and maps it with
+// nothing of the build and no stand-in on PATH.
 TEST(Install, PutsTheProgramsAndTheManualPageUnderThePrefix) {
   TempDir dir;
   const fs::path prefix = fs::path(dir.path()) / "prefix";
@@ -814,34 +822,92 @@ TEST(Install, PutsTheProgramsAndTheManualPageUnderThePrefix) {
       dir.path(), ZEM_CMAKE_COMMAND, {"--install", ZEM_BUILD_DIR, "--prefix", prefix.string()});
   ASSERT_EQ(install.exitStatus, 0) << install.out << install.err;
 
-  for (const char* name : {"zemtrack", "zemtrack-sample-node", "zemtrack-map", "NMSQ.EXE", "nmsq",
-                           "PKZIP.EXE", "PKUNZIP.EXE", "PKARC.EXE", "PKXARC.EXE"}) {
+  const fs::path tools = prefix / "lib" / "zemtrack" / "bin";
+  for (const char* name : {"zemtrack", "zemtrack-sample-node", "zemtrack-map"}) {
     EXPECT_TRUE(isExecutable(prefix / "bin" / name)) << name;
+    EXPECT_FALSE(fs::exists(tools / name)) << name;
+  }
+  for (const char* name :
+       {"NMSQ.EXE", "nmsq", "pktool", "PKZIP.EXE", "PKUNZIP.EXE", "PKARC.EXE", "PKXARC.EXE"}) {
+    EXPECT_TRUE(isExecutable(tools / name)) << name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(prefix / "bin" / name))) << name;
   }
   const fs::path docs = fs::path(ZEM_SOURCE_DIR) / "docs";
   for (const char* page : {"zemtrack.1", "zemtrack-map.1", "zemtrack-sample-node.1"}) {
-    const fs::path manual = prefix / "share" / "man" / "man1" / page;
-    EXPECT_EQ(readWholeFile(manual), readWholeFile(docs / page)) << page;
+    const fs::path manual = prefix / "share" / "man" / "man1" / (std::string(page) + ".gz");
+    EXPECT_EQ(gunzipped(manual), readWholeFile(docs / page)) << page;
+    EXPECT_FALSE(fs::exists(prefix / "share" / "man" / "man1" / page)) << page;
   }
-  for (const char* example : {"zemtrack.service", "zemtrack.timer", "zemtrack.path",
-                              "zemtrack-settle.timer", "zemtrack.env", "zemtrack.cron"}) {
-    const fs::path installed = prefix / "share" / "doc" / "zemtrack" / "examples" / example;
-    EXPECT_EQ(readWholeFile(installed), readWholeFile(docs / "examples" / example)) << example;
-    EXPECT_FALSE(readWholeFile(installed).empty()) << example;
+  const fs::path share = prefix / "share" / "doc" / "zemtrack";
+  EXPECT_EQ(readWholeFile(share / "copyright"), readWholeFile(docs / "debian" / "copyright"));
+  EXPECT_EQ(gunzipped(share / "changelog.gz"), readWholeFile(docs / "debian" / "changelog"));
+
+  const std::string binDir = (prefix / "bin").string();
+  const std::string toolDir = tools.string();
+  const struct {
+    fs::path installed;
+    const char* source;
+    std::vector<std::string> lines;  // as installed
+  } files[] = {
+      {prefix / "lib/systemd/system/zemtrack.service",
+       "zemtrack.service",
+       {"ExecStart=" + binDir + "/zemtrack "}},
+      {prefix / "lib/systemd/system/zemtrack@.service",
+       "zemtrack@.service",
+       {"ExecStart=" + binDir + "/zemtrack ", "EnvironmentFile=/etc/zemtrack/%i.env"}},
+      {prefix / "lib/systemd/system/zemtrack.timer", "zemtrack.timer", {}},
+      {prefix / "lib/systemd/system/zemtrack.path", "zemtrack.path", {}},
+      {prefix / "lib/systemd/system/zemtrack-settle.timer", "zemtrack-settle.timer", {}},
+      {prefix / "lib/systemd/system/zemtrack@.timer",
+       "zemtrack@.timer",
+       {"Unit=zemtrack@%i.service"}},
+      {prefix / "lib/systemd/system/zemtrack@.path",
+       "zemtrack@.path",
+       {"Unit=zemtrack-settle@%i.timer"}},
+      {prefix / "lib/systemd/system/zemtrack-settle@.timer",
+       "zemtrack-settle@.timer",
+       {"Unit=zemtrack@%i.service"}},
+      {share / "examples/zemtrack.env", "zemtrack.env", {"\nPATH=" + toolDir + ":"}},
+      {share / "examples/NODE.env", "NODE.env", {"\nPATH=" + toolDir + ":"}},
+      {share / "examples/zemtrack.cron", "zemtrack.cron", {}},
+  };
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.installed);
+    const std::string text = readWholeFile(file.installed);
+    ASSERT_FALSE(text.empty());
+    for (const std::string& line : file.lines) EXPECT_NE(text.find(line), std::string::npos);
+    // Nothing else differs from the source.
+    std::string source = readWholeFile(docs / "examples" / file.source);
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"=/usr/bin/zemtrack ", "=" + binDir + "/zemtrack "},
+          {"/usr/lib/zemtrack/bin", toolDir}}) {
+      for (size_t at = 0; (at = source.find(from, at)) != std::string::npos; at += to.size()) {
+        source.replace(at, from.size(), to);
+      }
+    }
+    EXPECT_EQ(text, source);
   }
 
   const fs::path node = fs::path(dir.path()) / "node";
-  const test::ProcessOutcome generated =
-      runIn(dir.path(), (prefix / "bin" / "zemtrack-sample-node").string(), {node.string()});
-  ASSERT_EQ(generated.exitStatus, 0) << generated.err;
   std::map<std::string, std::string> env = bareEnvironment();
+  env["PATH"] = "/usr/bin:/bin";
+  const test::ProcessOutcome generated =
+      runIn(dir.path(), (prefix / "bin" / "zemtrack-sample-node").string(), {node.string()}, env);
+  ASSERT_EQ(generated.exitStatus, 0) << generated.err;
+  EXPECT_NE(generated.out.find("PATH=" + toolDir + ":$PATH zemtrack\n"), std::string::npos)
+      << generated.out;
   env["ZEMTRACK_DRIVE"] = node.string();
   env["GTPATH"] = "C:\\GT";
-  env["PATH"] = (prefix / "bin").string() + ":/usr/bin:/bin";
+  env["PATH"] = toolDir + ":" + binDir + ":/usr/bin:/bin";  // as the examples have it
   const test::ProcessOutcome run =
       runIn(dir.path(), (prefix / "bin" / "zemtrack").string(), {}, env);
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_EQ(summaryCounts(run.out), kFirstRunCounts) << run.out;
+  env["PATH"] = "/usr/bin:/bin";
+  const test::ProcessOutcome map =
+      runIn(node.string(), (prefix / "bin" / "zemtrack-map").string(), {"MAILOUT"}, env);
+  EXPECT_EQ(map.exitStatus, 0) << map.err;
+  EXPECT_NE(map.out.find("This node:       250/7\n"), std::string::npos) << map.out;
 }
 
 // Each manual page renders without a warning, through groff and through man, has the

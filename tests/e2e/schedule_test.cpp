@@ -1,8 +1,9 @@
-// Running zemtrack on a schedule: the systemd units that ship as examples pass systemd's own
-// check and name each other, the crontab line runs zemtrack on a node as the service does
-// (environment from the environment file, standard output to the null device, standard
-// error to the system log), and the Debian package holds the examples, the manual pages and
-// every program, and recommends graphviz.
+// Running zemtrack on a schedule: the systemd units, as `cmake --install` puts them under a
+// prefix, pass systemd's own check (the templates as the units of a node) and name each
+// other, the crontab line runs zemtrack on a node as the service does (environment from the
+// environment file, standard output to the null device, standard error to the system log),
+// and the Debian package holds the units, the examples, the manual pages and every program
+// where they belong, and recommends graphviz.
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -22,8 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kExamples = fs::path(ZEM_SOURCE_DIR) / "docs" / "examples";
-const char* const kUnits[] = {"zemtrack.service", "zemtrack.timer", "zemtrack.path",
-                              "zemtrack-settle.timer"};
+const char* const kUnits[] = {"zemtrack.service",      "zemtrack.timer",        "zemtrack.path",
+                              "zemtrack-settle.timer", "zemtrack@.service",     "zemtrack@.timer",
+                              "zemtrack@.path",        "zemtrack-settle@.timer"};
 
 test::ProcessOutcome run(const std::string& program, const std::vector<std::string>& args,
                          const std::string& directory,
@@ -50,28 +52,40 @@ TEST(ScheduleUnits, PassSystemdAnalyzeVerify) {
     GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd, which "
                     "scripts/setup.sh installs)";
   }
-  // Each unit the units start is one of them.
+  TempDir dir;
+  const fs::path prefix = fs::path(dir.path()) / "prefix";
+  const test::ProcessOutcome install =
+      run(ZEM_CMAKE_COMMAND, {"--install", ZEM_BUILD_DIR, "--prefix", prefix.string()}, dir.path());
+  ASSERT_EQ(install.exitStatus, 0) << install.out << install.err;
+  const fs::path units = prefix / "lib" / "systemd" / "system";
+  // Each unit the units start is one of them; a template's, the same node's.
   for (const char* unit : kUnits) {
-    const std::string text = test::readWholeFile(kExamples / unit);
+    const std::string text = test::readWholeFile(units / unit);
     ASSERT_FALSE(text.empty()) << unit;
+    const bool templated = std::string(unit).find("@.") != std::string::npos;
     std::smatch named;
+    int starts = 0;
     for (auto at = text.cbegin();
          std::regex_search(at, text.cend(), named, std::regex(R"(\nUnit=(\S+))"));
          at = named[0].second) {
-      EXPECT_TRUE(fs::exists(kExamples / named[1].str())) << unit << " names " << named[1];
+      ++starts;
+      std::string target = named[1].str();
+      EXPECT_EQ(target.find("@%i.") != std::string::npos, templated) << unit << " names " << target;
+      if (templated) target = replaced(target, "@%i.", "@.");
+      EXPECT_TRUE(fs::exists(units / target)) << unit << " names " << target;
     }
+    EXPECT_EQ(starts > 0, std::string(unit).find(".service") == std::string::npos) << unit;
   }
-  // The check wants the programs the units run to exist: the built one stands in for the
-  // installed one.
-  TempDir dir;
+  // The units of one node, and those of node "alpha" made of the templates; the check wants
+  // the program the services run to be there, and it is the prefix's.
   std::vector<std::string> args = {"verify", "--man=no"};
-  for (const char* unit : kUnits) {
-    const std::string text = test::readWholeFile(kExamples / unit);
-    writeFile(dir.file(unit), replaced(text, "ExecStart=/usr/bin/zemtrack ",
-                                       "ExecStart=" ZEM_BIN_DIR "/zemtrack "));
+  for (const char* unit :
+       {"zemtrack.service", "zemtrack.timer", "zemtrack.path", "zemtrack-settle.timer",
+        "zemtrack@alpha.service", "zemtrack@alpha.timer", "zemtrack@alpha.path",
+        "zemtrack-settle@alpha.timer"}) {
     args.push_back("./" + std::string(unit));
   }
-  const test::ProcessOutcome verify = run(analyze.string(), args, dir.path());
+  const test::ProcessOutcome verify = run(analyze.string(), args, units.string());
   ASSERT_TRUE(verify.exited) << verify.err;
   EXPECT_EQ(verify.exitStatus, 0) << verify.out << verify.err;
   // An unknown key or a bad value is only a warning: none may be there.
@@ -96,8 +110,11 @@ TEST(ScheduleCrontab, TheLineRunsZemtrackAsTheServiceDoes) {
   EXPECT_EQ(line.rfind("*/5 * * * * ", 0), 0u) << line;
   const std::string command = fields[2];
   EXPECT_NE(command.find("/etc/default/zemtrack"), std::string::npos) << command;
-  const std::string service = test::readWholeFile(kExamples / "zemtrack.service");
-  EXPECT_NE(service.find("zemtrack --quiet --wait=240 $ZEMTRACK_SWITCHES\n"), std::string::npos);
+  for (const char* unit : {"zemtrack.service", "zemtrack@.service"}) {
+    const std::string service = test::readWholeFile(kExamples / unit);
+    EXPECT_NE(service.find("zemtrack --quiet --wait=240 $ZEMTRACK_SWITCHES\n"), std::string::npos)
+        << unit;
+  }
 
   TempDir dir;
   const fs::path node = fs::path(dir.path()) / "node";
@@ -160,7 +177,7 @@ TEST(ScheduleCrontab, TheLineRunsZemtrackAsTheServiceDoes) {
   }
 }
 
-TEST(DebianPackage, HoldsTheExamplesAndManualPagesAndRecommendsGraphviz) {
+TEST(DebianPackage, HoldsTheUnitsExamplesAndManualPagesAndRecommendsGraphviz) {
   const fs::path dpkgDeb = "/usr/bin/dpkg-deb";
   if (!fs::exists(dpkgDeb)) GTEST_SKIP() << "dpkg-deb is not installed";
   TempDir dir;
@@ -174,24 +191,55 @@ TEST(DebianPackage, HoldsTheExamplesAndManualPagesAndRecommendsGraphviz) {
     if (entry.path().extension() == ".deb") deb = entry.path().string();
   }
   ASSERT_FALSE(deb.empty()) << pack.out;
+  EXPECT_EQ(fs::path(deb).filename(), "zemtrack_1.61_amd64.deb");
 
   const test::ProcessOutcome recommends =
       run(dpkgDeb.string(), {"-f", deb, "Recommends"}, dir.path());
   EXPECT_EQ(recommends.out, "graphviz\n");
+  const test::ProcessOutcome maintainer =
+      run(dpkgDeb.string(), {"-f", deb, "Maintainer"}, dir.path());
+  EXPECT_TRUE(std::regex_match(maintainer.out, std::regex(R"([^<\n]+ <[^@ ]+@[^> ]+>\n)")))
+      << maintainer.out;
   const test::ProcessOutcome contents = run(dpkgDeb.string(), {"-c", deb}, dir.path());
   ASSERT_EQ(contents.exitStatus, 0) << contents.err;
-  for (const char* file :
-       {"./usr/bin/zemtrack", "./usr/bin/zemtrack-map", "./usr/bin/zemtrack-sample-node",
-        "./usr/share/man/man1/zemtrack.1", "./usr/share/man/man1/zemtrack-map.1",
-        "./usr/share/man/man1/zemtrack-sample-node.1",
-        "./usr/share/doc/zemtrack/examples/zemtrack.service",
-        "./usr/share/doc/zemtrack/examples/zemtrack.timer",
-        "./usr/share/doc/zemtrack/examples/zemtrack.path",
-        "./usr/share/doc/zemtrack/examples/zemtrack-settle.timer",
-        "./usr/share/doc/zemtrack/examples/zemtrack.env",
-        "./usr/share/doc/zemtrack/examples/zemtrack.cron"}) {
-    EXPECT_NE(contents.out.find(std::string(file) + "\n"), std::string::npos) << file;
+  std::vector<std::string> files = {"./usr/bin/zemtrack",
+                                    "./usr/bin/zemtrack-map",
+                                    "./usr/bin/zemtrack-sample-node",
+                                    "./usr/lib/zemtrack/bin/pktool",
+                                    "./usr/lib/zemtrack/bin/NMSQ.EXE",
+                                    "./usr/lib/zemtrack/bin/PKZIP.EXE -> pktool",
+                                    "./usr/lib/zemtrack/bin/PKUNZIP.EXE -> pktool",
+                                    "./usr/lib/zemtrack/bin/PKARC.EXE -> pktool",
+                                    "./usr/lib/zemtrack/bin/PKXARC.EXE -> pktool",
+                                    "./usr/lib/zemtrack/bin/nmsq -> NMSQ.EXE",
+                                    "./usr/share/man/man1/zemtrack.1.gz",
+                                    "./usr/share/man/man1/zemtrack-map.1.gz",
+                                    "./usr/share/man/man1/zemtrack-sample-node.1.gz",
+                                    "./usr/share/doc/zemtrack/copyright",
+                                    "./usr/share/doc/zemtrack/changelog.gz",
+                                    "./usr/share/doc/zemtrack/examples/zemtrack.env",
+                                    "./usr/share/doc/zemtrack/examples/NODE.env",
+                                    "./usr/share/doc/zemtrack/examples/zemtrack.cron"};
+  for (const char* unit : kUnits) files.push_back("./usr/lib/systemd/system/" + std::string(unit));
+  for (const std::string& file : files) {
+    EXPECT_NE(contents.out.find(" " + file + "\n"), std::string::npos) << file;
   }
+  // Nothing in /etc, which the package would have to own as conffiles, and no stand-in on
+  // every user's PATH.
+  EXPECT_EQ(contents.out.find(" ./etc/"), std::string::npos) << contents.out;
+  EXPECT_EQ(contents.out.find("./usr/bin/PK"), std::string::npos) << contents.out;
+  EXPECT_EQ(contents.out.find("./usr/bin/NMSQ"), std::string::npos) << contents.out;
+
+  // The units run the package's zemtrack.
+  const fs::path unpacked = fs::path(dir.path()) / "unpacked";
+  ASSERT_EQ(run(dpkgDeb.string(), {"-x", deb, unpacked.string()}, dir.path()).exitStatus, 0);
+  for (const char* unit : {"zemtrack.service", "zemtrack@.service"}) {
+    const std::string text = test::readWholeFile(unpacked / "usr/lib/systemd/system" / unit);
+    EXPECT_NE(text.find("\nExecStart=/usr/bin/zemtrack "), std::string::npos) << unit;
+  }
+  EXPECT_NE(test::readWholeFile(unpacked / "usr/share/doc/zemtrack/examples/NODE.env")
+                .find("\nPATH=/usr/lib/zemtrack/bin:"),
+            std::string::npos);
 }
 
 }  // namespace

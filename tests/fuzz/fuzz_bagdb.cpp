@@ -1,9 +1,9 @@
-// The bag database loader on any file: what loads stands in the order that the list's own
-// rules give the records kept, in their file order; the records are then met again as a
+// The bag database loader on any file: every whole record loads, where the list walk of the
+// order rules puts the records inserted in file order; then the records are met again as a
 // walk would meet them, a bag is added under each, and the order, the lookups and the
-// marking still agree with those rules. The saved file holds whole records, exactly those
-// met, and loads to no more. Each record's size field is set to its place in the file first,
-// so that a record can be told from its copies.
+// marking still agree with the list walk. The saved file holds whole records, exactly those
+// met, and loads as the list walk places them. Each record's size field is set to its place
+// in the file first, so that a record can be told from its copies.
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -23,6 +23,18 @@ std::vector<uint32_t> idsOf(const zem::BagDatabase& database) {
   return ids;
 }
 
+// The list walk's list of a file's records, each under its size field.
+zem::ReferenceList referenceOf(const std::string& file) {
+  zem::ReferenceList reference;
+  for (size_t at = 0; at + zem::kBagRecordSize <= file.size(); at += zem::kBagRecordSize) {
+    const zem::BagRecord record =
+        zem::decodeBagRecord(reinterpret_cast<const uint8_t*>(file.data()) + at);
+    reference.insert(std::string(zem::bagNameText(record.name)),
+                     std::string(zem::bagNameText(record.parentName)), record.fileSize);
+  }
+  return reference;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -35,23 +47,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   zem::MemoryPlatform platform;
   platform.putFile("\\ZEMTRACK.DAT", file);
-  zem::BagDatabase database;
+  // Searches for a parent's name that leap at once, for every other input, so that the
+  // leaps are taken on lists as short as these.
+  zem::BagDatabase database(size % 2 ? 1 : 64);
   database.loadBagDatabase(platform, "\\ZEMTRACK.DAT");
-  ZEM_FUZZ_CHECK(database.size() <= count);
+  ZEM_FUZZ_CHECK(database.size() == count);
+  zem::ReferenceList reference = referenceOf(file.substr(0, count * zem::kBagRecordSize));
+  ZEM_FUZZ_CHECK(idsOf(database) == reference.ids());
 
-  const std::vector<uint32_t> loadedIds = idsOf(database);
-  const std::set<uint32_t> kept(loadedIds.begin(), loadedIds.end());
-  ZEM_FUZZ_CHECK(kept.size() == loadedIds.size());
-  zem::ReferenceList reference;
-  for (size_t i = 0; i < count; ++i) {
-    const uint32_t id = static_cast<uint32_t>(i + 1);
-    if (kept.count(id) == 0) continue;
-    const zem::BagRecord record = zem::decodeBagRecord(
-        reinterpret_cast<const uint8_t*>(file.data()) + i * zem::kBagRecordSize);
-    reference.insert(std::string(zem::bagNameText(record.name)),
-                     std::string(zem::bagNameText(record.parentName)), id);
+  // Every name with every name as its parent (a few dozen names at most, each look-up of
+  // the list walk going through the list).
+  std::set<std::string> names;
+  for (const zem::BagRecord* record : database.records()) {
+    if (names.size() >= 32) break;
+    names.insert(std::string(zem::bagNameText(record->name)));
+    names.insert(std::string(zem::bagNameText(record->parentName)));
   }
-  ZEM_FUZZ_CHECK(loadedIds == reference.ids());
+  for (const std::string& name : names) {
+    for (const std::string& parent : names) {
+      const zem::BagRecord* found = database.findBag(name, parent);
+      ZEM_FUZZ_CHECK((found ? static_cast<int64_t>(found->fileSize) : -1) ==
+                     reference.find(name, parent));
+    }
+  }
+  for (const zem::BagRecord* record : database.records()) {
+    const_cast<zem::BagRecord*>(record)->seen = 0;
+  }
 
   // As the walk does: look each bag up, add a new bag inside it, mark what it holds.
   const std::vector<const zem::BagRecord*> loaded = database.records();
@@ -89,6 +110,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZEM_FUZZ_CHECK(saved != nullptr && saved->size() == seen * zem::kBagRecordSize);
   zem::BagDatabase again;
   again.loadBagDatabase(platform, "\\ZEMTRACK.DAT");
-  ZEM_FUZZ_CHECK(again.size() <= seen);
+  ZEM_FUZZ_CHECK(idsOf(again) == referenceOf(*saved).ids());
   return 0;
 }

@@ -9,6 +9,7 @@
 //   reference.ids()                                  // {1, 2}: the ids in list order
 //   reference.find("Q1.001", "G0000012.034")         // 2; -1 when there is none
 //   reference.markSubtreeSeen(1)                     // id of the record behind, or -1
+//   reference.clearSeen()                            // every record unmarked again
 //
 // The test chooses the ids; find and markSubtreeSeen take the first record of an id.
 #pragma once
@@ -67,6 +68,10 @@ class ReferenceList {
     std::vector<uint32_t> out;
     for (int p = head_; p >= 0; p = records_[p].next) out.push_back(records_[p].id);
     return out;
+  }
+
+  void clearSeen() {
+    for (Record& record : records_) record.seen = false;
   }
 
   std::set<uint32_t> seenIds() const {

@@ -770,6 +770,112 @@ TEST(MapPage, NoteInPlaceOfTheGraphAndTheFilterSaid) {
   EXPECT_NE(html.find("This node is not known"), std::string::npos);
 }
 
+// The part of the page from the element of `id` to the end of its section.
+std::string sectionOf(const std::string& html, const std::string& id) {
+  const size_t start = html.find("<section id=\"" + id + "\"");
+  if (start == std::string::npos) return {};
+  return html.substr(start, html.find("</section>", start) - start);
+}
+
+// The rows of the route lists' tables in `text`, in order: the route and the number of
+// messages that carry it.
+std::vector<std::pair<std::string, std::string>> routeRowsOf(const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  const std::regex row(
+      R"(<td class="route">(.*?)</td>(?:<td>.*?</td>)?<td class="num">([0-9,]+)</td>)");
+  for (std::sregex_iterator it(text.begin(), text.end(), row), end; it != end; ++it) {
+    rows.emplace_back((*it)[1], (*it)[2]);
+  }
+  return rows;
+}
+
+// On a node of hundreds of bags the same few routes come back in every bag: each is one row
+// with its count, the busiest first, ten at once and the rest behind "N more".
+TEST(MapPage, IdenticalRoutesAreOneRowAndLongListsAreCut) {
+  RouteMap map;
+  uint16_t number = 0;
+  const auto add = [&](const std::string& route, int times) {
+    for (int i = 0; i < times; ++i) {
+      map.addRoute(readRoute(route, {"MAILOUT/G" + std::to_string(number) + " > Q1.001", number}));
+      ++number;
+    }
+  };
+  add("100/1m1 */* 100/2tu9 100/3", 3);
+  add("100/5m1 */* 100/2tu9 100/3", 200);  // read later, but the busiest
+  for (int n = 0; n < 20; ++n) add("100/" + std::to_string(10 + n) + "m1 */* 100/3", 1);
+  const std::string html = formatHtmlReport(sampleSummary(map), HtmlPage{});
+  const std::string gaps = sectionOf(html, "gap-routes");
+  // With the one of the sample's routes that has a gap.
+  EXPECT_NE(gaps.find("<h2>Routes with gaps: 224</h2>"), std::string::npos) << gaps;
+  EXPECT_NE(gaps.find("23 different routes."), std::string::npos) << gaps;
+  const std::vector<std::pair<std::string, std::string>> rows = routeRowsOf(gaps);
+  ASSERT_EQ(rows.size(), 23u) << gaps;
+  EXPECT_EQ(rows[0], std::make_pair(std::string("100/5m1 <mark>*/*</mark> 100/2tu9 100/3"),
+                                    std::string("200")));
+  EXPECT_EQ(rows[1].second, "3");
+  EXPECT_EQ(rows[2],
+            std::make_pair(std::string("100/10m1 <mark>*/*</mark> 100/3"), std::string("1")));
+  // Where the first of them was read, and how many more there are.
+  EXPECT_NE(gaps.find("MAILOUT/G3 &gt; Q1.001, message 3 and 199 others</td>"), std::string::npos);
+  EXPECT_NE(gaps.find("message 0 and 2 others</td>"), std::string::npos);
+  const size_t more = gaps.find("<details class=\"more\">\n<summary>13 more</summary>");
+  ASSERT_NE(more, std::string::npos) << gaps;
+  EXPECT_EQ(routeRowsOf(gaps.substr(0, more)).size(), 10u);
+
+  // Past the limit of the page, the rest is counted.
+  RouteMap many;
+  for (int n = 0; n < 250; ++n) {
+    many.addRoute(readRoute("*/* 100/" + std::to_string(n + 1) + "m1 100/3", {"B", 1}));
+  }
+  const std::string longList =
+      sectionOf(formatHtmlReport(sampleSummary(many), HtmlPage{}), "gap-routes");
+  EXPECT_EQ(routeRowsOf(longList).size(), kHtmlListLimit);
+  EXPECT_NE(longList.find("... and 51 more routes (zemtrack-map --json lists them all)."),
+            std::string::npos);
+  EXPECT_EQ(longList.find(" others</td>"), std::string::npos);
+}
+
+// The page's head says when it was made, of which node (and how that was found) and what it
+// read; the table of this node's outgoing mail has no column of delays that cannot be known.
+TEST(MapPage, SaysWhenWhatAndOfWhichNodeItWasMade) {
+  RouteMap map;
+  HtmlPage page;
+  page.inputs = {"MAILOUT"};
+  page.inputPaths = {"/srv/gtpower/MAILOUT"};
+  page.madeAt = "2026-01-02 14:05";
+  page.ownSource = "read from \"C:\\GT\\SCHEDULE.BBS\" on the drive \"/srv/gtpower\"";
+  page.historyFile = "/var/lib/zemtrack/history.db";
+  const std::string html = formatHtmlReport(sampleSummary(map), page);
+  EXPECT_NE(html.find("<dt>Made</dt><dd>2026-01-02 14:05 by zemtrack-map</dd>"), std::string::npos);
+  EXPECT_NE(html.find("<dt>This node</dt><dd><span class=\"addr\">100/2</span>, read from "
+                      "&quot;C:\\GT\\SCHEDULE.BBS&quot; on the drive "
+                      "&quot;/srv/gtpower&quot;</dd>"),
+            std::string::npos)
+      << html.substr(0, 4000);
+  EXPECT_NE(html.find("<dt>Read</dt><dd class=\"path\">/srv/gtpower/MAILOUT</dd>"),
+            std::string::npos);
+  EXPECT_NE(html.find("<dt>History</dt><dd class=\"path\">/var/lib/zemtrack/history.db</dd>"),
+            std::string::npos);
+
+  // 100/2 sends to 100/3 only what it has not passed on yet: no delay.
+  const std::string own = sectionOf(html, "this-node");
+  const size_t out = own.find("<h3>Mail goes out to</h3>");
+  ASSERT_NE(out, std::string::npos);
+  EXPECT_EQ(own.find("Median delay", out), std::string::npos) << own;
+  EXPECT_NE(own.find("No delay yet: the next node stamps the mail", out), std::string::npos);
+  EXPECT_NE(own.substr(0, out).find("Median delay"), std::string::npos);
+  // Mail that passed this node and went on has a delay out of it, and the column is there.
+  RouteMap onward;
+  onward.addRoute(readRoute("100/2m1 100/4m3 100/9", {"B", 1}));
+  const std::string passed =
+      sectionOf(formatHtmlReport(onward.summarize(address(100, 2), 5), HtmlPage{}), "this-node");
+  const size_t passedOut = passed.find("<h3>Mail goes out to</h3>");
+  ASSERT_NE(passedOut, std::string::npos);
+  EXPECT_NE(passed.find("<th class=\"num\">Median delay</th>", passedOut), std::string::npos);
+  EXPECT_NE(passed.find("<td class=\"num\">2 h</td>", passedOut), std::string::npos) << passed;
+  EXPECT_EQ(passed.find("No delay yet", passedOut), std::string::npos);
+}
+
 TEST(MapPage, DelaysForPeople) {
   struct Case {
     std::optional<double> hours;
@@ -1113,14 +1219,131 @@ TEST_F(MapProgramTest, FailingUnpackerOrSqueezerLeavesNothingBehind) {
   EXPECT_EQ(snapshot(dir.path() + "/MAILOUT"), before);
 }
 
+std::string filterTestBag() {
+  return plainBag({message(" QRoute: 100/1sa23 100/2su1 100/3"),
+                   message(" QRoute: 100/1m10 100/2m11 100/3"),
+                   message(" QRoute: 100/1m14 100/5 */* 100/2tu9 100/3"),
+                   message(" QRoute: 100/1m14 100/2tu9 100/1"),
+                   message(" QRoute: 100/7th1 100/1th5 100/2th6 200/3")});
+}
+
+// A copy of zemtrack-map with nothing beside it and the node's programs not on PATH.
 TEST_F(MapProgramTest, MissingUnpackerIsNamed) {
   ASSERT_NO_FATAL_FAILURE(makeOutbound());
+  const fs::path lonely = fs::path(dir.file("lonely")) / "bin";
+  fs::create_directories(lonely);
+  fs::copy_file(kMap, lonely / "zemtrack-map");
   environment["PATH"] = fakeBin();
-  const test::ProcessOutcome run = runMapProgram({mailout() + "/G0000003.100"});
+  const test::ProcessOutcome run = test::runProcess(
+      processSpec((lonely / "zemtrack-map").string(), {mailout() + "/G0000003.100"}, environment));
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_NE(run.err.find("PKUNZIP.EXE could not be started"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("PKUNZIP.EXE could not be started (not found along PATH, nor beside "
+                         "zemtrack-map?)"),
+            std::string::npos)
+      << run.err;
   EXPECT_TRUE(isEmptyDirectory(tmp())) << listing(tmp());
+}
+
+// The stand-ins are found without PATH: beside zemtrack-map, as in the build tree, and in
+// lib/zemtrack/bin beside its bin, as installed; a relative PATH entry, which is never
+// searched, does not keep them from being found. A program of that name along PATH comes
+// first, as zemtrack takes it.
+TEST_F(MapProgramTest, TheStandInsAreFoundBesideItOrWhereTheyAreInstalled) {
+  ASSERT_NO_FATAL_FAILURE(makeOutbound());
+  const fs::path prefix = dir.file("prefix");
+  fs::create_directories(prefix / "bin");
+  fs::create_directories(prefix / "lib" / "zemtrack" / "bin");
+  fs::copy_file(kMap, prefix / "bin" / "zemtrack-map");
+  for (const char* program : {"pktool", "NMSQ.EXE"}) {
+    fs::copy_file(fs::path(ZEM_BIN_DIR) / program, prefix / "lib" / "zemtrack" / "bin" / program);
+  }
+  for (const char* name : {"PKUNZIP.EXE", "PKXARC.EXE"}) {
+    fs::create_symlink("pktool", prefix / "lib" / "zemtrack" / "bin" / name);
+  }
+  environment["PATH"] = "../bin:" + fakeBin() + ":/usr/bin:/bin";
+  for (const std::string& program : {kMap, (prefix / "bin" / "zemtrack-map").string()}) {
+    SCOPED_TRACE(program);
+    const test::ProcessOutcome run =
+        test::runProcess(processSpec(program, {"--own", "100/2", mailout()}, environment, work()));
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_NE(run.out.find("Routes read:     5\n"), std::string::npos) << run.out;
+  }
+  fakeProgram("PKUNZIP.EXE", "echo from the node >&2\nexit 3\n");
+  const test::ProcessOutcome own = test::runProcess(processSpec(
+      (prefix / "bin" / "zemtrack-map").string(), {mailout() + "/G0000003.100"}, environment));
+  EXPECT_EQ(own.exitStatus, 1);
+  EXPECT_NE(own.err.find("from the node"), std::string::npos) << own.err;
+}
+
+// --quiet writes the page and says on standard error only what went wrong.
+TEST_F(MapProgramTest, QuietPrintsNoReport) {
+  writeFile(work() + "/Q1.001", filterTestBag());
+  const std::string html = dir.file("report.html");
+  for (const char* quiet : {"--quiet", "-q"}) {
+    SCOPED_TRACE(quiet);
+    fs::remove(html);
+    const test::ProcessOutcome run = runMapProgram(
+        {quiet, "--own", "100/2", "--html", html, work() + "/Q1.001", work() + "/none"});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("cannot read \"" + work() + "/none\": not found"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(linkRows(readFile(html)), 6u);
+  }
+  const test::ProcessOutcome json = runMapProgram({"--quiet", "--json", work() + "/Q1.001"});
+  EXPECT_EQ(json.exitStatus, 0) << json.err;
+  EXPECT_EQ(json.out, "");
+}
+
+// A run that reads nothing, because the unpacker cannot be had or the bags have gone out,
+// leaves the page, the graph and the picture it would replace as they were; where there is
+// none yet, the empty report is written.
+TEST_F(MapProgramTest, AReportOfNothingNeverReplacesOne) {
+  ASSERT_NO_FATAL_FAILURE(makeOutbound());
+  const std::string html = dir.file("map.html");
+  const std::string dotFile = dir.file("map.dot");
+  const std::vector<std::string> outputs = {"--own", "100/2", "--html", html, "--dot", dotFile};
+  std::vector<std::string> args = outputs;
+  args.push_back(mailout());
+  ASSERT_EQ(runMapProgram(args).exitStatus, 0);
+  const std::string page = readFile(html);
+  const std::string graph = readFile(dotFile);
+  ASSERT_EQ(linkRows(page), 5u);
+
+  const fs::path lonely = fs::path(dir.file("lonely"));
+  fs::create_directories(lonely);
+  fs::copy_file(kMap, lonely / "zemtrack-map");
+  std::map<std::string, std::string> bare = environment;
+  bare["PATH"] = fakeBin();
+  const test::ProcessOutcome failed =
+      test::runProcess(processSpec((lonely / "zemtrack-map").string(), args, bare));
+  ASSERT_TRUE(failed.exited);
+  EXPECT_EQ(failed.exitStatus, 1);
+  EXPECT_NE(failed.err.find("zemtrack-map: \"" + html +
+                            "\" is kept as it was: nothing was read to replace it with\n"),
+            std::string::npos)
+      << failed.err;
+  EXPECT_NE(failed.err.find("\"" + dotFile + "\" is kept as it was"), std::string::npos);
+  EXPECT_NE(failed.err.find("PKUNZIP.EXE could not be started"), std::string::npos);
+  EXPECT_EQ(readFile(html), page);
+  EXPECT_EQ(readFile(dotFile), graph);
+
+  // The mailer sent everything: MAILOUT is empty.
+  for (const fs::directory_entry& bag : fs::directory_iterator(mailout())) fs::remove(bag);
+  const test::ProcessOutcome empty = runMapProgram(args);
+  EXPECT_EQ(empty.exitStatus, 0) << empty.err;
+  EXPECT_NE(empty.err.find("is kept as it was"), std::string::npos) << empty.err;
+  EXPECT_EQ(readFile(html), page);
+  fs::remove(html);
+  fs::remove(dotFile);
+  const test::ProcessOutcome first = runMapProgram(args);
+  EXPECT_EQ(first.exitStatus, 0) << first.err;
+  EXPECT_EQ(first.err.find(html), std::string::npos) << first.err;
+  EXPECT_EQ(linkRows(readFile(html)), 0u);
+  EXPECT_NE(readFile(html).find("<h2>Links: 0</h2>"), std::string::npos);
 }
 
 // Interrupted while the unpacker runs: by Ctrl-C on a terminal (the whole job gets SIGINT),
@@ -1340,13 +1563,6 @@ TEST_F(MapProgramTest, SvgIsRenderedWhenGraphvizIsThere) {
 
 // The routes of the filter tests: 100/1 -> 100/2 carries 4 messages, 100/2 -> 100/3 3,
 // 100/7 -> 100/1 1; a gap 100/5 -> 100/2.
-std::string filterTestBag() {
-  return plainBag({message(" QRoute: 100/1sa23 100/2su1 100/3"),
-                   message(" QRoute: 100/1m10 100/2m11 100/3"),
-                   message(" QRoute: 100/1m14 100/5 */* 100/2tu9 100/3"),
-                   message(" QRoute: 100/1m14 100/2tu9 100/1"),
-                   message(" QRoute: 100/7th1 100/1th5 100/2th6 200/3")});
-}
 
 // Every output form shows what the filters keep, and only that.
 TEST_F(MapProgramTest, FiltersApplyToEveryOutput) {
@@ -1825,8 +2041,13 @@ TEST_F(MapProgramTest, OutputsAreTheSameWhateverTheNumberOfJobs) {
     out.json = runMapProgram(args);
     return out;
   };
+  // The page says when it was made: at the time given, so that two pages can be alike.
+  environment["SOURCE_DATE_EPOCH"] = "1767362700";
+  environment["TZ"] = "UTC";
   const Outputs one = read("1");
   ASSERT_TRUE(one.text.exited && one.json.exited);
+  EXPECT_NE(one.html.find("<dt>Made</dt><dd>2026-01-02 14:05 by zemtrack-map</dd>"),
+            std::string::npos);
   EXPECT_EQ(one.text.exitStatus, 1);
   EXPECT_NE(one.text.out.find("Routes read:     " + std::to_string(routes) + "\n"),
             std::string::npos)

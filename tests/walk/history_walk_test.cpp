@@ -204,9 +204,11 @@ TEST_F(HistoryWalkTest, AFailingHistoryLeavesTheWalkAsWithoutOne) {
     walk();
     std::string seen = platform_.stdoutText() + "|";
     for (const std::string& call : calls()) seen += call + "\n";
+    // (A record's date and time are those of files the run wrote: of the moment, not of
+    // the run. Whether it took an entry at all is what tells.)
     for (const BagRecord* r : database_->records()) {
-      seen += walktest::recordName(*r) + " " + std::to_string(r->fileSize) + " " +
-              std::to_string(r->fileDate) + " " + std::to_string(r->fileTime) + "\n";
+      seen += walktest::recordName(*r) + " " + std::to_string(r->fileSize) +
+              (r->fileDate != 0 || r->fileTime != 0 ? " dated" : " undated") + "\n";
     }
     for (const auto& file : walktest::fs::recursive_directory_iterator(mailout())) {
       seen += file.path().string() + "\n";

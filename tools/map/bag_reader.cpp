@@ -271,7 +271,7 @@ bool BagReader::runIn(const std::string& directory, const char* program,
   const ProgramResult result = programs_.runProgramWith(program, args, options);
   if (result.succeeded()) return true;
   std::string how = howProgramEnded(program, result);
-  if (!result.started) how += " (not found along PATH?)";
+  if (!result.started) how += " (not found along PATH, nor beside zemtrack-map?)";
   failure = "cannot " + what + " " + inQuotes(label) + ": " + how;
   return false;
 }

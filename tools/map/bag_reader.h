@@ -28,8 +28,9 @@
 //   listInputBags(platform, path, label, bags, problem);
 //   for each bag: reader.readBag(bag.path, bag.label);
 //
-// The external programs are looked up along PATH only (never in a directory that holds bag
-// contents), run in the work directories (the current directory is never changed, so that
+// The external programs are looked up as the runner looks them up (zemtrack-map's: along
+// PATH, then where the stand-ins are; never in a directory that holds bag contents), run in
+// the work directories (the current directory is never changed, so that
 // readers with a platform and a runner each may work in threads at once), with standard
 // input on the null device and their standard output discarded.
 //

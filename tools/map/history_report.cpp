@@ -111,7 +111,10 @@ void shortTable(std::string& out, const HistoryTrends& trends, const char* id, c
     out += "<p class=\"none\">None.</p>\n</div>\n";
     return;
   }
-  out += formatText("<table id=\"%s\" class=\"pick\">\n<thead><tr><th>From</th><th>To</th>", id);
+  out += formatText(
+      "<div class=\"scroll-x\">\n<table id=\"%s\" class=\"pick\">\n<thead><tr><th>From</th>"
+      "<th>To</th>",
+      id);
   out += slowest ? "<th class=\"num\">Median delay</th><th class=\"num\">10th &ndash; 90th</th>"
                  : "<th class=\"num\">Route lines</th><th class=\"num\">Per day</th>";
   out += "</tr></thead>\n<tbody>\n";
@@ -127,7 +130,7 @@ void shortTable(std::string& out, const HistoryTrends& trends, const char* id, c
     }
     out += "</tr>\n";
   }
-  out += "</tbody>\n</table>\n</div>\n";
+  out += "</tbody>\n</table>\n</div>\n</div>\n";
 }
 
 // Bars from the bottom, one per value, as one path.
@@ -518,7 +521,7 @@ std::string formatHistoryHtml(const HistoryTrends& trends) {
   out += "<section id=\"history\">\n<h2>Route history</h2>\n";
   out +=
       "<p class=\"explain\">Every route line this node wrote into a bag that went out, as the "
-      "route history <span class=\"addr\">" +
+      "route history <span class=\"path\">" +
       htmlText(trends.path) + "</span> keeps them";
   if (trends.days.empty()) {
     out += ". It holds none yet.</p>\n</section>\n";
@@ -604,7 +607,8 @@ std::string formatHistoryHtml(const HistoryTrends& trends) {
         "this node sends to each node, the hours from its route's first stamp to this node's, "
         "added up hop by hop. Click a row to see it week by week.</p>\n";
     out +=
-        "<table id=\"history-destinations\" class=\"sortable\">\n<thead><tr>"
+        "<div class=\"scroll-x\">\n<table id=\"history-destinations\" class=\"sortable\">\n"
+        "<thead><tr>"
         "<th data-type=\"number\">Destination</th>"
         "<th data-type=\"number\" data-first=\"descending\" class=\"num\" "
         "aria-sort=\"descending\">Route lines</th>"
@@ -621,7 +625,7 @@ std::string formatHistoryHtml(const HistoryTrends& trends) {
              "</td>" + delayCell(to.overall.median) + "<td class=\"num\">" + spread(to.overall) +
              "</td>" + delayCell(last ? last->median : std::nullopt) + "</tr>\n";
     }
-    out += "</tbody>\n</table>\n";
+    out += "</tbody>\n</table>\n</div>\n";
   }
   out += "</section>\n";
 

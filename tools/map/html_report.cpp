@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "common/run_values.h"
 #include "map/report.h"
@@ -31,20 +32,27 @@ p.explain { color: var(--muted); margin: 4px 0 12px; }
 .cards li { flex: 1 1 140px; background: var(--soft); border-radius: 6px; padding: 10px 14px; }
 .cards b { display: block; font-size: 24px; font-weight: 600; }
 .cards span { color: var(--muted); font-size: 13px; }
-.addr, .route { font-family: ui-monospace, "DejaVu Sans Mono", Menlo, Consolas, monospace;
-  font-size: 13.5px; }
-.route { word-break: break-word; }
+.addr, .route, .path { font-family: ui-monospace, "DejaVu Sans Mono", Menlo, Consolas,
+  monospace; font-size: 13.5px; }
+.addr { white-space: nowrap; }
+.path { overflow-wrap: anywhere; }
+#made { display: grid; grid-template-columns: max-content 1fr; gap: 2px 12px; margin: 10px 0 0;
+  color: #c9d6e3; font-size: 13.5px; }
+#made dt { color: #93a7bb; }
+#made dd { margin: 0; min-width: 0; }
+#made .addr, #made .path { color: #fff; }
+.route { min-width: 12em; }
 .route mark { background: #ffe2b3; color: var(--gap); padding: 0 2px; border-radius: 3px; }
 .own-badge { background: var(--own); border: 1px solid var(--own-edge); border-radius: 10px;
   padding: 0 7px; font-size: 12px; margin-left: 6px; font-family: inherit; }
 .columns { display: flex; flex-wrap: wrap; gap: 24px; }
-.columns > div { flex: 1 1 380px; }
+.columns > div { flex: 1 1 380px; min-width: 0; }
 table { border-collapse: collapse; width: 100%; }
 th, td { text-align: left; padding: 5px 10px; border-bottom: 1px solid var(--line);
   vertical-align: top; }
 th { font-size: 13px; color: var(--muted); font-weight: 600; white-space: nowrap;
   background: var(--paper); }
-td.num, th.num { text-align: right; font-variant-numeric: tabular-nums; }
+td.num, th.num { text-align: right; font-variant-numeric: tabular-nums; white-space: nowrap; }
 table.sortable th { cursor: pointer; user-select: none; }
 table.sortable th:hover, table.sortable th:focus { color: var(--ink); outline: none;
   background: var(--soft); }
@@ -54,21 +62,36 @@ table.sortable th[aria-sort="descending"]::after { content: " \25BC"; color: var
 tr.own td { background: var(--own); }
 td .bar { display: inline-block; height: 8px; background: var(--bar); border-radius: 4px;
   margin-left: 8px; vertical-align: middle; opacity: 0.75; }
-td.where { color: var(--muted); font-size: 13px; }
+td.where { color: var(--muted); font-size: 13px; min-width: 11em; overflow-wrap: anywhere; }
 .scroll { max-height: 640px; overflow: auto; border: 1px solid var(--line); border-radius: 6px; }
 .scroll thead th { position: sticky; top: 0; box-shadow: 0 1px 0 var(--line); }
 .tools { display: flex; gap: 12px; align-items: center; margin: 0 0 10px; flex-wrap: wrap; }
 .tools input { font: inherit; padding: 5px 9px; border: 1px solid var(--line);
-  border-radius: 5px; min-width: 340px; }
+  border-radius: 5px; flex: 0 1 340px; min-width: 0; width: 100%; }
 .tools span { color: var(--muted); font-size: 13px; }
-.graph { overflow: auto; text-align: center; }
+.scroll-x { overflow-x: auto; }
+.graph { overflow: auto; text-align: center; max-height: 80vh; }
 .graph svg { max-width: 100%; height: auto; }
+.graph svg g.node { cursor: pointer; }
+.zoom { display: flex; gap: 6px; align-items: center; flex-wrap: wrap; margin: 0 0 8px; }
+.zoom button { font: inherit; min-width: 36px; padding: 3px 10px; border: 1px solid var(--line);
+  border-radius: 5px; background: var(--soft); color: var(--ink); cursor: pointer; }
+.zoom span { color: var(--muted); font-size: 13px; }
+details.more { margin: 8px 0 0; }
+details.more summary { cursor: pointer; color: var(--bar); font-weight: 600; padding: 4px 0; }
 .note { background: var(--soft); border-left: 4px solid var(--bar); padding: 10px 14px;
   margin: 8px 0; }
 .problems { border-color: #e3a1a1; background: #fff6f6; }
 .problems li { font-family: ui-monospace, "DejaVu Sans Mono", monospace; font-size: 13px; }
 .none { color: var(--muted); font-style: italic; }
 footer { color: var(--muted); font-size: 13px; padding: 0 0 30px; }
+@media (max-width: 600px) {
+  .wrap { padding: 0 10px; }
+  section { padding: 12px 12px; }
+  header h1 { font-size: 22px; }
+  .columns > div { flex-basis: 100%; }
+  th, td { padding: 5px 7px; }
+}
 )CSS";
 
 // Sorts a table by the column whose header is clicked (again: the other way; counts and
@@ -124,22 +147,75 @@ constexpr char kScript[] = R"JS(
       });
     });
   });
+  // The links of an address typed as NET/NODE are those whose ends have its value (so
+  // "250/007" finds 250/7, and 250/1 not 250/12); a net alone keeps the links of its nodes;
+  // other text is looked for in the addresses as written.
   var filter = document.getElementById('link-filter');
   var table = document.getElementById('links');
   var shown = document.getElementById('links-shown');
+  function half(text) {
+    var n = parseInt(text, 10);
+    return n >= -32768 && n <= 65535 ? n & 0xFFFF : null;
+  }
+  function matcher(text) {
+    var whole = /^(-?\d{1,5})\s*\/\s*(-?\d{1,5})$/.exec(text);
+    if (whole && half(whole[1]) !== null && half(whole[2]) !== null) {
+      var value = half(whole[1]) * 65536 + half(whole[2]);
+      return function (cell) { return Number(cell.getAttribute('data-value')) === value; };
+    }
+    var net = /^(-?\d{1,5})\s*\/?$/.exec(text);
+    if (net && half(net[1]) !== null) {
+      var wanted = half(net[1]);
+      return function (cell) {
+        return Math.floor(Number(cell.getAttribute('data-value')) / 65536) === wanted;
+      };
+    }
+    return function (cell) { return cell.textContent.indexOf(text) >= 0; };
+  }
+  function filterLinks() {
+    var text = filter.value.trim();
+    var match = matcher(text);
+    var count = 0;
+    Array.prototype.forEach.call(table.tBodies[0].rows, function (row) {
+      var keep = text === '' || match(row.cells[0]) || match(row.cells[1]);
+      row.hidden = !keep;
+      if (keep) count++;
+    });
+    if (shown) {
+      shown.textContent = text === '' ? table.tBodies[0].rows.length + ' links'
+          : count + ' of ' + table.tBodies[0].rows.length + ' links';
+    }
+  }
   if (filter && table) {
-    filter.addEventListener('input', function () {
-      var text = filter.value.trim();
-      var count = 0;
-      Array.prototype.forEach.call(table.tBodies[0].rows, function (row) {
-        var match = text === '' || row.cells[0].textContent.indexOf(text) >= 0 ||
-            row.cells[1].textContent.indexOf(text) >= 0;
-        row.hidden = !match;
-        if (match) count++;
+    filter.addEventListener('input', filterLinks);
+    // A node of the graph: its links in the table.
+    Array.prototype.forEach.call(document.querySelectorAll('#graph svg g.node'), function (node) {
+      var name = node.querySelector('title');
+      if (!name || !/^-?\d+\/-?\d+$/.test(name.textContent.trim())) return;
+      node.addEventListener('click', function () {
+        filter.value = name.textContent.trim();
+        filterLinks();
+        if (!document.getElementById('history-chart')) {
+          document.getElementById('links-section').scrollIntoView({ block: 'start' });
+        }
       });
-      if (shown) shown.textContent = count + ' of ' + table.tBodies[0].rows.length + ' links';
     });
   }
+
+  // The graph at the width of the page, or larger to be scrolled.
+  var graph = document.querySelector('#graph .graph');
+  var picture = graph && graph.querySelector('svg');
+  var zoom = 1;
+  Array.prototype.forEach.call(document.querySelectorAll('#graph .zoom button'), function (b) {
+    b.addEventListener('click', function () {
+      if (!picture) return;
+      var way = b.getAttribute('data-zoom');
+      var fit = graph.clientWidth;
+      zoom = way === 'fit' ? 1 : way === 'in' ? Math.min(zoom * 1.5, 12) : Math.max(zoom / 1.5, 1);
+      picture.style.maxWidth = zoom === 1 ? '' : 'none';
+      picture.style.width = zoom === 1 ? '' : Math.round(fit * zoom) + 'px';
+    });
+  });
 })();
 )JS";
 
@@ -173,6 +249,17 @@ std::string escape(std::string_view text) {
 // Bytes a page could not show (a route's CP437 text, say) as \xHH, then HTML-escaped.
 std::string shown(std::string_view text) {
   return escape(printable(text));
+}
+
+// A text of the node's own configuration (a DOS path, say) as a sysop writes it: its
+// backslashes as they are, any byte a page could not show as "?".
+std::string shownAsWritten(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F) c = '?';
+  }
+  return escape(out);
 }
 
 std::string number(uint64_t value) {
@@ -219,35 +306,89 @@ std::string where(const Route& route) {
   return shown(route.source.bag) + ", message " + std::to_string(route.source.messageNumber);
 }
 
-void routeTable(std::string& out, const char* id, const char* title, const char* explain,
-                const std::vector<const Route*>& routes, bool showRepeats, const char* empty) {
-  out += formatText("<section id=\"%s\">\n<h2>%s: %s</h2>\n<p class=\"explain\">%s</p>\n", id,
-                    title, number(routes.size()).c_str(), explain);
-  if (routes.empty()) {
-    out += formatText("<p class=\"none\">%s</p>\n</section>\n", empty);
-    return;
+// One row of a route list: every route of the same text, the first as it was read.
+struct RouteGroup {
+  const Route* route = nullptr;
+  size_t messages = 0;
+};
+
+// Routes of the same text as one group each, in the order of their first route; with
+// `busiestFirst`, the groups of the most messages first (ties in that order).
+std::vector<RouteGroup> groupRoutes(const std::vector<const Route*>& routes, bool busiestFirst) {
+  std::vector<RouteGroup> groups;
+  std::unordered_map<std::string_view, size_t> byText;
+  for (const Route* route : routes) {
+    const auto [at, added] = byText.emplace(route->text, groups.size());
+    if (added) {
+      groups.push_back({route, 1});
+    } else {
+      ++groups[at->second].messages;
+    }
   }
-  out += "<table>\n<thead><tr><th class=\"num\">Nodes</th><th>Route</th>";
+  if (busiestFirst) {
+    std::stable_sort(groups.begin(), groups.end(), [](const RouteGroup& a, const RouteGroup& b) {
+      return a.messages > b.messages;
+    });
+  }
+  return groups;
+}
+
+void routeRows(std::string& out, const std::vector<RouteGroup>& groups, size_t from, size_t to,
+               bool showRepeats) {
+  out +=
+      "<div class=\"scroll-x\">\n<table class=\"routes\">\n<thead><tr><th class=\"num\">"
+      "Nodes</th><th>Route</th>";
   if (showRepeats) out += "<th>Twice</th>";
-  out += "<th>Where</th></tr></thead>\n<tbody>\n";
-  const size_t listed = std::min(routes.size(), kHtmlListLimit);
-  for (size_t i = 0; i < listed; ++i) {
-    const Route& route = *routes[i];
+  out += "<th class=\"num\">Messages</th><th>Where</th></tr></thead>\n<tbody>\n";
+  for (size_t i = from; i < to; ++i) {
+    const Route& route = *groups[i].route;
     out += "<tr><td class=\"num\">" + std::to_string(route.nodeCount()) +
            "</td><td class=\"route\">" + routeText(route) + "</td>";
     if (showRepeats) {
       std::string twice;
       for (NetAddress address : route.repeatedNodes()) {
-        twice += (twice.empty() ? "" : ", ") + formatNetAddress(address);
+        twice += std::string(twice.empty() ? "" : ", ") + "<span class=\"addr\">" +
+                 formatNetAddress(address) + "</span>";
       }
-      out += "<td class=\"addr\">" + twice + "</td>";
+      out += "<td>" + twice + "</td>";
     }
-    out += "<td class=\"where\">" + where(route) + "</td></tr>\n";
+    const size_t others = groups[i].messages - 1;
+    out += "<td class=\"num\">" + number(groups[i].messages) + "</td><td class=\"where\">" +
+           where(route) +
+           (others == 0 ? std::string()
+                        : " and " + number(others) + (others == 1 ? " other" : " others")) +
+           "</td></tr>\n";
   }
-  out += "</tbody>\n</table>\n";
-  if (routes.size() > listed) {
-    out += "<p class=\"explain\">... and " + number(routes.size() - listed) +
-           " more (zemtrack-map --json lists them all).</p>\n";
+  out += "</tbody>\n</table>\n</div>\n";
+}
+
+void routeTable(std::string& out, const char* id, const char* title, const char* explain,
+                const std::vector<const Route*>& routes, bool showRepeats, bool busiestFirst,
+                const char* empty) {
+  const std::vector<RouteGroup> groups = groupRoutes(routes, busiestFirst);
+  out += formatText("<section id=\"%s\">\n<h2>%s: %s</h2>\n<p class=\"explain\">%s", id, title,
+                    number(routes.size()).c_str(), explain);
+  if (groups.size() < routes.size()) {
+    out += " The same route in several messages is one row, with their number: " +
+           number(groups.size()) + (groups.size() == 1 ? " route." : " different routes.");
+  }
+  out += "</p>\n";
+  if (routes.empty()) {
+    out += formatText("<p class=\"none\">%s</p>\n</section>\n", empty);
+    return;
+  }
+  const size_t listed = std::min(groups.size(), kHtmlListLimit);
+  const size_t shownAtOnce = std::min(listed, kHtmlListShown);
+  routeRows(out, groups, 0, shownAtOnce, showRepeats);
+  if (listed > shownAtOnce) {
+    out +=
+        "<details class=\"more\">\n<summary>" + number(listed - shownAtOnce) + " more</summary>\n";
+    routeRows(out, groups, shownAtOnce, listed, showRepeats);
+    out += "</details>\n";
+  }
+  if (groups.size() > listed) {
+    out += "<p class=\"explain\">... and " + number(groups.size() - listed) +
+           " more routes (zemtrack-map --json lists them all).</p>\n";
   }
   out += "</section>\n";
 }
@@ -270,18 +411,28 @@ void ownTable(std::string& out, const MapSummary& summary, bool incoming) {
     out += "<p class=\"none\">No route shows one.</p>\n</div>\n";
     return;
   }
-  out += formatText(
-      "<table>\n<thead><tr><th>%s</th><th class=\"num\">Messages</th>"
-      "<th class=\"num\">Median delay</th></tr></thead>\n<tbody>\n",
-      incoming ? "From" : "To");
+  // Mail in MAILOUT has not reached the next node, which has not stamped it: a delay of mail
+  // going out is known only where a route passed this node before and went on.
   const size_t listed = std::min(links.size(), kHtmlOwnLinkLimit);
+  bool delays = false;
+  for (size_t i = 0; i < listed; ++i) delays = delays || links[i]->medianDelay().has_value();
+  out += std::string("<div class=\"scroll-x\">\n<table>\n<thead><tr><th>") +
+         (incoming ? "From" : "To") + "</th><th class=\"num\">Messages</th>" +
+         (delays ? "<th class=\"num\">Median delay</th>" : "") + "</tr></thead>\n<tbody>\n";
   for (size_t i = 0; i < listed; ++i) {
     const Link& link = *links[i];
     out += "<tr><td class=\"addr\">" + formatNetAddress(incoming ? link.from : link.to) +
-           "</td><td class=\"num\">" + number(link.messages) + "</td><td class=\"num\">" +
-           formatDelayForPeople(link.medianDelay()) + "</td></tr>\n";
+           "</td><td class=\"num\">" + number(link.messages) + "</td>" +
+           (delays ? "<td class=\"num\">" + formatDelayForPeople(link.medianDelay()) + "</td>"
+                   : std::string()) +
+           "</tr>\n";
   }
-  out += "</tbody>\n</table>\n";
+  out += "</tbody>\n</table>\n</div>\n";
+  if (!delays) {
+    out +=
+        "<p class=\"explain\">No delay yet: the next node stamps the mail when it passes it "
+        "on.</p>\n";
+  }
   if (links.size() > listed) {
     out += "<p class=\"explain\">... and " + number(links.size() - listed) +
            " more in the table of links.</p>\n";
@@ -323,7 +474,7 @@ std::string formatHtmlReport(const MapSummary& summary, const HtmlPage& page) {
 
   std::string inputs;
   for (const std::string& input : page.inputs) {
-    inputs += (inputs.empty() ? "" : ", ") + std::string("<span class=\"addr\">") + shown(input) +
+    inputs += (inputs.empty() ? "" : ", ") + std::string("<span class=\"path\">") + shown(input) +
               "</span>";
   }
   out += "<header><div class=\"wrap\">\n<h1>Route map" +
@@ -331,11 +482,24 @@ std::string formatHtmlReport(const MapSummary& summary, const HtmlPage& page) {
   std::string from = "the QRoute lines read in " + inputs;
   if (page.historyFile) {
     const std::string history =
-        "the route history <span class=\"addr\">" + shown(*page.historyFile) + "</span>";
+        "the route history <span class=\"path\">" + shown(*page.historyFile) + "</span>";
     from = inputs.empty() ? history : from + " and " + history;
   }
-  out += "<p>Who carries this node's echomail and how fast, from " + from +
-         ".</p>\n</div></header>\n<main class=\"wrap\">\n";
+  out += "<p>Who carries this node's echomail and how fast, from " + from + ".</p>\n";
+  out += "<dl id=\"made\">\n<dt>Made</dt><dd>" + shown(page.madeAt) + " by zemtrack-map</dd>\n";
+  out += "<dt>This node</dt><dd>" +
+         (own.empty() ? std::string("not known")
+                      : "<span class=\"addr\">" + own + "</span>" +
+                            (page.ownSource.empty() ? "" : ", " + shownAsWritten(page.ownSource))) +
+         "</dd>\n";
+  for (size_t i = 0; i < page.inputPaths.size(); ++i) {
+    out += std::string("<dt>") + (i == 0 ? "Read" : "") + "</dt><dd class=\"path\">" +
+           shown(page.inputPaths[i]) + "</dd>\n";
+  }
+  if (page.historyFile) {
+    out += "<dt>History</dt><dd class=\"path\">" + shown(*page.historyFile) + "</dd>\n";
+  }
+  out += "</dl>\n</div></header>\n<main class=\"wrap\">\n";
 
   if (!page.problems.empty()) {
     out += "<section id=\"problems\" class=\"problems\">\n<h2>Not everything could be read</h2>\n";
@@ -372,9 +536,7 @@ std::string formatHtmlReport(const MapSummary& summary, const HtmlPage& page) {
         "<p class=\"note\">This node is not known: give <span class=\"addr\">--own "
         "NET/NODE</span>, or set GTPATH (and ZEMTRACK_DRIVE) so that SCHEDULE.BBS is found.</p>\n";
   } else {
-    out +=
-        "<p class=\"explain\">The median delay is the time between the two nodes' stamps. Mail "
-        "going out has none until the next node stamps it on its way on.</p>\n";
+    out += "<p class=\"explain\">The median delay is the time between the two nodes' stamps.</p>\n";
     out += "<div class=\"columns\">\n";
     ownTable(out, summary, true);
     ownTable(out, summary, false);
@@ -394,6 +556,12 @@ std::string formatHtmlReport(const MapSummary& summary, const HtmlPage& page) {
     out +=
         "<p class=\"explain\">Thicker lines carry more messages. Dashed lines through "
         "&ldquo;unknown&rdquo; pass a gap in the route.</p>\n";
+    out +=
+        "<div class=\"zoom\" role=\"group\" aria-label=\"Zoom the graph\">"
+        "<button type=\"button\" data-zoom=\"out\" aria-label=\"Zoom out\">&minus;</button>"
+        "<button type=\"button\" data-zoom=\"fit\">Fit</button>"
+        "<button type=\"button\" data-zoom=\"in\" aria-label=\"Zoom in\">+</button>"
+        "<span>Click a node to show its links in the table below.</span></div>\n";
     out += "<div class=\"graph\">\n" + inlineSvg(*page.graph.svg) + "</div>\n";
   } else {
     out += "<p class=\"note\">" + shown(page.graph.note) + "</p>\n";
@@ -409,7 +577,7 @@ std::string formatHtmlReport(const MapSummary& summary, const HtmlPage& page) {
       "and hour, modulo one week); the last link to a bag's destination has none.</p>\n";
   out +=
       "<div class=\"tools\"><input id=\"link-filter\" type=\"search\" "
-      "placeholder=\"Show the links of an address, e.g. 250/1\" "
+      "placeholder=\"Links of an address, e.g. 250/1\" "
       "aria-label=\"Show the links of an address\"><span id=\"links-shown\">" +
       number(summary.links.size()) + " links</span></div>\n";
   out +=
@@ -459,7 +627,7 @@ std::string formatHtmlReport(const MapSummary& summary, const HtmlPage& page) {
     out += "<p class=\"none\">No route has a gap.</p>\n";
   } else {
     out +=
-        "<table id=\"gap-links\" class=\"sortable\">\n<thead><tr>"
+        "<div class=\"scroll-x\">\n<table id=\"gap-links\" class=\"sortable\">\n<thead><tr>"
         "<th data-type=\"number\">After</th><th data-type=\"number\">Before</th>"
         "<th data-type=\"number\" data-first=\"descending\" class=\"num\" "
         "aria-sort=\"descending\">Messages</th>"
@@ -478,26 +646,27 @@ std::string formatHtmlReport(const MapSummary& summary, const HtmlPage& page) {
              "<td class=\"num\" data-value=\"" + std::to_string(gap->messages) + "\">" +
              number(gap->messages) + "</td></tr>\n";
     }
-    out += "</tbody>\n</table>\n";
+    out += "</tbody>\n</table>\n</div>\n";
   }
   out += "</section>\n";
 
   routeTable(out, "gap-routes", "Routes with gaps", "The routes themselves, as read.",
-             summary.gapRoutes, false, "None.");
+             summary.gapRoutes, false, true, "None.");
   routeTable(out, "loops", "Routes with loops",
              "Routes in which a node appears more than once: the mail came back to it.",
-             summary.loopRoutes, true, "None: no route passes a node twice.");
+             summary.loopRoutes, true, true, "None: no route passes a node twice.");
   routeTable(out, "longest", "Longest routes", "The routes that name the most nodes.",
-             summary.longestRoutes, false, "No route lines were read.");
+             summary.longestRoutes, false, false, "No route lines were read.");
 
   if (!summary.misreadAddresses.empty()) {
     out += "<section id=\"misread\">\n<h2>Addresses too long for the tracer</h2>\n";
     out +=
         "<p class=\"explain\">zemtrack reads a route entry's address from its first 7 characters, "
         "so it cannot recognise these nodes in a route and may see a gap where there is "
-        "none.</p>\n<p class=\"addr\">";
+        "none.</p>\n<p>";
     for (size_t i = 0; i < summary.misreadAddresses.size(); ++i) {
-      out += (i > 0 ? ", " : "") + formatNetAddress(summary.misreadAddresses[i]);
+      out += std::string(i > 0 ? ", " : "") + "<span class=\"addr\">" +
+             formatNetAddress(summary.misreadAddresses[i]) + "</span>";
     }
     out += "</p>\n</section>\n";
   }

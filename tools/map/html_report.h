@@ -10,7 +10,12 @@
 //
 // For scripts and tests the page is plain markup: the links table is table#links with one
 // row per link, its header cells carry data-key (from, to, messages, timed, delay) and
-// aria-sort, and every sortable cell its value in data-value.
+// aria-sort, and every sortable cell its value in data-value (an address as net * 65536 +
+// node). The filter #link-filter matches an address typed as NET/NODE by its value (so
+// "250/007" is 250/7, and 250/1 is not 250/12), a net typed alone by the net, and other text
+// by the addresses' text; a click on a node of the graph filters by that node. The route
+// lists (#gap-routes, #loops, #longest) have one row per distinct route text, with the
+// number of messages that carry it.
 #pragma once
 
 #include <cstddef>
@@ -25,8 +30,10 @@
 
 namespace zem::map {
 
-// Routes listed per section of the page; the JSON report lists all.
+// Distinct routes listed per section of the page, of which the first kHtmlListShown are
+// shown at once and the rest behind "N more"; the JSON report lists all.
 constexpr size_t kHtmlListLimit = 200;
+constexpr size_t kHtmlListShown = 10;
 // Links of this node listed in its own section; the links table has them all.
 constexpr size_t kHtmlOwnLinkLimit = 12;
 
@@ -38,8 +45,11 @@ struct HtmlGraph {
 };
 
 struct HtmlPage {
-  std::vector<std::string> inputs;    // as given on the command line
-  std::vector<std::string> problems;  // inputs and outputs that failed
+  std::vector<std::string> inputs;      // as given on the command line
+  std::vector<std::string> inputPaths;  // the same as host paths, one for each
+  std::string madeAt;                   // "2026-01-02 14:05", local time
+  std::string ownSource;                // how this node's address was found
+  std::vector<std::string> problems;    // inputs and outputs that failed
   HtmlGraph graph;
   // With a route history (history_report.h): its file, its section (after this node's), and
   // the links table's column of trend pictures, by from and to.

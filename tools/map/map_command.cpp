@@ -12,10 +12,12 @@
 #include "map/html_report.h"
 #include "map/report.h"
 #include "map/route_map.h"
+#include "output/format.h"
 #include "platform/companion_interrupts.h"
 #include "platform/posix_platform.h"
 #include "platform/posix_programs.h"
 #include "platform/program_end.h"
+#include "platform/program_runner.h"
 #include "platform/replacement_file.h"
 #include "run/host_config.h"
 
@@ -131,13 +133,62 @@ class ScratchDirectory {
   std::string path_;
 };
 
-std::optional<NetAddress> ownAddressOf(Platform& drive) {
+// This node's address from SCHEDULE.BBS in GTPATH; `source` says where it was found.
+std::optional<NetAddress> ownAddressOf(Platform& drive, std::string& source) {
   const std::optional<std::string> hostPath = readHostPath(drive);
   if (!hostPath) return std::nullopt;
   NetAddress own = 0;
   std::string failure;
   if (!readOwnAddress(drive, *hostPath, own, failure)) return std::nullopt;
+  source = "read from " + inQuotes(*hostPath + "\\SCHEDULE.BBS");
+  if (const std::optional<std::string> root = drive.hostPath("\\")) {
+    source += " on the drive " + inQuotes(*root);
+  }
   return own;
+}
+
+// The node's programs along PATH first, as zemtrack finds them, then the project's
+// stand-ins where zemtrack-map can find them without PATH.
+class NodeProgramRunner final : public ProgramRunner {
+ public:
+  NodeProgramRunner(Platform& platform, std::string searchPath)
+      : runner_(platform), searchPath_(std::move(searchPath)) {}
+  ProgramResult runProgramWith(std::string_view name, const std::vector<std::string>& args,
+                               const ProgramOptions& options) override {
+    ProgramOptions searched = options;
+    if (!searched.searchPath) searched.searchPath = searchPath_;
+    return runner_.runProgramWith(name, args, searched);
+  }
+  IoError lastError() const override { return runner_.lastError(); }
+
+ private:
+  PosixProgramRunner runner_;
+  std::string searchPath_;
+};
+
+std::string programSearchPath(Platform& host, const std::vector<std::string>& standIns) {
+  std::string search = host.environment("PATH").value_or("");
+  for (const std::string& dir : standIns) search += (search.empty() ? "" : ":") + dir;
+  return search;
+}
+
+// When the report was made, as the page says it: the local time, or that of
+// SOURCE_DATE_EPOCH, so that a page can be made again byte for byte.
+std::string madeAt(Platform& host) {
+  int64_t seconds = host.currentTime();
+  if (const std::optional<std::string> fixed = host.environment("SOURCE_DATE_EPOCH")) {
+    if (!fixed->empty() && fixed->size() <= 12 &&
+        fixed->find_first_not_of("0123456789") == std::string::npos) {
+      seconds = std::stoll(*fixed);
+    }
+  }
+  const LocalTime time = host.localTime(seconds);
+  return formatText("%04d-%02d-%02d %02d:%02d", time.year, time.month, time.day, time.hour,
+                    time.minute);
+}
+
+bool fileIsThere(Platform& host, const std::string& path) {
+  return host.open(path, OpenMode::Read, ShareMode::DenyNone) != nullptr;
 }
 
 // Host paths stay valid while programs run in work directories.
@@ -266,6 +317,10 @@ bool parseMapCommandLine(const std::vector<std::string>& args, MapOptions& optio
       options.json = true;
       continue;
     }
+    if (arg == "--quiet" || arg == "-q") {
+      options.quiet = true;
+      continue;
+    }
     const size_t equals = arg.find('=');
     const std::string name = arg.substr(0, equals);
     if (!takesValue(name)) {
@@ -326,6 +381,8 @@ std::string mapUsageText() {
          "  --graph-links N  draw only the N busiest links in the graph (default 40; 0 for\n"
          "                   all); the graph says how many it left out\n"
          "  --json           print the report as JSON instead of text\n"
+         "  --quiet, -q      print no report on standard output (the files are written\n"
+         "                   as asked; what failed is still said on standard error)\n"
          "  --history FILE   read the route history that zemtrack --history keeps too:\n"
          "                   per link the route lines per day and the delay's median and\n"
          "                   10th and 90th percentile per week, first and last seen, the\n"
@@ -354,7 +411,8 @@ std::string mapVersionText() {
   return std::string(kMapProgramName) + " (" + kProgramTitle + ")\n" + kMakerNotice + "\n";
 }
 
-int runMap(Platform& host, Platform& drive, const std::vector<std::string>& args) {
+int runMap(Platform& host, Platform& drive, const std::vector<std::string>& args,
+           const std::vector<std::string>& standIns) {
   MapOptions options;
   std::string error;
   if (!parseMapCommandLine(args, options, error)) {
@@ -367,7 +425,8 @@ int runMap(Platform& host, Platform& drive, const std::vector<std::string>& args
     host.flushStdout();
     return 0;
   }
-  if (!options.ownAddress) options.ownAddress = ownAddressOf(drive);
+  std::string ownSource = options.ownAddress ? "given with --own" : "";
+  if (!options.ownAddress) options.ownAddress = ownAddressOf(drive, ownSource);
 
   catchInterrupts();
   const std::optional<std::string> made = host.makeScratchDirectory(kMapProgramName, error);
@@ -383,10 +442,11 @@ int runMap(Platform& host, Platform& drive, const std::vector<std::string>& args
   for (const std::string& input : options.inputs) {
     inputs.push_back({absolutePath(host, input), input});
   }
-  const JobToolsMaker makeTools = [] {
+  const std::string searchPath = programSearchPath(host, standIns);
+  const JobToolsMaker makeTools = [&searchPath] {
     JobTools tools;
     tools.platform = std::make_unique<PosixPlatform>("/");
-    tools.programs = std::make_unique<PosixProgramRunner>(*tools.platform);
+    tools.programs = std::make_unique<NodeProgramRunner>(*tools.platform, searchPath);
     return tools;
   };
   const unsigned jobs = options.jobs != 0 ? options.jobs : defaultJobCount();
@@ -405,6 +465,18 @@ int runMap(Platform& host, Platform& drive, const std::vector<std::string>& args
     problems.push_back(error);
   }
   std::vector<std::string> notes;  // said on standard error, but no failure
+  // A report of nothing (the bags all gone or none readable) is not worth the one it would
+  // replace.
+  const bool fromNothing =
+      summary.messagesRead == 0 && (!options.historyFile || trends.routesKept == 0);
+  const auto keepsOld = [&](std::optional<std::string>& file) {
+    if (!file || !fromNothing || !fileIsThere(host, *file)) return;
+    notes.push_back(inQuotes(*file) + " is kept as it was: nothing was read to replace it with");
+    file.reset();
+  };
+  keepsOld(options.dotFile);
+  keepsOld(options.svgFile);
+  keepsOld(options.htmlFile);
   if (options.dotFile || options.svgFile || options.htmlFile) {
     const std::string dot = formatDot(summary, options.graphLinks);
     if (options.dotFile && !writeWholeFile(host, *options.dotFile, dot, error)) {
@@ -425,6 +497,9 @@ int runMap(Platform& host, Platform& drive, const std::vector<std::string>& args
     if (options.htmlFile) {
       HtmlPage page;
       page.inputs = options.inputs;
+      for (const MapInput& input : inputs) page.inputPaths.push_back(input.hostPath);
+      page.madeAt = madeAt(host);
+      page.ownSource = ownSource;
       if (options.historyFile) {
         page.historyFile = options.historyFile;
         page.historySection = formatHistoryHtml(trends);
@@ -452,10 +527,10 @@ int runMap(Platform& host, Platform& drive, const std::vector<std::string>& args
   }
   scratch.remove();
 
-  if (options.json) {
+  if (options.json && !options.quiet) {
     host.writeStdout(
         formatJsonReport(summary, problems, options.historyFile ? formatHistoryJson(trends) : ""));
-  } else {
+  } else if (!options.quiet) {
     host.writeStdout(formatTextReport(summary) +
                      (options.historyFile ? formatHistoryText(trends) : ""));
   }

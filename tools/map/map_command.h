@@ -10,6 +10,11 @@
 // the time it runs; after an interrupt it waits for the jobs, removes its scratch directory
 // and ends by the signal (it does not return).
 //
+// The node's programs are looked up along PATH, then beside zemtrack-map and in the installed
+// stand-ins' directory (platform/stand_in_directories.h). An output file that is there is
+// not replaced by a report made from nothing (no message read, and no route line of the
+// history): it is kept, and standard error says so.
+//
 // Exit status: 0 when every input was read and every output written; 1 when an input could
 // not be read (the report of the rest is still given; each failure is named on standard
 // error), an output file could not be written, or dot was not there for --svg (an HTML page
@@ -40,6 +45,7 @@ struct MapOptions {
   std::optional<std::string> htmlFile;
   std::optional<std::string> historyFile;  // the route history to read beside the bags
   bool json = false;
+  bool quiet = false;  // no report on standard output: for a page made by cron or a timer
   std::optional<NetAddress> ownAddress;
   MapFilter filter;
   size_t graphLinks = kDefaultGraphLinks;  // 0: every link
@@ -63,6 +69,8 @@ bool parseMapCommandLine(const std::vector<std::string>& args, MapOptions& optio
 std::string mapUsageText();
 std::string mapVersionText();
 
-int runMap(Platform& host, Platform& drive, const std::vector<std::string>& args);
+// `standIns`: the directories searched after PATH for the node's programs.
+int runMap(Platform& host, Platform& drive, const std::vector<std::string>& args,
+           const std::vector<std::string>& standIns = {});
 
 }  // namespace zem::map

@@ -8,7 +8,8 @@
 // DIRECTORY defaults to sample-node in the build directory when the program runs from a
 // build tree, else to sample-node in the current directory. The node's programs (NMSQ.EXE,
 // PKZIP.EXE, PKARC.EXE, PKUNZIP.EXE, PKXARC.EXE) are looked up beside this program first,
-// then along PATH. Exit status 0 on success, 1 on failure, 2 for a bad command line.
+// then in the installed stand-ins' directory (lib/zemtrack/bin beside its bin), then along
+// PATH. Exit status 0 on success, 1 on failure, 2 for a bad command line.
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "common/run_values.h"
 #include "common/text.h"
 #include "platform/posix_platform.h"
+#include "platform/stand_in_directories.h"
 #include "samplenode/node_writer.h"
 #include "samplenode/sample_node.h"
 #include "samplenode/show_message.h"
@@ -101,7 +103,8 @@ std::string shellWord(const std::string& word) {
   return quoted + "'";
 }
 
-std::string listing(const SampleNode& node, const std::string& root, const std::string& binDir) {
+std::string listing(const SampleNode& node, const std::string& root,
+                    const std::string& programsDir) {
   std::string out = "Sample GT Power node 250/7 written to " + root + ":\n";
   out += "  GT\\SCHEDULE.BBS  NET=250, NODE=7: this node's address\n";
   out += "  GT\\GT.CNF        LO=" + node.logDirectory +
@@ -113,17 +116,29 @@ std::string listing(const SampleNode& node, const std::string& root, const std::
   }
   out += "Run zemtrack on it with:\n  ZEMTRACK_DRIVE=" + shellWord(root) +
          " GTPATH='C:\\GT' PATH=" +
-         (binDir.empty() ? std::string("<zemtrack's directory>") : shellWord(binDir)) +
+         (programsDir.empty() ? std::string("<NMSQ.EXE's directory>") : shellWord(programsDir)) +
          ":$PATH zemtrack\n";
   return out;
 }
 
-// The directory that holds this program, made absolute; empty when it was found along PATH.
+// The directory that holds this program, made absolute; empty when the host does not say
+// and it was found along PATH.
 std::string programDirectory(const std::string& argv0) {
+  const std::string running = runningProgramDirectory();
+  if (!running.empty()) return running;
   const std::string dir = directoryPart(argv0);
   if (dir.empty()) return dir;
   PosixPlatform self(dir);  // a relative drive root is made absolute
   return self.driveRoot();
+}
+
+// The first of the stand-ins' directories that holds the squeezer, for the hint of how to
+// run zemtrack on the node; empty when the programs come from PATH.
+std::string programsDirectory(Platform& host, const std::vector<std::string>& standIns) {
+  for (const std::string& dir : standIns) {
+    if (host.open(dir + "/NMSQ.EXE", OpenMode::Read, ShareMode::DenyNone)) return dir;
+  }
+  return {};
 }
 
 std::string defaultTarget(Platform& host, const std::string& binDir) {
@@ -158,8 +173,11 @@ int run(const std::vector<std::string>& argv) {
 
   ProgramLookup programs;
   const std::optional<std::string> path = host.environment("PATH");
-  if (!binDir.empty()) {
-    programs.searchPath = path && !path->empty() ? binDir + ":" + *path : binDir;
+  const std::vector<std::string> standIns = standInDirectories(binDir);
+  if (!standIns.empty()) {
+    std::string search;
+    for (const std::string& dir : standIns) search += (search.empty() ? "" : ":") + dir;
+    programs.searchPath = path && !path->empty() ? search + ":" + *path : search;
   }
 
   bool show = false;
@@ -215,7 +233,7 @@ int run(const std::vector<std::string>& argv) {
   PosixPlatform node(*root);
   if (!node.changeDirectory("\\")) return fail(host, "cannot enter " + inQuotes(*root));
   if (!writeSampleNode(node, contents, programs, error)) return fail(host, error);
-  host.writeStdout(listing(contents, node.driveRoot(), binDir));
+  host.writeStdout(listing(contents, node.driveRoot(), programsDirectory(host, standIns)));
   return 0;
 }
 

@@ -313,8 +313,9 @@ bool runNodeProgram(Platform& node, const ProgramLookup& programs, const std::st
   const ProgramResult result = runner.runProgramWith(program, args, options);
   if (result.succeeded()) return true;
   if (!result.started) {
-    error = action + ": cannot start " + inQuotes(program) +
-            " (not found beside zemtrack-sample-node or along PATH)";
+    error =
+        action + ": cannot start " + inQuotes(program) +
+        " (not found beside zemtrack-sample-node, in the installed lib/zemtrack/bin or along PATH)";
   } else {
     error = action + ": " + howProgramEnded(program, result);
   }
