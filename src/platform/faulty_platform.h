@@ -48,6 +48,33 @@ enum class FaultOp {
 };
 constexpr size_t kFaultOpCount = static_cast<size_t>(FaultOp::LockDirectory) + 1;
 
+// Every kind, in the enum's order, for sweeps that try them all.
+constexpr std::array<FaultOp, kFaultOpCount> kAllFaultOps = {
+    FaultOp::Open,
+    FaultOp::Create,
+    FaultOp::Read,
+    FaultOp::Write,
+    FaultOp::Close,
+    FaultOp::Rename,
+    FaultOp::Remove,
+    FaultOp::MakeDirectory,
+    FaultOp::RemoveDirectory,
+    FaultOp::ChangeDirectory,
+    FaultOp::ProgramStart,
+    FaultOp::FindFiles,
+    FaultOp::SaveDirectory,
+    FaultOp::LockDirectory,
+};
+
+// A kind added to the enum and left out of the list stops the build here.
+constexpr bool listsEveryFaultOp() {
+  for (size_t i = 0; i < kAllFaultOps.size(); ++i) {
+    if (kAllFaultOps[i] != static_cast<FaultOp>(i)) return false;
+  }
+  return true;
+}
+static_assert(listsEveryFaultOp(), "kAllFaultOps must hold every FaultOp once, in order");
+
 const char* faultOpName(FaultOp op);
 
 class FaultyPlatform : public Platform {

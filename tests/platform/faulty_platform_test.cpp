@@ -11,6 +11,7 @@
 #include "platform/posix_platform.h"
 #include "platform/posix_programs.h"
 #include "platform/text_stream.h"
+#include "support/fault_sweep.h"
 #include "support/temp_dir.h"
 
 namespace zem {
@@ -384,20 +385,24 @@ TEST_F(FaultyPlatformTest, SweepOverEveryFailurePoint) {
   int sweeps = 0;
   for (const auto& [op, total] : clean) {
     if (op == FaultOp::Remove) continue;
-    for (uint64_t n = 1; n <= total + 1; ++n) {
-      SCOPED_TRACE(std::string(faultOpName(op)) + " #" + std::to_string(n));
+    const auto runAt = [&](test::FailurePoint& point) {
+      SCOPED_TRACE(std::string(faultOpName(op)) + " #" + std::to_string(point.n));
       writeFile(root.file("work/OUT.TXT"), "old");
       faulty.resetCounts();
       faulty.clearFaults();
-      faulty.failAt(op, n);
+      const uint64_t injectedBefore = faulty.faultsInjected();
+      faulty.failAt(op, point.n);
       const bool ok = job();
-      EXPECT_EQ(ok, n > total);
+      point.met = faulty.faultsInjected() > injectedBefore;
+      EXPECT_EQ(ok, point.n > total);
       const std::string out = readFile(root.file("work/OUT.TXT"));
       EXPECT_TRUE(out == "old" || out == good) << out;
       EXPECT_EQ(out == good, ok);
       EXPECT_FALSE(fs::exists(root.file("work/OUT.TMP")));
       ++sweeps;
-    }
+    };
+    // Every point that the clean run counted fails the job, and the one behind them is clean.
+    EXPECT_EQ(test::sweepFailurePoints(runAt), total) << faultOpName(op);
   }
   EXPECT_GT(sweeps, 10);
 }

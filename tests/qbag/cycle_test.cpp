@@ -14,6 +14,7 @@
 #include "output/emit.h"
 #include "platform/faulty_platform.h"
 #include "platform/posix_platform.h"
+#include "support/fault_sweep.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
@@ -640,15 +641,15 @@ TEST(CycleFaultSweep, EveryFailurePointLeavesOldOrNewBag) {
     const std::string& before = b.before;
     const std::string& after = b.after;
     for (FaultOp op : ops) {
-      for (uint64_t n = 1;; ++n) {
-        SCOPED_TRACE(std::string(b.what) + ", " + faultOpName(op) + " #" + std::to_string(n));
+      const auto runAt = [&](test::FailurePoint& point) {
+        SCOPED_TRACE(std::string(b.what) + ", " + faultOpName(op) + " #" + std::to_string(point.n));
         CycleRig rig;
         rig.installFake(kCopy, kCopy);
         rig.putBag(before);
-        rig.faults.failAt(op, n);
+        rig.faults.failAt(op, point.n);
 
         const bool finished = rig.run();
-        const bool injected = rig.faults.faultsInjected() > 0;
+        point.met = rig.faults.faultsInjected() > 0;
         const std::string bag = rig.bag();
         const std::string& console = rig.console.stdoutText();
         const bool errorShown = console.find("Error") != std::string::npos ||
@@ -665,13 +666,14 @@ TEST(CycleFaultSweep, EveryFailurePointLeavesOldOrNewBag) {
         if (op != FaultOp::Remove) {
           EXPECT_EQ(rig.workEntries(), std::vector<std::string>{"Q1.001"});
         }
-        if (!injected) {
+        if (!point.met) {
           EXPECT_EQ(bag, after);
-          EXPECT_GT(n, 1u) << "the cycle never made this kind of operation";
-          break;
         }
-        ASSERT_LT(n, 50u) << "the cycle never runs clean";
-      }
+      };
+      uint64_t points = 0;
+      ASSERT_NO_FATAL_FAILURE(points = test::sweepFailurePoints(runAt, 50));
+      EXPECT_GT(points, 0u) << b.what << ", " << faultOpName(op)
+                            << ": the cycle never made this kind of operation";
     }
   }
 }

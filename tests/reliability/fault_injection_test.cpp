@@ -1,10 +1,12 @@
-// A whole node run once per failure point: the n-th operation of one kind fails (an open, a
-// create, a read, a write, a close, a rename, a delete, making, removing or changing a
-// directory, a directory search, starting a program, or a write that finds the disk full
-// and stays full), or the n-th program says it did its work and leaves its output empty,
-// for every n that a clean run reaches. After the faulty run and after the
-// clean run that follows it, every message must be in the tree exactly once, in bags that
-// the next node can read; the clean run must finish the job and leave nothing behind.
+// A whole node run once per failure point: the n-th operation of one kind fails (every kind
+// the fault platform counts: an open, a create, a read, a write, a close, a rename, a delete,
+// making, removing or changing a directory, a directory search, starting a program, saving
+// the current directory, taking the node's lock; and a write that finds the disk full and
+// stays full), or the n-th program says it did its work and leaves its output empty, for n
+// = 1, 2, ... until a run no longer meets the fault, which must then do the whole job. After
+// the faulty run and after the clean run that follows it, every message must be in the tree
+// exactly once, in bags that the next node can read; the clean run must finish the job and
+// leave nothing behind.
 //
 // Two runs are swept: a node's first run (four G bags of both kinds, nested two deep, fifteen
 // Q bags, every bag new) and a later run, after the first has been done and a Q bag has been
@@ -21,6 +23,7 @@
 #include "platform/posix_platform.h"
 #include "reliability/node_kit.h"
 #include "run/run.h"
+#include "support/fault_sweep.h"
 #include "support/node_tree.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
@@ -76,8 +79,7 @@ class FaultSweep : public ::testing::TestWithParam<SweepPoint> {
       // The later run's node: the first run done, then a Q bag added to a G bag.
       copyTree(templateRoot(Scenario::FirstRun), templateRoot(Scenario::LaterRun));
       const test::NodeTree later(templateRoot(Scenario::LaterRun));
-      runNode(
-          later.root(), [](TestPlatform&) {}, nullptr);
+      runNode(later.root(), [](TestPlatform&) {});
       const QBagPlan added = laterNode().gbags[2].qbags.back();
       templateReady_ =
           packRawGBag(PackerKind::Zip, {{added.name, squeezedBag(added.unsqueezed(), added.name)}},
@@ -95,9 +97,10 @@ class FaultSweep : public ::testing::TestWithParam<SweepPoint> {
     return fs::path(templateDir_->path()) / (scenario == Scenario::FirstRun ? "first" : "later");
   }
 
-  // One in-process run on the tree at `root`; `arm` sets the faults of the run.
+  // One in-process run on the tree at `root`; `arm` sets the faults of the run, and
+  // `injected` (when given) learns how many of them the run met.
   template <typename Arm>
-  static int runNode(const fs::path& root, Arm arm, uint64_t* counted) {
+  static int runNode(const fs::path& root, Arm arm, uint64_t* injected = nullptr) {
     PosixPlatform posix(root.string());
     TestPlatform platform(posix);
     platform.setEnvironment("GTPATH", "\\GT");
@@ -108,7 +111,7 @@ class FaultSweep : public ::testing::TestWithParam<SweepPoint> {
       ScopedCurrentDirectory inRoot(root.string());
       status = runZemtrack(platform, platform.programs(), kArguments);
     }
-    if (counted != nullptr) *counted = platform.count(GetParam().kind.op);
+    if (injected != nullptr) *injected = platform.faultsInjected();
     return status;
   }
 
@@ -127,47 +130,42 @@ TEST_P(FaultSweep, EveryFailurePointKeepsEveryMessageAndTheNextRunFinishes) {
   const Scenario scenario = GetParam().scenario;
   const NodePlan plan = planOf(scenario);
 
-  uint64_t points = 0;
-  {
-    TempDir dir;
-    const fs::path root = fs::path(dir.path()) / "node";
-    copyTree(templateRoot(scenario), root);
-    runNode(
-        root, [](TestPlatform&) {}, &points);
-    const TreeContents tree = readTree(root / "MAILOUT", fs::path(dir.path()) / "read");
-    // The sweep means nothing unless a clean run does the whole job.
-    ASSERT_EQ(joined(checkMessages(plan, tree)), "");
-    ASSERT_EQ(joined(checkTraced(tree, "250/7")), "");
-  }
-  ASSERT_GT(points, 0u) << "a clean run makes no operation of this kind";
-
   uint64_t lost = 0;
   uint64_t unfinished = 0;
   std::vector<std::string> report;
-  for (uint64_t n = 1; n <= points; ++n) {
+  const auto runAt = [&](test::FailurePoint& point) {
     TempDir dir;
     const fs::path root = fs::path(dir.path()) / "node";
     copyTree(templateRoot(scenario), root);
     const test::NodeTree tree(root);
-    const std::string point = std::string(kind.name) + " #" + std::to_string(n);
+    const std::string shown = std::string(kind.name) + " #" + std::to_string(point.n);
 
+    uint64_t injected = 0;
     runNode(
         root,
         [&](TestPlatform& platform) {
           if (kind.diskFull) {
-            platform.failWritesAsDiskFull(n, true);
+            platform.failWritesAsDiskFull(point.n, true);
           } else if (kind.lies) {
-            platform.faults().programLiesAt(n);
+            platform.faults().programLiesAt(point.n);
           } else {
-            platform.failAt(kind.op, n);
+            platform.failAt(kind.op, point.n);
           }
         },
-        nullptr);
+        &injected);
+    point.met = injected > 0;
+    if (!point.met) {
+      // A run that met no fault is a clean one: the sweep means nothing unless it does the
+      // whole job.
+      const TreeContents done = readTree(tree.mailout(), fs::path(dir.path()) / "read");
+      EXPECT_EQ(joined(checkMessages(plan, done)), "");
+      EXPECT_EQ(joined(checkTraced(done, "250/7")), "");
+      return;
+    }
     std::vector<std::string> afterFault =
         checkMessages(plan, readTree(tree.mailout(), fs::path(dir.path()) / "read1"));
 
-    const int status = runNode(
-        root, [](TestPlatform&) {}, nullptr);
+    const int status = runNode(root, [](TestPlatform&) {});
     const TreeContents after = readTree(tree.mailout(), fs::path(dir.path()) / "read2");
     std::vector<std::string> afterClean = checkMessages(plan, after);
     std::vector<std::string> other = checkTraced(after, "250/7");
@@ -179,10 +177,12 @@ TEST_P(FaultSweep, EveryFailurePointKeepsEveryMessageAndTheNextRunFinishes) {
 
     if (!afterFault.empty() || !afterClean.empty()) ++lost;
     if (!other.empty()) ++unfinished;
-    for (const std::string& line : afterFault) report.push_back(point + ", faulty run: " + line);
-    for (const std::string& line : afterClean) report.push_back(point + ", clean run: " + line);
-    for (const std::string& line : other) report.push_back(point + ", clean run: " + line);
-  }
+    for (const std::string& line : afterFault) report.push_back(shown + ", faulty run: " + line);
+    for (const std::string& line : afterClean) report.push_back(shown + ", clean run: " + line);
+    for (const std::string& line : other) report.push_back(shown + ", clean run: " + line);
+  };
+  const uint64_t points = test::sweepFailurePoints(runAt);
+  EXPECT_GT(points, 0u) << "a clean run makes no operation of this kind";
 
   std::printf(
       "[ sweep    ] %s, %s: %llu failure points tried, %llu lost mail, %llu left the job "
@@ -196,28 +196,22 @@ TEST_P(FaultSweep, EveryFailurePointKeepsEveryMessageAndTheNextRunFinishes) {
   EXPECT_TRUE(report.empty()) << joined(report);
 }
 
-const SweepKind kKinds[] = {
-    {"Open", FaultOp::Open, false},
-    {"Create", FaultOp::Create, false},
-    {"Read", FaultOp::Read, false},
-    {"Write", FaultOp::Write, false},
-    {"DiskFull", FaultOp::Write, true},
-    {"Close", FaultOp::Close, false},
-    {"Rename", FaultOp::Rename, false},
-    {"Remove", FaultOp::Remove, false},
-    {"MakeDirectory", FaultOp::MakeDirectory, false},
-    {"RemoveDirectory", FaultOp::RemoveDirectory, false},
-    {"ChangeDirectory", FaultOp::ChangeDirectory, false},
-    {"FindFiles", FaultOp::FindFiles, false},
-    {"SaveDirectory", FaultOp::SaveDirectory, false},
-    {"ProgramStart", FaultOp::ProgramStart, false},
-    {"ProgramLies", FaultOp::ProgramStart, false, true},
-};
+// Every kind of fault, with the write that finds the disk full and the program that says it
+// did its work, beside the plain failure of a write and of a start.
+std::vector<SweepKind> sweepKinds() {
+  std::vector<SweepKind> kinds;
+  for (const FaultOp op : kAllFaultOps) {
+    kinds.push_back({faultOpName(op), op, false});
+    if (op == FaultOp::Write) kinds.push_back({"DiskFull", FaultOp::Write, true});
+  }
+  kinds.push_back({"ProgramLies", FaultOp::ProgramStart, false, true});
+  return kinds;
+}
 
 std::vector<SweepPoint> sweepPoints() {
   std::vector<SweepPoint> points;
   for (const Scenario scenario : {Scenario::FirstRun, Scenario::LaterRun}) {
-    for (const SweepKind& kind : kKinds) points.push_back({scenario, kind});
+    for (const SweepKind& kind : sweepKinds()) points.push_back({scenario, kind});
   }
   return points;
 }

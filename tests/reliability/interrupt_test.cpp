@@ -23,6 +23,7 @@
 #include "platform/posix_platform.h"
 #include "reliability/node_kit.h"
 #include "run/run.h"
+#include "support/fault_sweep.h"
 #include "support/node_tree.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
@@ -160,83 +161,85 @@ TEST_P(InterruptSweep, AtEveryProgramTheRunStopsCleanlyAndTheNextRedoesNothingIt
   ASSERT_GT(programs, 0u);
   ASSERT_FALSE(whole.empty());
 
-  uint64_t tried = 0;
   uint64_t lost = 0;
   uint64_t redoneBags = 0;
   std::vector<std::string> report;
-  {
-    for (uint64_t n = 1; n <= programs; ++n) {
-      ++tried;
-      TempDir dir;
-      const fs::path root = fs::path(dir.path()) / "node";
-      copyTree(templateRoot(scenario), root);
-      const test::NodeTree tree(root);
-      const std::string point =
-          std::string(killed ? "killing" : "sparing") + " program #" + std::to_string(n) + ": ";
+  const auto runAt = [&](test::FailurePoint& point) {
+    const uint64_t n = point.n;
+    TempDir dir;
+    const fs::path root = fs::path(dir.path()) / "node";
+    copyTree(templateRoot(scenario), root);
+    const test::NodeTree tree(root);
+    const std::string shown =
+        std::string(killed ? "killing" : "sparing") + " program #" + std::to_string(n) + ": ";
 
-      uint64_t started = 0;
-      const int status = runNode(
-          root,
-          [&](TestPlatform& platform) {
-            platform.interruptAt(FaultOp::ProgramStart, n, SIGINT, killed);
-          },
-          &started);
-      std::vector<std::string> problems;
-      if (status != 128 + SIGINT) {
-        problems.push_back("the interrupted run ended with status " + std::to_string(status));
-      }
-      // Past the interrupt only the squeeze of the Q bag in hand and the packers of the G
-      // bags around it (three deep at most) may run.
-      if (started > n + kMostAfterInterrupt) {
-        problems.push_back("the interrupted run went on to start " + std::to_string(started) +
-                           " programs");
-      }
-      const std::vector<std::string> afterInterrupt =
-          checkMessages(plan, readTree(tree.mailout(), fs::path(dir.path()) / "read1"));
-      for (const std::string& line : afterInterrupt) problems.push_back("interrupted: " + line);
-      for (const std::string& line : checkLeftovers(tree.mailout(), tree.logDirectory(), plan)) {
-        problems.push_back("interrupted: " + line);
-      }
-      for (const std::string& line : checkDatabase(tree.databaseFile())) {
-        problems.push_back("interrupted: " + line);
-      }
-      const std::map<std::string, std::string> afterFirst = gbagBytes(plan, tree.mailout());
-
-      const int cleanStatus = runNode(root, [](TestPlatform&) {});
-      const TreeContents after = readTree(tree.mailout(), fs::path(dir.path()) / "read2");
-      std::vector<std::string> afterClean = checkMessages(plan, after);
-      for (const std::string& line : afterClean) problems.push_back("clean: " + line);
-      for (const std::string& line : checkTraced(after, "250/7")) {
-        problems.push_back("clean: " + line);
-      }
-      for (const std::string& line : checkLeftovers(tree.mailout(), tree.logDirectory(), plan)) {
-        problems.push_back("clean: " + line);
-      }
-      if (cleanStatus != 0) {
-        problems.push_back("the clean run ended with status " + std::to_string(cleanStatus));
-      }
-
-      const std::set<std::string> byInterrupted = changedBetween(original, afterFirst);
-      const std::set<std::string> byClean =
-          changedBetween(afterFirst, gbagBytes(plan, tree.mailout()));
-      std::set<std::string> redone;
-      std::set<std::string> beyond;
-      for (const std::string& name : byClean) {
-        if (byInterrupted.count(name) != 0) redone.insert(name);
-      }
-      for (const std::set<std::string>* changed : {&byInterrupted, &byClean}) {
-        for (const std::string& name : *changed) {
-          if (whole.count(name) == 0) beyond.insert(name);
-        }
-      }
-      redoneBags += redone.size();
-      if (redone.size() > (killed ? 1u : 0u)) problems.push_back("redone:" + listed(redone));
-      if (!beyond.empty()) problems.push_back("handled without a change:" + listed(beyond));
-
-      if (!afterInterrupt.empty() || !afterClean.empty()) ++lost;
-      for (const std::string& line : problems) report.push_back(point + line);
+    uint64_t started = 0;
+    const int status = runNode(
+        root,
+        [&](TestPlatform& platform) {
+          platform.interruptAt(FaultOp::ProgramStart, n, SIGINT, killed);
+        },
+        &started);
+    // A run that starts fewer programs is never interrupted: every one has been tried.
+    point.met = started >= n;
+    if (!point.met) return;
+    std::vector<std::string> problems;
+    if (status != 128 + SIGINT) {
+      problems.push_back("the interrupted run ended with status " + std::to_string(status));
     }
-  }
+    // Past the interrupt only the squeeze of the Q bag in hand and the packers of the G
+    // bags around it (three deep at most) may run.
+    if (started > n + kMostAfterInterrupt) {
+      problems.push_back("the interrupted run went on to start " + std::to_string(started) +
+                         " programs");
+    }
+    const std::vector<std::string> afterInterrupt =
+        checkMessages(plan, readTree(tree.mailout(), fs::path(dir.path()) / "read1"));
+    for (const std::string& line : afterInterrupt) problems.push_back("interrupted: " + line);
+    for (const std::string& line : checkLeftovers(tree.mailout(), tree.logDirectory(), plan)) {
+      problems.push_back("interrupted: " + line);
+    }
+    for (const std::string& line : checkDatabase(tree.databaseFile())) {
+      problems.push_back("interrupted: " + line);
+    }
+    const std::map<std::string, std::string> afterFirst = gbagBytes(plan, tree.mailout());
+
+    const int cleanStatus = runNode(root, [](TestPlatform&) {});
+    const TreeContents after = readTree(tree.mailout(), fs::path(dir.path()) / "read2");
+    std::vector<std::string> afterClean = checkMessages(plan, after);
+    for (const std::string& line : afterClean) problems.push_back("clean: " + line);
+    for (const std::string& line : checkTraced(after, "250/7")) {
+      problems.push_back("clean: " + line);
+    }
+    for (const std::string& line : checkLeftovers(tree.mailout(), tree.logDirectory(), plan)) {
+      problems.push_back("clean: " + line);
+    }
+    if (cleanStatus != 0) {
+      problems.push_back("the clean run ended with status " + std::to_string(cleanStatus));
+    }
+
+    const std::set<std::string> byInterrupted = changedBetween(original, afterFirst);
+    const std::set<std::string> byClean =
+        changedBetween(afterFirst, gbagBytes(plan, tree.mailout()));
+    std::set<std::string> redone;
+    std::set<std::string> beyond;
+    for (const std::string& name : byClean) {
+      if (byInterrupted.count(name) != 0) redone.insert(name);
+    }
+    for (const std::set<std::string>* changed : {&byInterrupted, &byClean}) {
+      for (const std::string& name : *changed) {
+        if (whole.count(name) == 0) beyond.insert(name);
+      }
+    }
+    redoneBags += redone.size();
+    if (redone.size() > (killed ? 1u : 0u)) problems.push_back("redone:" + listed(redone));
+    if (!beyond.empty()) problems.push_back("handled without a change:" + listed(beyond));
+
+    if (!afterInterrupt.empty() || !afterClean.empty()) ++lost;
+    for (const std::string& line : problems) report.push_back(shown + line);
+  };
+  const uint64_t tried = test::sweepFailurePoints(runAt);
+  EXPECT_EQ(tried, programs) << "the interrupts did not come at every program of a whole run";
   std::printf(
       "[ interrupt] %s, %s: %llu interrupts, %llu lost mail, %llu G bags redone after them\n",
       scenario == Scenario::FirstRun ? "first run" : "later run",

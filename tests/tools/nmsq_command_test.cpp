@@ -16,6 +16,7 @@
 #include "nmsq/squeeze.h"
 #include "platform/faulty_platform.h"
 #include "platform/posix_platform.h"
+#include "support/fault_sweep.h"
 #include "support/temp_dir.h"
 
 namespace zem {
@@ -151,15 +152,14 @@ TEST_F(NmsqCommand, EveryFailingOperation) {
   for (const Job& job : jobs()) {
     for (const Fault& fault : faults) {
       for (bool persistent : {false, true}) {
-        uint64_t n = 1;
-        for (; n < 200; ++n) {
+        const auto runAt = [&](test::FailurePoint& point) {
           SCOPED_TRACE(std::string(job.what) + ", " + faultOpName(fault.op) + " " +
-                       std::to_string(n) + (persistent ? " and on" : ""));
-          auto arm = [&](FaultyPlatform& f) { f.failAt(fault.op, n, persistent); };
-          if (!runWithFault(job, arm, fault.message)) break;
-        }
-        EXPECT_GT(n, 1u);  // the job makes at least one such operation
-        EXPECT_LT(n, 200u);
+                       std::to_string(point.n) + (persistent ? " and on" : ""));
+          auto arm = [&](FaultyPlatform& f) { f.failAt(fault.op, point.n, persistent); };
+          point.met = runWithFault(job, arm, fault.message);
+        };
+        // The job makes at least one such operation.
+        EXPECT_GT(test::sweepFailurePoints(runAt, 199), 0u);
       }
     }
   }
@@ -167,14 +167,13 @@ TEST_F(NmsqCommand, EveryFailingOperation) {
 
 TEST_F(NmsqCommand, DiskFullWhileWriting) {
   for (const Job& job : jobs()) {
-    uint64_t n = 1;
-    for (; n < 200; ++n) {
-      SCOPED_TRACE(std::string(job.what) + ", write " + std::to_string(n));
-      auto arm = [&](FaultyPlatform& f) { f.failWritesAsDiskFull(n); };
-      if (!runWithFault(job, arm, "cannot write \"\\ZEMIN.TMP\": disk full")) break;
-    }
-    EXPECT_GT(n, 2u);  // the result took more than one write
-    EXPECT_LT(n, 200u);
+    const auto runAt = [&](test::FailurePoint& point) {
+      SCOPED_TRACE(std::string(job.what) + ", write " + std::to_string(point.n));
+      auto arm = [&](FaultyPlatform& f) { f.failWritesAsDiskFull(point.n); };
+      point.met = runWithFault(job, arm, "cannot write \"\\ZEMIN.TMP\": disk full");
+    };
+    // The result took more than one write.
+    EXPECT_GT(test::sweepFailurePoints(runAt, 199), 1u);
   }
 }
 
@@ -185,14 +184,13 @@ TEST_F(NmsqCommand, AnInterruptLeavesOutAsItWasOrTheJobDone) {
   for (const Job& job : jobs()) {
     for (const FaultOp op : {FaultOp::Open, FaultOp::Create, FaultOp::Read, FaultOp::Write,
                              FaultOp::Close, FaultOp::Rename}) {
-      uint64_t n = 1;
-      for (; n < 200; ++n) {
+      const auto runAt = [&](test::FailurePoint& point) {
         const std::string shown =
-            std::string(job.what) + ", " + faultOpName(op) + " " + std::to_string(n);
+            std::string(job.what) + ", " + faultOpName(op) + " " + std::to_string(point.n);
         prepare(job);
         PosixPlatform posix(root_.string());
         FaultyPlatform faulty(posix);
-        faulty.interruptAt(op, n, SIGTERM);
+        faulty.interruptAt(op, point.n, SIGTERM);
         std::string error;
         const bool done = runNmsq(faulty, job.args, error);
         const bool interrupted = faulty.pendingInterrupt() != 0;
@@ -205,10 +203,9 @@ TEST_F(NmsqCommand, AnInterruptLeavesOutAsItWasOrTheJobDone) {
           EXPECT_EQ(error, "interrupted; \"\\ZEMIN.TMP\" is left as it was") << shown;
           EXPECT_EQ(readFile(root_ / "ZEMIN.TMP"), "old contents") << shown;
         }
-        if (!interrupted) break;
-      }
-      EXPECT_GT(n, 1u) << job.what << " " << faultOpName(op);
-      EXPECT_LT(n, 200u);
+        point.met = interrupted;
+      };
+      EXPECT_GT(test::sweepFailurePoints(runAt, 199), 0u) << job.what << " " << faultOpName(op);
     }
   }
 }

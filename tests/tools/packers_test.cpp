@@ -29,6 +29,7 @@
 #include "platform/posix_programs.h"
 #include "support/archive_bytes.h"
 #include "support/background_process.h"
+#include "support/fault_sweep.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 
@@ -1716,22 +1717,6 @@ TEST_F(PackersTest, ArcKeepsItsTemporariesInTheWorkDirectoryOfADeepTree) {
 
 class FaultSweepTest : public PackersTest, public ::testing::WithParamInterface<Format> {
  protected:
-  static constexpr FaultOp kOps[] = {
-      FaultOp::Open,
-      FaultOp::Create,
-      FaultOp::Read,
-      FaultOp::Write,
-      FaultOp::Close,
-      FaultOp::Rename,
-      FaultOp::Remove,
-      FaultOp::MakeDirectory,
-      FaultOp::RemoveDirectory,
-      FaultOp::ChangeDirectory,
-      FaultOp::ProgramStart,
-      FaultOp::FindFiles,
-      FaultOp::SaveDirectory,
-  };
-
   PackerCommand command(const Format& format, bool unpack) {
     PackerCommand c;
     std::string error;
@@ -1771,8 +1756,8 @@ TEST_P(FaultSweepTest, PackLosesNothingWhereverItFails) {
   fullBag["OLD.TXT"] = "old member";
   const fs::path home = fs::current_path();
 
-  for (FaultOp op : kOps) {
-    for (uint64_t n = 1;; ++n) {
+  for (FaultOp op : kAllFaultOps) {
+    const auto runAt = [&](test::FailurePoint& point) {
       fs::remove_all(host("$"));
       writeFile(dir.file("G0000012.034"), oldBag);
       for (const auto& [name, data] : files) writeFile(dir.file("$/" + name), data);
@@ -1781,11 +1766,11 @@ TEST_P(FaultSweepTest, PackLosesNothingWhereverItFails) {
       FaultyPlatform platform(posix);
       PosixProgramRunner hostPrograms(posix);
       FaultyProgramRunner programs(hostPrograms, platform);
-      platform.failAt(op, n);
+      platform.failAt(op, point.n);
       std::string error;
       const bool ok = packFiles(platform, programs, command(format, false), error);
-      const bool injected = platform.faultsInjected() > 0;
-      const std::string shown = std::string(faultOpName(op)) + " #" + std::to_string(n) +
+      point.met = platform.faultsInjected() > 0;
+      const std::string shown = std::string(faultOpName(op)) + " #" + std::to_string(point.n) +
                                 (ok ? " ok" : " failed: " + error);
       ASSERT_EQ(fs::current_path(), home) << shown;
       EXPECT_EQ(ok, error.empty()) << shown;
@@ -1805,8 +1790,8 @@ TEST_P(FaultSweepTest, PackLosesNothingWhereverItFails) {
       if (op != FaultOp::Remove && op != FaultOp::RemoveDirectory) {
         EXPECT_FALSE(fs::exists(host("pk+work"))) << shown;
       }
-      if (!injected) break;  // the job ran clean: every point of this kind has been tried
-    }
+    };
+    ASSERT_NO_FATAL_FAILURE(test::sweepFailurePoints(runAt));
   }
 }
 
@@ -1820,8 +1805,8 @@ TEST_P(FaultSweepTest, UnpackLetsOutWholeMembersOrNothingWhereverItFails) {
   const fs::path home = fs::current_path();
   writeFile(dir.file("G0000012.034"), format.archive(stored));
 
-  for (FaultOp op : kOps) {
-    for (uint64_t n = 1;; ++n) {
+  for (FaultOp op : kAllFaultOps) {
+    const auto runAt = [&](test::FailurePoint& point) {
       fs::remove_all(host("$"));
       for (const auto& [name, data] : before) writeFile(dir.file("$/" + name), data);
 
@@ -1829,11 +1814,11 @@ TEST_P(FaultSweepTest, UnpackLetsOutWholeMembersOrNothingWhereverItFails) {
       FaultyPlatform platform(posix);
       PosixProgramRunner hostPrograms(posix);
       FaultyProgramRunner programs(hostPrograms, platform);
-      platform.failAt(op, n);
+      platform.failAt(op, point.n);
       std::string error;
       const bool ok = unpackArchive(platform, programs, command(format, true), error);
-      const bool injected = platform.faultsInjected() > 0;
-      const std::string shown = std::string(faultOpName(op)) + " #" + std::to_string(n) +
+      point.met = platform.faultsInjected() > 0;
+      const std::string shown = std::string(faultOpName(op)) + " #" + std::to_string(point.n) +
                                 (ok ? " ok" : " failed: " + error);
       ASSERT_EQ(fs::current_path(), home) << shown;
       EXPECT_EQ(ok, error.empty()) << shown;
@@ -1855,8 +1840,8 @@ TEST_P(FaultSweepTest, UnpackLetsOutWholeMembersOrNothingWhereverItFails) {
           EXPECT_EQ(before.at(m.name), it->second) << shown << ": a member came out cut short";
         }
       }
-      if (!injected) break;
-    }
+    };
+    ASSERT_NO_FATAL_FAILURE(test::sweepFailurePoints(runAt));
   }
 }
 
@@ -1875,10 +1860,10 @@ TEST_P(FaultSweepTest, AnInterruptAnywhereLeavesEverythingAsItWasOrTheJobDone) {
                                       {"Q2.001", "bag q2", 0x2221, 0}};
 
   for (const bool unpack : {false, true}) {
-    for (FaultOp op : kOps) {
+    for (FaultOp op : kAllFaultOps) {
       for (const bool killsProgram : {false, true}) {
         if (killsProgram && op != FaultOp::ProgramStart) continue;
-        for (uint64_t n = 1;; ++n) {
+        const auto runAt = [&](test::FailurePoint& point) {
           fs::remove_all(host("$"));
           const std::string bag = unpack ? format.archive(stored) : oldBag;
           writeFile(dir.file("G0000012.034"), bag);
@@ -1888,14 +1873,15 @@ TEST_P(FaultSweepTest, AnInterruptAnywhereLeavesEverythingAsItWasOrTheJobDone) {
           FaultyPlatform platform(posix);
           PosixProgramRunner hostPrograms(posix);
           FaultyProgramRunner programs(hostPrograms, platform);
-          platform.interruptAt(op, n, SIGINT, killsProgram);
+          platform.interruptAt(op, point.n, SIGINT, killsProgram);
           std::string error;
           const bool ok = unpack ? unpackArchive(platform, programs, command(format, true), error)
                                  : packFiles(platform, programs, command(format, false), error);
           const bool interrupted = platform.pendingInterrupt() != 0;
+          point.met = interrupted;
           const std::string shown = std::string(unpack ? "unpack " : "pack ") + faultOpName(op) +
-                                    (killsProgram ? " killing" : "") + " #" + std::to_string(n) +
-                                    (ok ? " ok" : " failed: " + error);
+                                    (killsProgram ? " killing" : "") + " #" +
+                                    std::to_string(point.n) + (ok ? " ok" : " failed: " + error);
           EXPECT_FALSE(fs::exists(host("pk+work"))) << shown;
           EXPECT_FALSE(fs::exists(host("$/.pkunpack"))) << shown;
           // Only the moving in of the result and the cleaning up come after the last step
@@ -1918,8 +1904,8 @@ TEST_P(FaultSweepTest, AnInterruptAnywhereLeavesEverythingAsItWasOrTheJobDone) {
             EXPECT_EQ(bagContents(format), fullBag) << shown;
             EXPECT_TRUE(fs::is_empty(host("$"))) << shown;
           }
-          if (!interrupted) break;  // the job ran past every point of this kind
-        }
+        };
+        test::sweepFailurePoints(runAt);
       }
     }
   }
