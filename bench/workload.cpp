@@ -6,10 +6,12 @@
 #include <memory>
 #include <vector>
 
-#include "bagdb/bagdb.h"
 #include "bagkit/bagkit.h"
 #include "common/text.h"
-#include "nmsq/squeeze.h"
+#include "nodekit/bag_workshop.h"
+#include "nodekit/node_files.h"
+#include "nodekit/node_programs.h"
+#include "platform/posix_platform.h"
 #include "platform/posix_programs.h"
 #include "platform/text_stream.h"
 
@@ -18,6 +20,8 @@ namespace zem::bench {
 namespace {
 
 constexpr bagkit::Key kKey = {0x5A, 0xC3};
+// Where the node kit packs the G bags, on the benchmark's drive beside the node.
+constexpr char kKitScratch[] = "\\NODEKIT";
 constexpr std::string_view kHeaderText = "250/1";
 
 constexpr std::array<std::string_view, 12> kPeople = {
@@ -102,19 +106,10 @@ std::string benchMessage(Random& random, uint32_t ordinal) {
   return bagkit::buildMessage(m);
 }
 
+// Every file of the workload is made anew, over what an earlier figure left there.
 bool writeWholeFile(Platform& platform, const std::string& dosPath, std::string_view bytes,
                     std::string& error) {
-  std::unique_ptr<File> file =
-      platform.open(dosPath, OpenMode::CreateTruncate, ShareMode::DenyWrite);
-  if (!file) {
-    error = "cannot create " + inQuotes(dosPath) + ": " + describeIoError(platform.lastError());
-    return false;
-  }
-  if (!file->write(bytes.data(), bytes.size()) || !file->close()) {
-    error = "cannot write " + inQuotes(dosPath) + ": " + describeIoError(file->lastError());
-    return false;
-  }
-  return true;
+  return nodekit::writeWholeFile(platform, dosPath, bytes, error, nodekit::FileAtName::Replaced);
 }
 
 }  // namespace
@@ -179,50 +174,43 @@ bool writeNodeSkeleton(Platform& platform, std::string& error) {
 
 bool writeZipNode(Platform& platform, uint32_t gbags, uint32_t qbagsEach, uint32_t messagesEach,
                   std::string& error) {
-  const std::optional<std::string> home = platform.saveCurrentDirectory();
-  if (!home || !platform.changeDirectory("\\MAILOUT")) {
-    error = "cannot enter \"\\MAILOUT\"";
+  const std::optional<std::string> mailout = platform.hostPath("\\MAILOUT");
+  const std::optional<std::string> scratch = platform.hostPath(kKitScratch);
+  if (!mailout || !scratch) {
+    error = "no \"\\MAILOUT\"";
     return false;
   }
+  // The packer is found along PATH and given host paths.
+  PosixPlatform host("/");
+  PosixProgramRunner runner(host);
+  ProgramOptions options;
+  options.stdinFromNull = true;
+  options.stderrToNull = true;
+  nodekit::ProgramsByName programs(runner, options);
+  nodekit::BagWorkshop workshop(*scratch, programs);
   bool ok = true;
   for (uint32_t g = 1; ok && g <= gbags; ++g) {
-    platform.makeDirectory("$");
-    for (uint32_t q = 1; ok && q <= qbagsEach; ++q) {
+    std::vector<nodekit::Member> members;
+    for (uint32_t q = 1; q <= qbagsEach; ++q) {
       char name[16];
       std::snprintf(name, sizeof name, "Q%07u.001", static_cast<unsigned>(g * 100 + q));
       const std::string plain =
           benchQBag(g * 1000 + q, messagesEach, static_cast<uint16_t>(g * 50 + q));
-      std::string squeezed;
-      if (squeezeBytes(plain, storedNameFor(name), squeezed) != SqueezeStatus::Ok) {
-        error = "cannot squeeze " + inQuotes(name);
-        ok = false;
-        break;
-      }
-      ok = writeWholeFile(platform, std::string("$\\") + name, squeezed, error);
+      members.push_back({name, nodekit::squeezedBag(plain, name)});
     }
-    if (!ok) break;
-    ProgramOptions options;
-    options.stdinFromNull = true;
-    options.stderrToNull = true;
     const std::string bag = gbagName(g);
-    PosixProgramRunner programs(platform);
-    // A new bag: "-a" makes one, and "$" is emptied here ("-m" moves only into a bag there).
-    const ProgramResult packed =
-        programs.runProgramWith("PKZIP.EXE", {"-a", bag, "$\\*.*"}, options);
-    if (!packed.succeeded()) {
+    std::string why;
+    if (!workshop.packGBag(PackerKind::Zip, *mailout + "/" + bag, members, 0, why)) {
       error = "PKZIP.EXE could not pack " + inQuotes(bag);
       ok = false;
     }
-    platform.clearDirectory("$");
-    platform.removeDirectory("$");
   }
-  platform.returnToDirectory(*home);
+  platform.removeTree(kKitScratch);
   return ok;
 }
 
 bool writeTinyGBags(Platform& platform, uint32_t first, uint32_t last, std::string& error) {
-  // The end-of-central-directory record alone: a ZIP archive without members.
-  static const std::string kEmptyZip = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+  const std::string emptyZip = nodekit::emptyZipArchive();
   // Straight on the host: a DOS name that is new to a directory costs the platform a look
   // through the directory for another spelling of it, which for 100,000 new files would be
   // most of the work of making them.
@@ -234,7 +222,7 @@ bool writeTinyGBags(Platform& platform, uint32_t first, uint32_t last, std::stri
   for (uint32_t n = first; n <= last; ++n) {
     const std::string path = *mailout + "/" + gbagName(n);
     std::ofstream file(path, std::ios::binary);
-    file << kEmptyZip;
+    file << emptyZip;
     if (!file.flush()) {
       error = "cannot write " + inQuotes(path);
       return false;
@@ -246,20 +234,7 @@ bool writeTinyGBags(Platform& platform, uint32_t first, uint32_t last, std::stri
 bool writeDatabaseForMailout(Platform& platform, std::string& error) {
   std::vector<DirEntry> found;
   platform.findFiles("\\MAILOUT\\G0*.*", found);
-  std::string bytes;
-  bytes.reserve(found.size() * kBagRecordSize);
-  for (const DirEntry& entry : found) {
-    BagRecord record;
-    record.fileTime = entry.fileTime;
-    record.fileDate = entry.fileDate;
-    record.fileSize = entry.fileSize;
-    record.seen = 1;
-    record.packerKind = PackerKind::Zip;
-    if (!assignBagName(record.name, entry.name)) continue;
-    const auto encoded = encodeBagRecord(record);
-    bytes.append(reinterpret_cast<const char*>(encoded.data()), encoded.size());
-  }
-  return writeWholeFile(platform, "\\GT\\LOGS\\ZEMTRACK.DAT", bytes, error);
+  return writeWholeFile(platform, "\\GT\\LOGS\\ZEMTRACK.DAT", nodekit::databaseOf(found), error);
 }
 
 }  // namespace zem::bench

@@ -1,8 +1,8 @@
 // The data of the benchmarks: unsqueezed Q bags of echomail that looks like a node's (mixed
 // line lengths, a route line in every fifth message, the tracer's every case among them),
 // and node trees for whole runs: the host files, G bags packed by the node's own packer
-// with squeezed Q bags in them, tiny G bags by the hundred thousand, and a bag database
-// written to match a directory as it stands.
+// with squeezed Q bags in them (through the node kit, tools/nodekit), tiny G bags by the
+// hundred thousand, and a bag database written to match a directory as it stands.
 //
 // Calling sequence: construct a Platform whose drive root is the benchmark's scratch drive,
 // then call the writers with DOS paths on it. Everything is deterministic: the same sizes
@@ -37,7 +37,8 @@ bool writeLargeQBag(Platform& platform, const std::string& dosPath, uint64_t tar
 bool writeNodeSkeleton(Platform& platform, std::string& error);
 
 // gbags ZIP G bags in \MAILOUT (G0nnnnnn.001 from G0000001.001 on), each holding qbagsEach
-// squeezed Q bags of messagesEach messages, packed with PKZIP.EXE from the PATH.
+// squeezed Q bags of messagesEach messages, packed with PKZIP.EXE from the PATH in \NODEKIT,
+// which is removed again.
 bool writeZipNode(Platform& platform, uint32_t gbags, uint32_t qbagsEach, uint32_t messagesEach,
                   std::string& error);
 

@@ -1,6 +1,7 @@
-// The node's own programs from the build (NMSQ.EXE and the packer stand-ins), run as child
-// processes to make and take apart the bags of an end-to-end test: Q bags squeezed from
-// unsqueezed bytes, G bags packed from members, and the reverse to look at what a run left.
+// The node kit's workshop (nodekit/bag_workshop.h) for the end-to-end tests, with the node's
+// own programs from the build (NMSQ.EXE and the packer stand-ins) run as child processes, to
+// make and take apart the bags of a test: Q bags squeezed from unsqueezed bytes, G bags
+// packed from members, and the reverse to look at what a run left.
 //
 //   BagTools tools(scratchDirectory, environment);
 //   std::string q = tools.squeeze(unsqueezedBag);
@@ -8,7 +9,8 @@
 //   std::vector<Member> inside = tools.unpackGBag(mailout / "G0000012.034");
 //
 // Every helper records a test failure (and returns what it has) when a program does not end
-// with status 0; the programs are looked up in ZEM_BIN_DIR only.
+// with status 0; the programs are looked up in ZEM_BIN_DIR only and run with exactly the
+// environment given.
 //
 // NodeEndToEnd is a fixture of a node tree (this node 250/7) in a temporary directory with
 // the bag tools beside it, for tests that run the built zemtrack on it.
@@ -18,11 +20,14 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/packer_kind.h"
+#include "nodekit/bag_workshop.h"
+#include "nodekit/node_programs.h"
 #include "support/node_tree.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
@@ -31,15 +36,27 @@ namespace zem::e2e {
 
 std::string binDirectory();  // ZEM_BIN_DIR
 
-struct Member {
-  std::string name;
-  std::string bytes;
-  bool operator==(const Member& other) const { return name == other.name && bytes == other.bytes; }
+using Member = nodekit::Member;
+// The files of a directory, name order, with their bytes.
+using nodekit::filesIn;
+
+// The build's programs, each run as a process with the environment given.
+class BuiltPrograms final : public nodekit::NodePrograms {
+ public:
+  explicit BuiltPrograms(std::map<std::string, std::string> environment)
+      : environment_(std::move(environment)) {}
+  bool run(const std::string& directory, const nodekit::NodeCommand& command,
+           std::string& why) override;
+
+ private:
+  std::map<std::string, std::string> environment_;
 };
 
 class BagTools {
  public:
   BagTools(std::filesystem::path scratch, std::map<std::string, std::string> environment);
+  BagTools(const BagTools&) = delete;
+  BagTools& operator=(const BagTools&) = delete;
 
   std::string squeeze(std::string_view unsqueezed);
   std::string unsqueeze(std::string_view squeezed);
@@ -56,13 +73,8 @@ class BagTools {
   std::vector<Member> unpackGBag(const std::filesystem::path& bag);
 
  private:
-  void run(const std::string& program, const std::vector<std::string>& args,
-           const std::filesystem::path& directory);
-  std::filesystem::path freshDirectory();
-
-  std::filesystem::path scratch_;
-  std::map<std::string, std::string> environment_;
-  int serial_ = 0;
+  BuiltPrograms programs_;
+  nodekit::BagWorkshop workshop_;
 };
 
 class NodeEndToEnd : public ::testing::Test {
@@ -84,8 +96,5 @@ class NodeEndToEnd : public ::testing::Test {
   test::NodeTree tree_;
   BagTools tools_;
 };
-
-// The files of a directory, name order, with their bytes.
-std::vector<Member> filesIn(const std::filesystem::path& directory);
 
 }  // namespace zem::e2e

@@ -12,6 +12,7 @@
 #include "bagdb/bagdb.h"
 #include "common/packer_kind.h"
 #include "e2e/bag_tools.h"
+#include "nodekit/node_files.h"
 #include "platform/posix_platform.h"
 #include "support/node_tree.h"
 #include "support/subprocess.h"
@@ -62,7 +63,7 @@ class OutputBlocks : public NodeEndToEnd {
 
   // `count` G bags of an empty ZIP archive each, and a database that holds every one as it is.
   void writeUnchangedBags(int count) {
-    const std::string emptyZip = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    const std::string emptyZip = nodekit::emptyZipArchive();
     for (int n = 1; n <= count; ++n) {
       char name[16];
       std::snprintf(name, sizeof name, "G%07X.001", n);
@@ -72,18 +73,9 @@ class OutputBlocks : public NodeEndToEnd {
     std::vector<DirEntry> found;
     ASSERT_TRUE(drive.findFiles("\\MAILOUT\\G0*.*", found));
     ASSERT_EQ(found.size(), static_cast<size_t>(count));
-    std::ofstream database(tree_.databaseFile(), std::ios::binary);
-    for (const DirEntry& entry : found) {
-      BagRecord record;
-      record.fileTime = entry.fileTime;
-      record.fileDate = entry.fileDate;
-      record.fileSize = entry.fileSize;
-      record.seen = 1;
-      record.packerKind = PackerKind::Zip;
-      ASSERT_TRUE(assignBagName(record.name, entry.name));
-      const auto bytes = encodeBagRecord(record);
-      database.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    }
+    const std::string database = nodekit::databaseOf(found);
+    ASSERT_EQ(database.size(), found.size() * kBagRecordSize);
+    std::ofstream(tree_.databaseFile(), std::ios::binary) << database;
   }
 };
 

@@ -149,7 +149,7 @@ class CrashShard : public ::testing::TestWithParam<int> {
     if (!templateReady_) templateError_ = error;
     // A copy of the node to try things on by hand.
     if (const char* keep = std::getenv("ZEM_CRASH_NODE_COPY"); templateReady_ && keep != nullptr) {
-      copyTree(templateRoot(), keep);
+      test::copyTree(templateRoot(), keep);
     }
   }
   static void TearDownTestSuite() {
@@ -319,7 +319,7 @@ TEST_P(CrashShard, AKilledRunLosesNothingAndTheNextRunFinishesTheJob) {
   std::chrono::microseconds runTime{0};
   {
     TempDir dir;
-    copyTree(templateRoot(), fs::path(dir.path()) / "node");
+    test::copyTree(templateRoot(), fs::path(dir.path()) / "node");
     const test::NodeTree tree(fs::path(dir.path()) / "node");
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(cleanRun(tree, dir.path()));
@@ -370,7 +370,7 @@ TEST_P(CrashShard, AKilledRunLosesNothingAndTheNextRunFinishesTheJob) {
       ++tinyDisks;
     }
     const fs::path root = (disk ? fs::path(disk->path()) : fs::path(dir.path())) / "node";
-    copyTree(templateRoot(), root);
+    test::copyTree(templateRoot(), root);
     const test::NodeTree tree(root);
     if (disk) {
       const uint64_t room = roomOf(random);

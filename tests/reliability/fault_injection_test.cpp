@@ -77,7 +77,7 @@ class FaultSweep : public ::testing::TestWithParam<SweepPoint> {
         writeNode(standardNode(), first.mailout(), fs::path(templateDir_->path()) / "work", error);
     if (templateReady_) {
       // The later run's node: the first run done, then a Q bag added to a G bag.
-      copyTree(templateRoot(Scenario::FirstRun), templateRoot(Scenario::LaterRun));
+      test::copyTree(templateRoot(Scenario::FirstRun), templateRoot(Scenario::LaterRun));
       const test::NodeTree later(templateRoot(Scenario::LaterRun));
       runNode(later.root(), [](TestPlatform&) {});
       const QBagPlan added = laterNode().gbags[2].qbags.back();
@@ -136,7 +136,7 @@ TEST_P(FaultSweep, EveryFailurePointKeepsEveryMessageAndTheNextRunFinishes) {
   const auto runAt = [&](test::FailurePoint& point) {
     TempDir dir;
     const fs::path root = fs::path(dir.path()) / "node";
-    copyTree(templateRoot(scenario), root);
+    test::copyTree(templateRoot(scenario), root);
     const test::NodeTree tree(root);
     const std::string shown = std::string(kind.name) + " #" + std::to_string(point.n);
 

@@ -67,7 +67,7 @@ TEST(FewDescriptors, WhatCannotBeDoneIsSaidAsTooManyOpenFilesAndTheNextRunFinish
   for (int limit = kFewest; limit <= kMost; ++limit) {
     SCOPED_TRACE(std::to_string(limit) + " descriptors");
     const fs::path root = fs::path(outside.path()) / ("node" + std::to_string(limit));
-    copyTree(templateRoot, root);
+    test::copyTree(templateRoot, root);
     const test::NodeTree tree(root);
 
     const test::ProcessOutcome few = runProgram(tree, limit);
@@ -123,7 +123,7 @@ TEST(FewDescriptors, ARunThatCannotDoItsJobForgetsNothing) {
   for (int limit = 4; limit <= 16; ++limit) {
     SCOPED_TRACE(std::to_string(limit) + " descriptors");
     const fs::path root = fs::path(outside.path()) / ("node" + std::to_string(limit));
-    copyTree(templateRoot, root);
+    test::copyTree(templateRoot, root);
     const test::NodeTree tree(root);
     const test::ProcessOutcome few = runProgram(tree, limit);
     EXPECT_TRUE(few.exited) << few.err;

@@ -101,7 +101,7 @@ TEST_F(FullDisk, NothingIsLostWhereverTheRoomRunsOutAndTheNextRunFinishes) {
     const test::SmallFileSystem disk(outside.file("disk" + label), kDiskBytes);
     ASSERT_TRUE(disk.mounted()) << disk.whyNot();
     const fs::path root = fs::path(disk.path()) / "node";
-    copyTree(templateRoot, root);
+    test::copyTree(templateRoot, root);
     const test::NodeTree tree(root);
     const fs::path filler = fs::path(disk.path()) / "FILLER";
     disk.fillLeaving("FILLER", leave);
@@ -173,7 +173,7 @@ TEST_F(FullDisk, TheSampleNodeOnATinyDiskLosesNoMessage) {
     if (full.out.find("Error") != std::string::npos) ++unfinished;
 
     const fs::path roomy = fs::path(outside.path()) / ("roomy" + std::to_string(kb));
-    copyTree(root, roomy);
+    test::copyTree(root, roomy);
     const test::ProcessOutcome clean = runProgram(test::NodeTree(roomy));
     EXPECT_TRUE(clean.exited && clean.exitStatus == 0) << clean.out << clean.err;
     EXPECT_EQ(clean.out.find("Error"), std::string::npos) << clean.out;
@@ -199,7 +199,7 @@ TEST_F(FullDisk, AnUnpackingThatRunsOutOfRoomLosesNoMessage) {
     const test::SmallFileSystem disk(outside.file("disk" + label), kDiskBytes);
     ASSERT_TRUE(disk.mounted()) << disk.whyNot();
     const fs::path root = fs::path(disk.path()) / "node";
-    copyTree(templateRoot, root);
+    test::copyTree(templateRoot, root);
     const test::NodeTree tree(root);
     disk.fillLeaving("FILLER", kb << 10);
 
@@ -212,7 +212,7 @@ TEST_F(FullDisk, AnUnpackingThatRunsOutOfRoomLosesNoMessage) {
 
     // The node moved to a disk with room: the next run finishes the job.
     const fs::path roomy = fs::path(outside.path()) / ("roomy" + std::to_string(kb));
-    copyTree(root, roomy);
+    test::copyTree(root, roomy);
     const test::NodeTree moved(roomy);
     const test::ProcessOutcome clean = runProgram(moved);
     EXPECT_TRUE(clean.exited && clean.exitStatus == 0) << clean.out << clean.err;

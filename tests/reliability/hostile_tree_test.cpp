@@ -253,11 +253,11 @@ TEST_F(HostileTreeTest, WhatIsNoRegularFileIsNeverReadOrWaitedOn) {
        nullptr},
   };
   const fs::path pristine = fs::path(dir_.path()) / "pristine";
-  copyTree(tree_.root(), pristine);
+  test::copyTree(tree_.root(), pristine);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(tree_.root());
-    copyTree(pristine, tree_.root());
+    test::copyTree(pristine, tree_.root());
     const fs::path place = c.place(tree_);
     fs::remove(place);
     if (c.fifo) {

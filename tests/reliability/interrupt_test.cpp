@@ -93,7 +93,7 @@ class InterruptSweep : public ::testing::TestWithParam<SweepCase> {
     ready_ =
         writeNode(standardNode(), first.mailout(), fs::path(templateDir_->path()) / "work", error);
     if (ready_) {
-      copyTree(templateRoot(Scenario::FirstRun), templateRoot(Scenario::LaterRun));
+      test::copyTree(templateRoot(Scenario::FirstRun), templateRoot(Scenario::LaterRun));
       const test::NodeTree later(templateRoot(Scenario::LaterRun));
       runNode(later.root(), [](TestPlatform&) {});
       const QBagPlan added = laterNode().gbags[1].qbags.back();
@@ -152,7 +152,7 @@ TEST_P(InterruptSweep, AtEveryProgramTheRunStopsCleanlyAndTheNextRedoesNothingIt
   {
     TempDir dir;
     const fs::path root = fs::path(dir.path()) / "node";
-    copyTree(templateRoot(scenario), root);
+    test::copyTree(templateRoot(scenario), root);
     ASSERT_EQ(runNode(
                   root, [](TestPlatform&) {}, &programs),
               0);
@@ -168,7 +168,7 @@ TEST_P(InterruptSweep, AtEveryProgramTheRunStopsCleanlyAndTheNextRedoesNothingIt
     const uint64_t n = point.n;
     TempDir dir;
     const fs::path root = fs::path(dir.path()) / "node";
-    copyTree(templateRoot(scenario), root);
+    test::copyTree(templateRoot(scenario), root);
     const test::NodeTree tree(root);
     const std::string shown =
         std::string(killed ? "killing" : "sparing") + " program #" + std::to_string(n) + ": ";

@@ -66,7 +66,7 @@ class LiveNodeTest : public ::testing::Test {
   // whatever the tree holds.
   void freshNode(const std::string& name = "wide") {
     fs::remove_all(root());
-    copyTree(fs::path(templates_->path()) / name, root());
+    test::copyTree(fs::path(templates_->path()) / name, root());
     tree_ = std::make_unique<test::NodeTree>(root());
   }
 

@@ -1,27 +1,20 @@
 #include "reliability/node_kit.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
-#include <memory>
 #include <regex>
 #include <system_error>
-#include <thread>
 
 #include "bagdb/bagdb.h"
-#include "nmsq/squeeze.h"
-#include "packers/archiver.h"
-#include "packers/packer_jobs.h"
-#include "platform/dos_rules.h"
+#include "nodekit/stand_ins.h"
 #include "platform/posix_platform.h"
-#include "platform/posix_programs.h"
 #include "qbag/bag_stream.h"
 #include "route/route_line.h"
 #include "samplenode/sample_node.h"
 #include "support/memory_file.h"
-#include "support/subprocess.h"
 
 namespace zem::reliability {
 
@@ -33,48 +26,6 @@ constexpr char kForeignHeader[] = "077/001: VUVE 250/007";
 std::string readHostFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool writeHostFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
-}
-
-std::string upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
-// The CR-ended lines of an unsqueezed bag; a last fragment without CR is dropped, as the
-// program's reader drops it.
-std::vector<std::string> linesOf(const std::string& unsqueezed) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t at = unsqueezed.find('\r'); at != std::string::npos;
-       at = unsqueezed.find('\r', start)) {
-    lines.push_back(unsqueezed.substr(start, at - start));
-    start = at + 1;
-  }
-  return lines;
-}
-
-// The messages of a bag, every line kept.
-std::vector<std::vector<std::string>> messageLinesOf(const std::string& unsqueezed) {
-  std::vector<std::vector<std::string>> messages;
-  const std::vector<std::string> lines = linesOf(unsqueezed);
-  std::vector<std::string> current;
-  for (size_t i = 2; i < lines.size(); ++i) {
-    current.push_back(lines[i]);
-    if (!lines[i].empty() && lines[i][0] == '\x13') {
-      messages.push_back(std::move(current));
-      current.clear();
-    }
-  }
-  if (!current.empty()) messages.push_back(std::move(current));
-  return messages;
 }
 
 std::string firstLineOf(const std::string& message) {
@@ -109,151 +60,6 @@ std::vector<const QBagPlan*> plannedQBags(const NodePlan& plan) {
   return all;
 }
 
-// Packs one G bag (its inner G bags first) into `bagFile`, through a job directory.
-bool packGBag(PosixPlatform& platform, const GBagPlan& gbag, const fs::path& scratch, int& serial,
-              const fs::path& bagFile, std::string& error) {
-  const std::string job = "J" + std::to_string(++serial);
-  const fs::path jobDir = scratch / job;
-  const fs::path files = jobDir / "$";
-  // A job of the same number from an earlier node in the same scratch directory left its
-  // bag and files there: the bag is made new.
-  fs::remove_all(jobDir);
-  fs::create_directories(files);
-  // Members packed an hour ago, as the node's mail packer would have left them.
-  const auto packedAt = fs::file_time_type::clock::now() - std::chrono::hours(1);
-  for (const GBagPlan& inner : gbag.inner) {
-    if (!packGBag(platform, inner, scratch, serial, files / inner.name, error)) return false;
-    fs::last_write_time(files / inner.name, packedAt);
-  }
-  for (const QBagPlan& qbag : gbag.qbags) {
-    std::string squeezed;
-    if (squeezeBytes(qbag.unsqueezed(), storedNameFor(qbag.name), squeezed) != SqueezeStatus::Ok) {
-      error = "cannot squeeze " + qbag.name;
-      return false;
-    }
-    if (!writeHostFile(files / qbag.name, squeezed)) {
-      error = "cannot write " + qbag.name;
-      return false;
-    }
-    fs::last_write_time(files / qbag.name, packedAt);
-  }
-  PackerCommand command;
-  command.program = gbag.kind == PackerKind::Arc ? PackerProgram::Pkarc : PackerProgram::Pkzip;
-  command.move = false;  // a new bag: moving files goes only into one that is there
-  command.archive = "\\" + job + "\\" + gbag.name;
-  command.patterns = {"\\" + job + "\\$\\*.*"};
-  PosixProgramRunner programs(platform);
-  if (!packFiles(platform, programs, command, error)) return false;
-  std::error_code copyError;
-  fs::copy_file(jobDir / gbag.name, bagFile, fs::copy_options::overwrite_existing, copyError);
-  if (copyError) {
-    error = "cannot copy " + gbag.name + ": " + copyError.message();
-    return false;
-  }
-  return true;
-}
-
-class TreeReader {
- public:
-  explicit TreeReader(const fs::path& scratch) : scratch_(scratch), platform_(scratch.string()) {}
-
-  void readMailout(const fs::path& mailout, TreeContents& tree) {
-    std::vector<fs::path> entries;
-    for (const fs::directory_entry& entry : fs::directory_iterator(mailout)) {
-      std::error_code error;  // a link that leads nowhere is no bag
-      if (entry.is_regular_file(error)) entries.push_back(entry.path());
-    }
-    std::sort(entries.begin(), entries.end());
-    for (const fs::path& path : entries) {
-      const std::string name = upper(path.filename().string());
-      if (!isValid83Name(name)) continue;
-      if (matchesDosPattern("G0*.*", name)) {
-        readGBag(path, name, tree);
-      } else if (matchesDosPattern("Q*.*", name)) {
-        addQBag(readHostFile(path), name, name, false, tree);
-      }
-    }
-  }
-
- private:
-  void readGBag(const fs::path& bag, const std::string& where, TreeContents& tree) {
-    const std::string job = "R" + std::to_string(++serial_);
-    const fs::path jobDir = scratch_ / job;
-    fs::create_directories(jobDir / "$");
-    const std::string name = bag.filename().string();
-    std::error_code copyError;
-    fs::copy_file(bag, jobDir / name, copyError);
-    if (copyError) {
-      tree.problems.push_back("cannot copy G bag " + where + ": " + copyError.message());
-      return;
-    }
-    const std::string bytes = readHostFile(bag);
-    const bool arc = bytes.empty() || bytes[0] == '\x1A';
-    const std::string archive = "\\" + job + "\\" + name;
-
-    std::string error;
-    std::vector<std::string> members;
-    Archiver archiver(platform_, programs_, arc ? ArchiveFormat::Arc : ArchiveFormat::Zip,
-                      "\\" + job);
-    if (!archiver.listMembers(archive, members, error)) {
-      tree.problems.push_back("G bag " + where + " cannot be read: " + error);
-      return;
-    }
-    for (const std::string& member : members) {
-      const std::string memberName = upper(member);
-      if (!isValid83Name(memberName) ||
-          !(matchesDosPattern("G0*.*", memberName) || matchesDosPattern("Q*.*", memberName))) {
-        tree.problems.push_back("stray member " + member + " in G bag " + where);
-      }
-    }
-    PackerCommand command;
-    command.program = arc ? PackerProgram::Pkxarc : PackerProgram::Pkunzip;
-    command.archive = archive;
-    command.directory = "\\" + job + "\\$";
-    command.patterns = {"*.*"};
-    if (!unpackArchive(platform_, programs_, command, error)) {
-      tree.problems.push_back("G bag " + where + " cannot be unpacked: " + error);
-      return;
-    }
-    std::vector<fs::path> files;
-    for (const fs::directory_entry& entry : fs::directory_iterator(jobDir / "$")) {
-      if (entry.is_regular_file()) files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
-    for (const fs::path& file : files) {
-      const std::string memberName = upper(file.filename().string());
-      const std::string inside = where + "/" + memberName;
-      if (matchesDosPattern("G0*.*", memberName)) {
-        readGBag(file, inside, tree);
-      } else if (matchesDosPattern("Q*.*", memberName)) {
-        addQBag(readHostFile(file), memberName, inside, true, tree);
-      }
-    }
-  }
-
-  static void addQBag(const std::string& squeezed, const std::string& name,
-                      const std::string& where, bool insideGBag, TreeContents& tree) {
-    FoundQBag found;
-    found.where = where;
-    found.name = name;
-    found.insideGBag = insideGBag;
-    found.squeezed = squeezed;
-    const UnsqueezeResult result = unsqueezeBytes(squeezed, found.unsqueezed);
-    found.readable = result.status == SqueezeStatus::Ok;
-    if (!found.readable) {
-      tree.problems.push_back("Q bag " + where +
-                              " cannot be unsqueezed: " + describeSqueezeStatus(result.status));
-      found.unsqueezed.clear();
-    }
-    tree.qbags.push_back(std::move(found));
-  }
-
-  fs::path scratch_;
-  PosixPlatform platform_;
-  PosixProgramRunner programs_{platform_};
-  int serial_ = 0;
-};
-
 // The header text and first number that the bag's head lines decode to; false when the
 // bag header is bad.
 bool decodeHeadLines(const std::string& unsqueezed, std::string& header, uint16_t& number) {
@@ -267,10 +73,6 @@ bool decodeHeadLines(const std::string& unsqueezed, std::string& header, uint16_
 }
 
 }  // namespace
-
-std::string QBagPlan::unsqueezed() const {
-  return bagkit::buildBag(key, header, firstNumber, messages);
-}
 
 QBagPlan plannedQBag(const std::string& name, uint8_t seed, uint16_t firstNumber, int count) {
   QBagPlan bag;
@@ -380,161 +182,28 @@ NodePlan wideNode(int gbags) {
 
 bool writeNode(const NodePlan& plan, const fs::path& mailout, const fs::path& scratch,
                std::string& error) {
-  fs::create_directories(scratch);
-  fs::create_directories(mailout);
-  PosixPlatform platform(scratch.string());
-  int serial = 0;
-  for (const GBagPlan& gbag : plan.gbags) {
-    if (!packGBag(platform, gbag, scratch, serial, mailout / gbag.name, error)) return false;
-  }
-  for (const QBagPlan& qbag : plan.looseQBags) {
-    std::string squeezed;
-    if (squeezeBytes(qbag.unsqueezed(), storedNameFor(qbag.name), squeezed) != SqueezeStatus::Ok ||
-        !writeHostFile(mailout / qbag.name, squeezed)) {
-      error = "cannot write " + qbag.name;
-      return false;
-    }
-  }
-  return true;
+  nodekit::StandInsInProcess programs;
+  return nodekit::BagWorkshop(scratch.string(), programs)
+      .writeMailout(plan, mailout.string(), error);
 }
 
 bool packRawGBag(PackerKind kind, const std::vector<RawMember>& members, const fs::path& bagFile,
                  const fs::path& scratch, std::string& error) {
-  static int serial = 0;
-  const std::string job = "P" + std::to_string(++serial);
-  const fs::path files = scratch / job / "$";
-  fs::create_directories(files);
-  const auto packedAt = fs::file_time_type::clock::now() - std::chrono::hours(1);
-  for (const RawMember& member : members) {
-    if (!writeHostFile(files / member.name, member.bytes)) {
-      error = "cannot write " + member.name;
-      return false;
-    }
-    fs::last_write_time(files / member.name, packedAt);
-  }
-  const std::string name = bagFile.filename().string();
-  const bool there = fs::exists(bagFile);
-  if (there) fs::copy_file(bagFile, scratch / job / name);
-  PosixPlatform platform(scratch.string());
-  PackerCommand command;
-  command.program = kind == PackerKind::Arc ? PackerProgram::Pkarc : PackerProgram::Pkzip;
-  command.move = there;  // as "-m" into a bag that is there, "-a" for a new one
-  command.archive = "\\" + job + "\\" + name;
-  command.patterns = {"\\" + job + "\\$\\*.*"};
-  PosixProgramRunner programs(platform);
-  if (!packFiles(platform, programs, command, error)) return false;
-  std::error_code copyError;
-  fs::copy_file(scratch / job / name, bagFile, fs::copy_options::overwrite_existing, copyError);
-  if (copyError) {
-    error = "cannot copy " + name + ": " + copyError.message();
-    return false;
-  }
-  return true;
+  nodekit::StandInsInProcess programs;
+  return nodekit::BagWorkshop(scratch.string(), programs)
+      .packGBag(kind, bagFile.string(), members, 3600, error);
 }
 
 bool addToGBag(PackerKind kind, const fs::path& bag, const fs::path& file, const fs::path& scratch,
                std::string& error) {
-  constexpr int kTries = 50;
-  static int serial = 0;
-  PosixPlatform host("/");
-  const RawMember member{file.filename().string(), readHostFile(file)};
-  for (int attempt = 0; attempt < kTries; ++attempt) {
-    // A name of its own each time, never written over: after an exchange that went back, a
-    // file at the old name may be one that another program still reads.
-    const fs::path beside = bag.parent_path() / ("MAILER." + std::to_string(attempt));
-    std::optional<FileIdentity> read;
-    std::string bytes;
-    {
-      std::unique_ptr<File> in = host.open(bag.string(), OpenMode::Read, ShareMode::DenyNone);
-      if (in) {
-        read = in->identity();
-        char buffer[64 * 1024];
-        for (int64_t got; (got = in->read(buffer, sizeof buffer)) > 0;) {
-          bytes.append(buffer, static_cast<size_t>(got));
-        }
-      }
-    }
-    if (!read) continue;  // gone for a moment: another program is putting a bag in its place
-    const fs::path work = scratch / ("M" + std::to_string(++serial));
-    fs::create_directories(work);
-    const fs::path copy = work / bag.filename();
-    if (!writeHostFile(copy, bytes) || !packRawGBag(kind, {member}, copy, work / "pack", error) ||
-        !writeHostFile(beside, readHostFile(copy))) {
-      if (error.empty()) error = "cannot write the copy of " + bag.string();
-      std::error_code ignored;
-      fs::remove(beside, ignored);
-      return false;
-    }
-    switch (host.replaceIfUnchanged(beside.string(), bag.string(), read)) {
-      case ReplaceOutcome::Replaced:
-        return true;
-      case ReplaceOutcome::Changed:
-        fs::remove(beside);
-        break;
-      case ReplaceOutcome::Failed:
-        error = "cannot put the new " + bag.filename().string() + " in place";
-        fs::remove(beside);
-        return false;
-    }
-  }
-  error = "the bag kept changing under the mailer";
-  return false;
-}
-
-std::string squeezedBag(const std::string& unsqueezed, const std::string& name) {
-  std::string squeezed;
-  squeezeBytes(unsqueezed, storedNameFor(name), squeezed);
-  return squeezed;
+  nodekit::StandInsInProcess programs;
+  return nodekit::BagWorkshop(scratch.string(), programs)
+      .addToGBag(kind, bag.string(), file.string(), error);
 }
 
 TreeContents readTree(const fs::path& mailout, const fs::path& scratch) {
-  TreeContents tree;
-  fs::create_directories(scratch);
-  TreeReader reader(scratch);
-  reader.readMailout(mailout, tree);
-  return tree;
-}
-
-const FoundQBag* findQBag(const TreeContents& tree, const std::string& where) {
-  for (const FoundQBag& qbag : tree.qbags) {
-    if (qbag.where == where) return &qbag;
-  }
-  return nullptr;
-}
-
-TreeContents withoutQBags(const TreeContents& tree, const std::vector<std::string>& places) {
-  const auto named = [&places](const std::string& text) {
-    return std::any_of(places.begin(), places.end(), [&text](const std::string& place) {
-      return text.find(place) != std::string::npos;
-    });
-  };
-  const auto within = [&places](const std::string& where) {
-    return std::any_of(places.begin(), places.end(), [&where](const std::string& place) {
-      return where == place || where.rfind(place + "/", 0) == 0;
-    });
-  };
-  TreeContents kept;
-  for (const FoundQBag& qbag : tree.qbags) {
-    if (!within(qbag.where)) kept.qbags.push_back(qbag);
-  }
-  for (const std::string& problem : tree.problems) {
-    if (!named(problem)) kept.problems.push_back(problem);
-  }
-  return kept;
-}
-
-std::vector<std::string> messagesOf(const std::string& unsqueezed) {
-  std::vector<std::string> messages;
-  for (const std::vector<std::string>& lines : messageLinesOf(unsqueezed)) {
-    std::string body;
-    for (const std::string& line : lines) {
-      if (routeTextOf(line)) continue;
-      body += line;
-      body += '\r';
-    }
-    messages.push_back(std::move(body));
-  }
-  return messages;
+  nodekit::StandInsInProcess programs;
+  return nodekit::BagWorkshop(scratch.string(), programs).readMailout(mailout.string());
 }
 
 std::string joined(const std::vector<std::string>& problems) {
@@ -598,7 +267,7 @@ std::vector<std::string> checkTraced(const TreeContents& tree, const std::string
   const std::regex hop(ownHop + "(su|m|tu|w|th|f|sa)[0-9]{1,2}");
   for (const FoundQBag& qbag : tree.qbags) {
     if (!qbag.insideGBag || !qbag.readable) continue;
-    const std::vector<std::vector<std::string>> messages = messageLinesOf(qbag.unsqueezed);
+    const std::vector<std::vector<std::string>> messages = nodekit::messageLinesOf(qbag.unsqueezed);
     for (size_t i = 0; i < messages.size(); i += 5) {
       bool traced = false;
       for (const std::string& line : messages[i]) {
@@ -672,19 +341,6 @@ std::vector<std::string> checkDatabase(const fs::path& databaseFile) {
                        std::to_string(records) + " records");
   }
   return problems;
-}
-
-void copyTree(const fs::path& from, const fs::path& to) {
-  fs::create_directories(to);
-  for (const fs::directory_entry& entry : fs::directory_iterator(from)) {
-    const fs::path target = to / entry.path().filename();
-    if (entry.is_directory()) {
-      copyTree(entry.path(), target);
-    } else {
-      fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing);
-      fs::last_write_time(target, fs::last_write_time(entry.path()));
-    }
-  }
 }
 
 }  // namespace zem::reliability

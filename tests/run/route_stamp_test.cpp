@@ -69,7 +69,7 @@ TEST(RouteStamp, WeekdayAndHourComeFromTheLocalTimeOfTheRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hops);
     const fs::path root = fs::path(dir.path()) / ("run" + std::to_string(++serial));
-    reliability::copyTree(templateRoot, root);
+    test::copyTree(templateRoot, root);
 
     PosixPlatform posix(root.string());
     TestPlatform platform(posix);

@@ -53,5 +53,8 @@ class NodeTree {
 void writeDosText(const std::filesystem::path& path, std::string_view text);
 // The whole file, byte for byte; empty when it cannot be read.
 std::string readWholeFile(const std::filesystem::path& path);
+// Copies a directory tree, keeping the files' modification times, as a node's tree is copied
+// from a template so that a run on the copy meets the dates the template's bags were made with.
+void copyTree(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace zem::test

@@ -16,7 +16,9 @@
 
 #include "common/run_values.h"
 #include "common/text.h"
+#include "nodekit/node_programs.h"
 #include "platform/posix_platform.h"
+#include "platform/posix_programs.h"
 #include "platform/stand_in_directories.h"
 #include "samplenode/node_writer.h"
 #include "samplenode/sample_node.h"
@@ -171,13 +173,13 @@ int run(const std::vector<std::string>& argv) {
   std::vector<std::string> args(argv.begin() + 1, argv.end());
   const std::string binDir = programDirectory(argv.empty() ? std::string() : argv[0]);
 
-  ProgramLookup programs;
+  std::optional<std::string> searchPath;
   const std::optional<std::string> path = host.environment("PATH");
   const std::vector<std::string> standIns = standInDirectories(binDir);
   if (!standIns.empty()) {
     std::string search;
     for (const std::string& dir : standIns) search += (search.empty() ? "" : ":") + dir;
-    programs.searchPath = path && !path->empty() ? search + ":" + *path : search;
+    searchPath = path && !path->empty() ? search + ":" + *path : search;
   }
 
   bool show = false;
@@ -217,6 +219,8 @@ int run(const std::vector<std::string>& argv) {
     if (!node.changeDirectory("\\")) {
       return fail(host, "cannot show " + inQuotes(args[0]) + ": directory not found");
     }
+    PosixProgramRunner runner(node);
+    nodekit::ProgramsByName programs(runner, nodeProgramOptions(searchPath), kNotFoundHint);
     std::string text;
     std::string error;
     if (!showMessage(node, programs, request, text, error)) return fail(host, error);
@@ -232,6 +236,8 @@ int run(const std::vector<std::string>& argv) {
   if (!root) return fail(host, error);
   PosixPlatform node(*root);
   if (!node.changeDirectory("\\")) return fail(host, "cannot enter " + inQuotes(*root));
+  PosixProgramRunner runner(node);
+  nodekit::ProgramsByName programs(runner, nodeProgramOptions(searchPath), kNotFoundHint);
   if (!writeSampleNode(node, contents, programs, error)) return fail(host, error);
   host.writeStdout(listing(contents, node.driveRoot(), programsDirectory(host, standIns)));
   return 0;

@@ -4,9 +4,8 @@
 #include <vector>
 
 #include "common/text.h"
+#include "nodekit/node_files.h"
 #include "platform/dos_rules.h"
-#include "platform/posix_programs.h"
-#include "platform/program_end.h"
 #include "platform/replacement_file.h"
 #include "samplenode/node_clearing.h"
 #include "samplenode/sha256.h"
@@ -171,20 +170,23 @@ bool makeDirectory(Platform& node, RecordKeeper& keeper, const std::string& path
 bool writeNodeFile(Platform& node, RecordKeeper& keeper, const std::string& dosPath,
                    const std::string& bytes, std::string& error) {
   keeper.record().beginFile(pathFromRoot(dosPath));
-  if (!keeper.save(error) || !writeWholeFile(node, dosPath, bytes, error)) return false;
+  if (!keeper.save(error) || !nodekit::writeWholeFile(node, dosPath, bytes, error)) return false;
   keeper.record().finishFile(pathFromRoot(dosPath), bytes.size(), sha256Hex(bytes));
   return keeper.save(error);
 }
 
 // Squeezes the bag under its own name into `destination`.
-bool squeezeQBag(Platform& node, RecordKeeper& keeper, const ProgramLookup& programs,
+bool squeezeQBag(Platform& node, RecordKeeper& keeper, nodekit::NodePrograms& programs,
                  const SampleQBag& bag, const std::string& destination, std::string& error) {
   const std::string plain = joinDosPath(kPlain, bag.name);
   keeper.record().beginFile(pathFromRoot(plain));
   keeper.record().beginFile(pathFromRoot(destination));
-  if (!keeper.save(error) || !writeWholeFile(node, plain, unsqueezedBag(bag), error)) return false;
-  const bool squeezed = runNodeProgram(node, programs, "NMSQ.EXE", {"S", plain, destination},
-                                       "cannot squeeze " + inQuotes(bag.name), error);
+  if (!keeper.save(error) || !nodekit::writeWholeFile(node, plain, unsqueezedBag(bag), error)) {
+    return false;
+  }
+  const bool squeezed =
+      nodekit::runNodeCommand(programs, "", nodekit::squeezeCommand(plain, destination),
+                              "cannot squeeze " + inQuotes(bag.name), error);
   if (node.remove(plain)) keeper.record().forget(pathFromRoot(plain));
   if (!squeezed) {
     std::string ignored;
@@ -195,30 +197,31 @@ bool squeezeQBag(Platform& node, RecordKeeper& keeper, const ProgramLookup& prog
 }
 
 // Packs the G bag's inner G bags and Q bags into `archive`, inner ones first, and removes
-// them. The bag is new: "-a" makes it ("-m" moves files only into a bag that is there).
-bool packGBag(Platform& node, RecordKeeper& keeper, const ProgramLookup& programs,
+// them. The bag is new, made by "-a".
+bool packGBag(Platform& node, RecordKeeper& keeper, nodekit::NodePrograms& programs,
               const SampleGBag& bag, const std::string& archive, std::string& error) {
-  std::vector<std::string> args = {"-a", archive};
+  std::vector<std::string> files;
   for (const SampleGBag& inner : bag.gbags) {
     const std::string path = joinDosPath(kWork, inner.name);
     if (!packGBag(node, keeper, programs, inner, path, error)) return false;
-    args.push_back(path);
+    files.push_back(path);
   }
   for (const SampleQBag& qbag : bag.qbags) {
     const std::string path = joinDosPath(kWork, qbag.name);
     if (!squeezeQBag(node, keeper, programs, qbag, path, error)) return false;
-    args.push_back(path);
+    files.push_back(path);
   }
   keeper.record().beginFile(pathFromRoot(archive));
   if (!keeper.save(error)) return false;
-  const char* packer = bag.kind == PackerKind::Arc ? "PKARC.EXE" : "PKZIP.EXE";
-  if (!runNodeProgram(node, programs, packer, args, "cannot pack " + inQuotes(archive), error)) {
+  if (!nodekit::runNodeCommand(
+          programs, "", nodekit::packCommand(bag.kind, nodekit::PackInto::NewBag, archive, files),
+          "cannot pack " + inQuotes(archive), error)) {
     return false;
   }
   // The bag holds the files now.
-  for (size_t i = 2; i < args.size(); ++i) {
-    node.remove(args[i]);
-    keeper.record().forget(pathFromRoot(args[i]));
+  for (const std::string& file : files) {
+    node.remove(file);
+    keeper.record().forget(pathFromRoot(file));
   }
   return keeper.finishMadeFile(archive, error);
 }
@@ -233,29 +236,12 @@ std::string pathFromRoot(const std::string& dosPath) {
   return path;
 }
 
-std::string dosText(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
-bool writeWholeFile(Platform& platform, const std::string& dosPath, const std::string& bytes,
-                    std::string& error) {
-  // Always a new file: never one reached through a link put at its name.
-  std::unique_ptr<File> file = platform.open(dosPath, OpenMode::CreateNew, ShareMode::DenyWrite);
-  if (!file) {
-    error = "cannot create " + inQuotes(dosPath) + ": " + describeIoError(platform.lastError());
-    return false;
-  }
-  if (!file->write(bytes.data(), bytes.size()) || !file->close()) {
-    error = "cannot write " + inQuotes(dosPath) + ": " + describeIoError(file->lastError());
-    return false;
-  }
-  return true;
+ProgramOptions nodeProgramOptions(const std::optional<std::string>& searchPath) {
+  ProgramOptions options;
+  options.stdinFromNull = true;
+  options.timeoutSeconds = 300;
+  options.searchPath = searchPath;
+  return options;
 }
 
 std::optional<std::string> prepareTarget(Platform& host, const std::string& given,
@@ -300,29 +286,7 @@ std::optional<std::string> prepareTarget(Platform& host, const std::string& give
   return root;
 }
 
-bool runNodeProgram(Platform& node, const ProgramLookup& programs, const std::string& program,
-                    const std::vector<std::string>& args, const std::string& action,
-                    std::string& error) {
-  std::string discarded;
-  ProgramOptions options;
-  options.stdinFromNull = true;
-  options.timeoutSeconds = 300;
-  options.capturedStdout = &discarded;
-  options.searchPath = programs.searchPath;
-  PosixProgramRunner runner(node);
-  const ProgramResult result = runner.runProgramWith(program, args, options);
-  if (result.succeeded()) return true;
-  if (!result.started) {
-    error =
-        action + ": cannot start " + inQuotes(program) +
-        " (not found beside zemtrack-sample-node, in the installed lib/zemtrack/bin or along PATH)";
-  } else {
-    error = action + ": " + howProgramEnded(program, result);
-  }
-  return false;
-}
-
-bool writeSampleNode(Platform& node, const SampleNode& contents, const ProgramLookup& programs,
+bool writeSampleNode(Platform& node, const SampleNode& contents, nodekit::NodePrograms& programs,
                      std::string& error) {
   // The record goes first, and grows before each thing is made, so that a node cut short
   // anywhere can be replaced by the next run.
@@ -333,8 +297,9 @@ bool writeSampleNode(Platform& node, const SampleNode& contents, const ProgramLo
         std::string(kPlain)}) {
     if (!makeDirectory(node, keeper, directory, error)) return false;
   }
-  if (!writeNodeFile(node, keeper, "GT\\SCHEDULE.BBS", dosText(contents.schedule), error) ||
-      !writeNodeFile(node, keeper, "GT\\GT.CNF", dosText(contents.gtCnf), error)) {
+  if (!writeNodeFile(node, keeper, "GT\\SCHEDULE.BBS", nodekit::dosText(contents.schedule),
+                     error) ||
+      !writeNodeFile(node, keeper, "GT\\GT.CNF", nodekit::dosText(contents.gtCnf), error)) {
     return false;
   }
   for (const SampleGBag& bag : contents.gbags) {

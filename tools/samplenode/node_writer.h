@@ -1,11 +1,13 @@
 // Writing the sample node into a host directory: the DOS tree with \GT\SCHEDULE.BBS,
 // \GT\GT.CNF, the log directory and \MAILOUT, whose bags are squeezed by the node's own
-// NMSQ.EXE and packed by its PKZIP.EXE and PKARC.EXE, run as programs.
+// NMSQ.EXE and packed by its PKZIP.EXE and PKARC.EXE, run as programs (nodekit/node_programs.h).
 //
 //   PosixPlatform host("/");
 //   std::optional<std::string> root = prepareTarget(host, "build/sample-node", "GT\\LOGS", error);
 //   PosixPlatform node(*root);          // the sample node's drive
 //   node.changeDirectory("\\");         // the programs are given names relative to the root
+//   PosixProgramRunner runner(node);
+//   nodekit::ProgramsByName programs(runner, nodeProgramOptions(searchPath), kNotFoundHint);
 //   writeSampleNode(node, sampleNode(), programs, error);
 //
 // prepareTarget takes a directory that does not exist yet (its parents are made), an empty
@@ -24,19 +26,21 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "nodekit/node_programs.h"
 #include "platform/platform.h"
+#include "platform/program_runner.h"
 #include "samplenode/node_record.h"
 #include "samplenode/sample_node.h"
 
 namespace zem::samplenode {
 
-// How the node's programs are found: the directories to search, PATH's form; nullopt for the
-// environment's PATH.
-struct ProgramLookup {
-  std::optional<std::string> searchPath;
-};
+// How the node's programs run: looked up in `searchPath` (PATH's form; nullopt for the
+// environment's PATH), standard input on the null device, stopped after 300 s.
+ProgramOptions nodeProgramOptions(const std::optional<std::string>& searchPath);
+// What a program that cannot be started is said with.
+constexpr char kNotFoundHint[] =
+    " (not found beside zemtrack-sample-node, in the installed lib/zemtrack/bin or along PATH)";
 
 // The host path of the directory, ready to take a new node; `logDirectory` is the node's
 // log directory from its root.
@@ -47,22 +51,8 @@ std::optional<std::string> prepareTarget(Platform& host, const std::string& targ
 // names it ("GT\LOGS", "MAILOUT").
 std::string pathFromRoot(const std::string& dosPath);
 
-// Runs one of the node's programs in the current directory, its standard output discarded.
-// False unless it was started and exited with status 0; `error` then begins with `action`
-// ("cannot pack "MAILOUT\G0000012.250"") and says how the program ended.
-bool runNodeProgram(Platform& node, const ProgramLookup& programs, const std::string& program,
-                    const std::vector<std::string>& args, const std::string& action,
-                    std::string& error);
-
-// Writes the whole node; `node`'s current directory must be its root.
-bool writeSampleNode(Platform& node, const SampleNode& contents, const ProgramLookup& programs,
+// Writes the whole node; `node`'s current directory must be its root, where `programs` run.
+bool writeSampleNode(Platform& node, const SampleNode& contents, nodekit::NodePrograms& programs,
                      std::string& error);
-
-// Writes `bytes` to a new file (replacing one of that name); false with `error` set.
-bool writeWholeFile(Platform& platform, const std::string& dosPath, const std::string& bytes,
-                    std::string& error);
-
-// DOS text: every LF as CR LF.
-std::string dosText(const std::string& text);
 
 }  // namespace zem::samplenode

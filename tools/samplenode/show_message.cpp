@@ -108,7 +108,7 @@ std::string formatMessage(const ShowRequest& request, const BagView& view) {
   return text;
 }
 
-bool showMessage(Platform& node, const ProgramLookup& programs, const ShowRequest& request,
+bool showMessage(Platform& node, nodekit::NodePrograms& programs, const ShowRequest& request,
                  std::string& text, std::string& error) {
   const std::string gbagPath = "MAILOUT\\" + request.gbag;
   std::vector<DirEntry> found;
@@ -118,10 +118,10 @@ bool showMessage(Platform& node, const ProgramLookup& programs, const ShowReques
   }
   ShowDirectory show(node);
   if (!show.make(error)) return false;
-  const bool arc = readGBagKind(node, gbagPath) == PackerKind::Arc;
-  if (!runNodeProgram(node, programs, arc ? "PKXARC.EXE" : "PKUNZIP.EXE",
-                      {arc ? "-r" : "-o", gbagPath, kShow, request.qbag},
-                      "cannot unpack " + inQuotes(gbagPath), error)) {
+  const PackerKind kind = readGBagKind(node, gbagPath).value_or(PackerKind::Zip);
+  if (!nodekit::runNodeCommand(programs, "",
+                               nodekit::unpackCommand(kind, gbagPath, kShow, {request.qbag}),
+                               "cannot unpack " + inQuotes(gbagPath), error)) {
     return false;
   }
   const std::string qbagPath = joinDosPath(kShow, request.qbag);
@@ -129,8 +129,8 @@ bool showMessage(Platform& node, const ProgramLookup& programs, const ShowReques
     error = "cannot show " + inQuotes(request.qbag) + ": it is not in " + inQuotes(gbagPath);
     return false;
   }
-  if (!runNodeProgram(node, programs, "NMSQ.EXE", {"U", qbagPath, kPlainCopy},
-                      "cannot unsqueeze " + inQuotes(request.qbag), error)) {
+  if (!nodekit::runNodeCommand(programs, "", nodekit::unsqueezeCommand(qbagPath, kPlainCopy),
+                               "cannot unsqueeze " + inQuotes(request.qbag), error)) {
     return false;
   }
   const std::unique_ptr<File> plain = node.open(kPlainCopy, OpenMode::Read, ShareMode::DenyNone);

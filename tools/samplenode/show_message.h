@@ -1,8 +1,8 @@
 // Showing one message of a Q bag of the sample node as NMSQ.EXE unsqueezes it, with its
 // control bytes made visible, so that the QRoute line that a run wrote can be read before
-// and after. The G bag is unpacked by the node's own unpacker into the scratch directory
-// SHOW at the node's root, the Q bag unsqueezed there, and SHOW removed again; MAILOUT is
-// only read.
+// and after. The G bag is unpacked by the node's own unpacker (nodekit/node_programs.h) into
+// the scratch directory SHOW at the node's root, the Q bag unsqueezed there, and SHOW
+// removed again; MAILOUT is only read.
 //
 //   ShowRequest request;                          // G0000012.250, Q0000012.001, message 1
 //   std::string text;
@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "nodekit/node_programs.h"
 #include "platform/platform.h"
-#include "samplenode/node_writer.h"
 
 namespace zem::samplenode {
 
@@ -50,7 +50,7 @@ std::string visibleLine(std::string_view line);
 // it (control bytes replaced, cut to the same length), the message's lines with visibleLine.
 std::string formatMessage(const ShowRequest& request, const BagView& view);
 
-bool showMessage(Platform& node, const ProgramLookup& programs, const ShowRequest& request,
+bool showMessage(Platform& node, nodekit::NodePrograms& programs, const ShowRequest& request,
                  std::string& text, std::string& error);
 
 }  // namespace zem::samplenode

@@ -1,0 +1,60 @@
+#include "nodekit/node_files.h"
+
+#include <memory>
+
+#include "bagdb/bagdb.h"
+#include "common/text.h"
+
+namespace zem::nodekit {
+
+std::string dosText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+bool writeWholeFile(Platform& platform, const std::string& dosPath, std::string_view bytes,
+                    std::string& error, FileAtName there) {
+  if (there == FileAtName::Replaced && !platform.remove(dosPath) &&
+      platform.lastError() != IoError::NotFound) {
+    error = "cannot remove " + inQuotes(dosPath) + ": " + describeIoError(platform.lastError());
+    return false;
+  }
+  std::unique_ptr<File> file = platform.open(dosPath, OpenMode::CreateNew, ShareMode::DenyWrite);
+  if (!file) {
+    error = "cannot create " + inQuotes(dosPath) + ": " + describeIoError(platform.lastError());
+    return false;
+  }
+  if (!file->write(bytes.data(), bytes.size()) || !file->close()) {
+    error = "cannot write " + inQuotes(dosPath) + ": " + describeIoError(file->lastError());
+    return false;
+  }
+  return true;
+}
+
+std::string emptyZipArchive() {
+  return std::string("PK\x05\x06", 4) + std::string(18, '\0');
+}
+
+std::string databaseOf(const std::vector<DirEntry>& entries) {
+  std::string bytes;
+  bytes.reserve(entries.size() * kBagRecordSize);
+  for (const DirEntry& entry : entries) {
+    BagRecord record;
+    record.fileTime = entry.fileTime;
+    record.fileDate = entry.fileDate;
+    record.fileSize = entry.fileSize;
+    record.seen = 1;
+    record.packerKind = PackerKind::Zip;
+    if (!assignBagName(record.name, entry.name)) continue;
+    const auto encoded = encodeBagRecord(record);
+    bytes.append(reinterpret_cast<const char*>(encoded.data()), encoded.size());
+  }
+  return bytes;
+}
+
+}  // namespace zem::nodekit
