@@ -13,16 +13,14 @@
 // added to one G bag. Each kind of each run is a test of its own, so that ctest runs them
 // side by side.
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/faulty_platform.h"
-#include "platform/posix_platform.h"
 #include "reliability/node_kit.h"
-#include "run/run.h"
+#include "reliability/sweep_node.h"
 #include "support/fault_sweep.h"
 #include "support/node_tree.h"
 #include "support/temp_dir.h"
@@ -38,10 +36,6 @@ struct SweepKind {
   bool lies = false;  // the n-th program says it did its work, leaving its output empty
 };
 
-// The runs swept: a node's first run, where every bag is new, and a later one, where the
-// database holds every bag and one G bag has got a new Q bag.
-enum class Scenario { FirstRun, LaterRun };
-
 struct SweepPoint {
   Scenario scenario;
   SweepKind kind;
@@ -52,83 +46,25 @@ std::ostream& operator<<(std::ostream& out, const SweepPoint& point) {
              << point.kind.name;
 }
 
-// The log is kept within a kilobyte, so that every run also cuts it through ZEMTRACK.NEW.
-const std::vector<std::string> kArguments = {"/MAXLOG:1"};
-
-const char* const kAddedName = "QF.001";
-
-NodePlan laterNode() {
-  NodePlan plan = standardNode();
-  plan.gbags[2].qbags.push_back(plannedQBag(kAddedName, 0xF5, 1500, 6));
-  return plan;
-}
-
-NodePlan planOf(Scenario scenario) {
-  return scenario == Scenario::FirstRun ? standardNode() : laterNode();
-}
-
 class FaultSweep : public ::testing::TestWithParam<SweepPoint> {
  protected:
-  static void SetUpTestSuite() {
-    templateDir_ = new TempDir();
-    const test::NodeTree first(templateRoot(Scenario::FirstRun));
-    std::string error;
-    templateReady_ =
-        writeNode(standardNode(), first.mailout(), fs::path(templateDir_->path()) / "work", error);
-    if (templateReady_) {
-      // The later run's node: the first run done, then a Q bag added to a G bag.
-      test::copyTree(templateRoot(Scenario::FirstRun), templateRoot(Scenario::LaterRun));
-      const test::NodeTree later(templateRoot(Scenario::LaterRun));
-      runNode(later.root(), [](TestPlatform&) {});
-      const QBagPlan added = laterNode().gbags[2].qbags.back();
-      templateReady_ =
-          packRawGBag(PackerKind::Zip, {{added.name, squeezedBag(added.unsqueezed(), added.name)}},
-                      later.mailout() / laterNode().gbags[2].name,
-                      fs::path(templateDir_->path()) / "work", error);
-    }
-    if (!templateReady_) templateError_ = error;
-  }
+  // The later run finds a new Q bag in the third G bag, a ZIP one.
+  static void SetUpTestSuite() { node_ = new SweepNode(2); }
   static void TearDownTestSuite() {
-    delete templateDir_;
-    templateDir_ = nullptr;
+    delete node_;
+    node_ = nullptr;
   }
 
-  static fs::path templateRoot(Scenario scenario) {
-    return fs::path(templateDir_->path()) / (scenario == Scenario::FirstRun ? "first" : "later");
-  }
-
-  // One in-process run on the tree at `root`; `arm` sets the faults of the run, and
-  // `injected` (when given) learns how many of them the run met.
-  template <typename Arm>
-  static int runNode(const fs::path& root, Arm arm, uint64_t* injected = nullptr) {
-    PosixPlatform posix(root.string());
-    TestPlatform platform(posix);
-    platform.setEnvironment("GTPATH", "\\GT");
-    platform.setEnvironment("PATH", ZEM_BIN_DIR);
-    arm(platform);
-    int status = -1;
-    {
-      ScopedCurrentDirectory inRoot(root.string());
-      status = runZemtrack(platform, platform.programs(), kArguments);
-    }
-    if (injected != nullptr) *injected = platform.faultsInjected();
-    return status;
-  }
-
-  static TempDir* templateDir_;
-  static bool templateReady_;
-  static std::string templateError_;
+  static SweepNode* node_;
 };
 
-TempDir* FaultSweep::templateDir_ = nullptr;
-bool FaultSweep::templateReady_ = false;
-std::string FaultSweep::templateError_;
+SweepNode* FaultSweep::node_ = nullptr;
 
 TEST_P(FaultSweep, EveryFailurePointKeepsEveryMessageAndTheNextRunFinishes) {
-  ASSERT_TRUE(templateReady_) << templateError_;
+  ASSERT_TRUE(node_->ready()) << node_->error();
   const SweepKind kind = GetParam().kind;
   const Scenario scenario = GetParam().scenario;
-  const NodePlan plan = planOf(scenario);
+  const NodePlan plan = node_->plan(scenario);
 
   uint64_t lost = 0;
   uint64_t unfinished = 0;
@@ -136,12 +72,11 @@ TEST_P(FaultSweep, EveryFailurePointKeepsEveryMessageAndTheNextRunFinishes) {
   const auto runAt = [&](test::FailurePoint& point) {
     TempDir dir;
     const fs::path root = fs::path(dir.path()) / "node";
-    test::copyTree(templateRoot(scenario), root);
+    test::copyTree(node_->templateRoot(scenario), root);
     const test::NodeTree tree(root);
     const std::string shown = std::string(kind.name) + " #" + std::to_string(point.n);
 
-    uint64_t injected = 0;
-    runNode(
+    runNodeInProcess(
         root,
         [&](TestPlatform& platform) {
           if (kind.diskFull) {
@@ -152,8 +87,7 @@ TEST_P(FaultSweep, EveryFailurePointKeepsEveryMessageAndTheNextRunFinishes) {
             platform.failAt(kind.op, point.n);
           }
         },
-        &injected);
-    point.met = injected > 0;
+        [&](const TestPlatform& platform) { point.met = platform.faultsInjected() > 0; });
     if (!point.met) {
       // A run that met no fault is a clean one: the sweep means nothing unless it does the
       // whole job.
@@ -165,7 +99,7 @@ TEST_P(FaultSweep, EveryFailurePointKeepsEveryMessageAndTheNextRunFinishes) {
     std::vector<std::string> afterFault =
         checkMessages(plan, readTree(tree.mailout(), fs::path(dir.path()) / "read1"));
 
-    const int status = runNode(root, [](TestPlatform&) {});
+    const int status = runNodeInProcess(root, [](TestPlatform&) {});
     const TreeContents after = readTree(tree.mailout(), fs::path(dir.path()) / "read2");
     std::vector<std::string> afterClean = checkMessages(plan, after);
     std::vector<std::string> other = checkTraced(after, "250/7");

@@ -20,9 +20,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/posix_platform.h"
 #include "reliability/node_kit.h"
-#include "run/run.h"
+#include "reliability/sweep_node.h"
 #include "support/fault_sweep.h"
 #include "support/node_tree.h"
 #include "support/temp_dir.h"
@@ -31,23 +30,9 @@
 namespace zem::reliability {
 namespace {
 
-const std::vector<std::string> kArguments = {"/MAXLOG:1"};
-
 // The squeeze that finishes the Q bag in hand, and a packer for each of the three G bags
 // that can enclose it in the standard node.
 constexpr uint64_t kMostAfterInterrupt = 4;
-
-enum class Scenario { FirstRun, LaterRun };
-
-NodePlan laterNode() {
-  NodePlan plan = standardNode();
-  plan.gbags[1].qbags.push_back(plannedQBag("QF.001", 0xF5, 1500, 6));
-  return plan;
-}
-
-NodePlan planOf(Scenario scenario) {
-  return scenario == Scenario::FirstRun ? standardNode() : laterNode();
-}
 
 // The bytes of every G bag in \MAILOUT, by name.
 std::map<std::string, std::string> gbagBytes(const NodePlan& plan, const fs::path& mailout) {
@@ -86,64 +71,25 @@ void PrintTo(const SweepCase& sweep, std::ostream* out) {
 
 class InterruptSweep : public ::testing::TestWithParam<SweepCase> {
  protected:
-  static void SetUpTestSuite() {
-    templateDir_ = new TempDir();
-    const test::NodeTree first(templateRoot(Scenario::FirstRun));
-    std::string error;
-    ready_ =
-        writeNode(standardNode(), first.mailout(), fs::path(templateDir_->path()) / "work", error);
-    if (ready_) {
-      test::copyTree(templateRoot(Scenario::FirstRun), templateRoot(Scenario::LaterRun));
-      const test::NodeTree later(templateRoot(Scenario::LaterRun));
-      runNode(later.root(), [](TestPlatform&) {});
-      const QBagPlan added = laterNode().gbags[1].qbags.back();
-      ready_ =
-          packRawGBag(PackerKind::Arc, {{added.name, squeezedBag(added.unsqueezed(), added.name)}},
-                      later.mailout() / laterNode().gbags[1].name,
-                      fs::path(templateDir_->path()) / "work", error);
-    }
-    if (!ready_) error_ = error;
-  }
+  // The later run finds a new Q bag in the second G bag, an ARC one: only that G bag has
+  // changed.
+  static void SetUpTestSuite() { node_ = new SweepNode(1); }
   static void TearDownTestSuite() {
-    delete templateDir_;
-    templateDir_ = nullptr;
+    delete node_;
+    node_ = nullptr;
   }
 
-  static fs::path templateRoot(Scenario scenario) {
-    return fs::path(templateDir_->path()) / (scenario == Scenario::FirstRun ? "first" : "later");
-  }
-
-  template <typename Arm>
-  static int runNode(const fs::path& root, Arm arm, uint64_t* programs = nullptr) {
-    PosixPlatform posix(root.string());
-    TestPlatform platform(posix);
-    platform.setEnvironment("GTPATH", "\\GT");
-    platform.setEnvironment("PATH", ZEM_BIN_DIR);
-    arm(platform);
-    int status = -1;
-    {
-      ScopedCurrentDirectory inRoot(root.string());
-      status = runZemtrack(platform, platform.programs(), kArguments);
-    }
-    if (programs != nullptr) *programs = platform.count(FaultOp::ProgramStart);
-    return status;
-  }
-
-  static TempDir* templateDir_;
-  static bool ready_;
-  static std::string error_;
+  static SweepNode* node_;
 };
 
-TempDir* InterruptSweep::templateDir_ = nullptr;
-bool InterruptSweep::ready_ = false;
-std::string InterruptSweep::error_;
+SweepNode* InterruptSweep::node_ = nullptr;
 
 TEST_P(InterruptSweep, AtEveryProgramTheRunStopsCleanlyAndTheNextRedoesNothingItFinished) {
-  ASSERT_TRUE(ready_) << error_;
+  ASSERT_TRUE(node_->ready()) << node_->error();
   const Scenario scenario = GetParam().scenario;
   const bool killed = GetParam().killsProgram;
-  const NodePlan plan = planOf(scenario);
-  const fs::path mailout = templateRoot(scenario) / "MAILOUT";
+  const NodePlan plan = node_->plan(scenario);
+  const fs::path mailout = node_->templateRoot(scenario) / "MAILOUT";
   const std::map<std::string, std::string> original = gbagBytes(plan, mailout);
 
   // What an uninterrupted run changes, and how many programs it starts.
@@ -152,9 +98,12 @@ TEST_P(InterruptSweep, AtEveryProgramTheRunStopsCleanlyAndTheNextRedoesNothingIt
   {
     TempDir dir;
     const fs::path root = fs::path(dir.path()) / "node";
-    test::copyTree(templateRoot(scenario), root);
-    ASSERT_EQ(runNode(
-                  root, [](TestPlatform&) {}, &programs),
+    test::copyTree(node_->templateRoot(scenario), root);
+    ASSERT_EQ(runNodeInProcess(
+                  root, [](TestPlatform&) {},
+                  [&](const TestPlatform& platform) {
+                    programs = platform.count(FaultOp::ProgramStart);
+                  }),
               0);
     whole = changedBetween(original, gbagBytes(plan, root / "MAILOUT"));
   }
@@ -168,18 +117,18 @@ TEST_P(InterruptSweep, AtEveryProgramTheRunStopsCleanlyAndTheNextRedoesNothingIt
     const uint64_t n = point.n;
     TempDir dir;
     const fs::path root = fs::path(dir.path()) / "node";
-    test::copyTree(templateRoot(scenario), root);
+    test::copyTree(node_->templateRoot(scenario), root);
     const test::NodeTree tree(root);
     const std::string shown =
         std::string(killed ? "killing" : "sparing") + " program #" + std::to_string(n) + ": ";
 
     uint64_t started = 0;
-    const int status = runNode(
+    const int status = runNodeInProcess(
         root,
         [&](TestPlatform& platform) {
           platform.interruptAt(FaultOp::ProgramStart, n, SIGINT, killed);
         },
-        &started);
+        [&](const TestPlatform& platform) { started = platform.count(FaultOp::ProgramStart); });
     // A run that starts fewer programs is never interrupted: every one has been tried.
     point.met = started >= n;
     if (!point.met) return;
@@ -204,7 +153,7 @@ TEST_P(InterruptSweep, AtEveryProgramTheRunStopsCleanlyAndTheNextRedoesNothingIt
     }
     const std::map<std::string, std::string> afterFirst = gbagBytes(plan, tree.mailout());
 
-    const int cleanStatus = runNode(root, [](TestPlatform&) {});
+    const int cleanStatus = runNodeInProcess(root, [](TestPlatform&) {});
     const TreeContents after = readTree(tree.mailout(), fs::path(dir.path()) / "read2");
     std::vector<std::string> afterClean = checkMessages(plan, after);
     for (const std::string& line : afterClean) problems.push_back("clean: " + line);
