@@ -18,15 +18,11 @@ std::string dosText(std::string_view text) {
 }
 
 bool writeWholeFile(Platform& platform, const std::string& dosPath, std::string_view bytes,
-                    std::string& error, FileAtName there) {
+                    std::string& error) {
   const auto failed = [&](const char* what, IoError why) {
     error = std::string(what) + " " + inQuotes(dosPath) + ": " + describeIoError(why);
     return false;
   };
-  if (there == FileAtName::Replaced && !platform.remove(dosPath) &&
-      platform.lastError() != IoError::NotFound) {
-    return failed("cannot remove", platform.lastError());
-  }
   std::unique_ptr<File> file = platform.open(dosPath, OpenMode::CreateNew, ShareMode::DenyWrite);
   if (!file) return failed("cannot create", platform.lastError());
   if (!file->write(bytes.data(), bytes.size()) || !file->close()) {

@@ -5,12 +5,11 @@
 //   writeWholeFile(node, "GT\\SCHEDULE.BBS", dosText("NET=250\nNODE=7\n"), error);
 //   std::vector<DirEntry> found;
 //   node.findFiles("\\MAILOUT\\G0*.*", found);
-//   writeWholeFile(node, "\\GT\\LOGS\\ZEMTRACK.DAT", databaseOf(found), error,
-//                  FileAtName::Replaced);
+//   writeWholeFile(node, "\\GT\\LOGS\\ZEMTRACK.DAT", databaseOf(found), error);
 //
-// A file is always written as a new one, never through a link or another file at its name:
-// one there is refused, or removed first when the caller says so. Errors: false with
-// `error` set to one line naming the file in quotes.
+// A file is always written as a new one (OpenMode::CreateNew): whatever had its name, a file
+// or a symbolic link, is replaced, never written through. Errors: false with `error` set to
+// one line naming the file in quotes.
 #pragma once
 
 #include <string>
@@ -24,10 +23,8 @@ namespace zem::nodekit {
 // DOS text: every LF as CR LF.
 std::string dosText(std::string_view text);
 
-enum class FileAtName { Refused, Replaced };
-
 bool writeWholeFile(Platform& platform, const std::string& dosPath, std::string_view bytes,
-                    std::string& error, FileAtName there = FileAtName::Refused);
+                    std::string& error);
 
 // A ZIP archive without members: its end-of-central-directory record alone. A G bag of it
 // is only ever listed, never unpacked.
