@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "common/packer_kind.h"
+
 namespace zem {
 
 namespace {
@@ -21,7 +23,6 @@ constexpr uint16_t kZipDescriptorFlag = 0x0008;
 constexpr uint16_t kZipUtf8Flag = 0x0800;
 constexpr uint32_t kZip32Limit = 0xFFFFFFFFu;
 
-constexpr char kArcMarker = 0x1A;
 constexpr size_t kArcNameSize = 13;
 
 constexpr size_t kCopyBufferSize = 64 * 1024;
@@ -291,7 +292,7 @@ bool writeArc(const std::vector<CopiedMember>& members, std::string_view tail, F
       return false;
     }
   }
-  const char end[] = {kArcMarker, 0};
+  const char end[] = {static_cast<char>(kArcMark), 0};
   return out.put(std::string_view(end, 2), error) && out.put(tail, error) && out.flush(error);
 }
 
