@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 namespace zem {
 
@@ -53,6 +54,17 @@ bool isValid83Name(std::string_view name) {
 
 bool hasDosWildcards(std::string_view text) {
   return text.find_first_of("*?") != std::string_view::npos;
+}
+
+std::optional<std::pair<size_t, size_t>> findDosNameClash(const std::vector<std::string>& names,
+                                                          const std::vector<size_t>& chosen) {
+  std::unordered_map<std::string, size_t> seen;
+  seen.reserve(chosen.size());
+  for (const size_t i : chosen) {
+    const auto [at, inserted] = seen.emplace(toAsciiUpper(names[i]), i);
+    if (!inserted) return std::make_pair(at->second, i);
+  }
+  return std::nullopt;
 }
 
 bool matchesDosPattern(std::string_view pattern, std::string_view name) {

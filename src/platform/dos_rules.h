@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/text.h"
@@ -25,6 +26,12 @@ bool isValid83Name(std::string_view name);
 // width is cut to it, as DOS does.
 bool matchesDosPattern(std::string_view pattern, std::string_view name);
 bool hasDosWildcards(std::string_view text);  // holds "*" or "?"
+
+// The first two of the chosen names that DOS takes for one file (the same name, or names
+// that differ only in ASCII letter case), as indices into `names`, in the order chosen;
+// nullopt when there are none. Bytes beyond ASCII compare as they are.
+std::optional<std::pair<size_t, size_t>> findDosNameClash(const std::vector<std::string>& names,
+                                                          const std::vector<size_t>& chosen);
 
 // A DOS path split for the host: whether it starts at the drive root, and its components
 // (drive prefix removed; "\" and "/" both separate; empty components dropped).

@@ -218,19 +218,21 @@ Survey surveyInnerBags(WalkContext& walk) {
 }
 
 std::string sameDosName(const std::vector<ArchiveMember>& members) {
-  std::unordered_map<std::string, const ArchiveMember*> taken;
+  std::vector<std::string> names;
+  std::vector<size_t> unpacked;
+  names.reserve(members.size());
   for (const ArchiveMember& member : members) {
-    const std::string_view name = memberBaseName(member.name);
-    if (!matchesDosPattern("G0*.*", name) && !matchesDosPattern("Q*.*", name)) continue;
-    const auto [slot, fresh] = taken.emplace(toAsciiUpper(name), &member);
-    if (fresh) continue;
-    const std::string_view other = memberBaseName(slot->second->name);
-    if (other == name)
-      return formatText("\"%.*s\" is in it twice", static_cast<int>(name.size()), name.data());
-    return formatText("\"%.*s\" and \"%.*s\" differ only in case", static_cast<int>(other.size()),
-                      other.data(), static_cast<int>(name.size()), name.data());
+    names.emplace_back(memberBaseName(member.name));
+    if (matchesDosPattern("G0*.*", names.back()) || matchesDosPattern("Q*.*", names.back())) {
+      unpacked.push_back(names.size() - 1);
+    }
   }
-  return {};
+  const std::optional<std::pair<size_t, size_t>> clash = findDosNameClash(names, unpacked);
+  if (!clash) return {};
+  const std::string& other = names[clash->first];
+  const std::string& name = names[clash->second];
+  if (other == name) return formatText("\"%s\" is in it twice", name.c_str());
+  return formatText("\"%s\" and \"%s\" differ only in case", other.c_str(), name.c_str());
 }
 
 }  // namespace zem

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zem {
@@ -38,6 +40,29 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Valid83NameBytes, NulIsAControlCharacter) {
   EXPECT_FALSE(isValid83Name(std::string_view("A\0B", 3)));
   EXPECT_FALSE(isValid83Name(std::string_view("A.\0", 3)));
+}
+
+TEST(DosNameClash, NamesThatDosTakesForOneFileAreFound) {
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<size_t> chosen;
+    std::optional<std::pair<size_t, size_t>> clash;
+  };
+  const std::vector<Case> cases = {
+      {{"Q1.001", "Q2.001", "G0000001.001"}, {0, 1, 2}, std::nullopt},
+      {{"q0000012.001", "Q0000012.001"}, {0, 1}, std::make_pair(size_t{0}, size_t{1})},
+      {{"Q1.001", "Q2.001", "Q1.001"}, {0, 1, 2}, std::make_pair(size_t{0}, size_t{2})},
+      // Only the chosen ones count.
+      {{"Q1.001", "q1.001", "Q2.001"}, {0, 2}, std::nullopt},
+      // Letters beyond ASCII are compared byte for byte.
+      {{"Q\x82.001", "q\x82.001"}, {0, 1}, std::make_pair(size_t{0}, size_t{1})},
+      {{"Q\x82.001", "Q\x90.001"}, {0, 1}, std::nullopt},
+      {{}, {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(findDosNameClash(c.names, c.chosen), c.clash)
+        << (c.names.empty() ? "" : c.names[0]) << " ...";
+  }
 }
 
 struct MatchCase {

@@ -303,29 +303,6 @@ TEST(PackerCommandTest, OnlyPlainNamesThatMatchAPatternAreTaken) {
   EXPECT_TRUE(selectMembers(members, {"Z*.*"}).empty());
 }
 
-TEST(PackerCommandTest, MembersThatDosTakesForOneFileAreFound) {
-  struct Case {
-    std::vector<std::string> members;
-    std::vector<size_t> chosen;
-    std::optional<std::pair<size_t, size_t>> clash;
-  };
-  const std::vector<Case> cases = {
-      {{"Q1.001", "Q2.001", "G0000001.001"}, {0, 1, 2}, std::nullopt},
-      {{"q0000012.001", "Q0000012.001"}, {0, 1}, std::make_pair(size_t{0}, size_t{1})},
-      {{"Q1.001", "Q2.001", "Q1.001"}, {0, 1, 2}, std::make_pair(size_t{0}, size_t{2})},
-      // Only the chosen ones count.
-      {{"Q1.001", "q1.001", "Q2.001"}, {0, 2}, std::nullopt},
-      // Letters beyond ASCII are compared byte for byte.
-      {{"Q\x82.001", "q\x82.001"}, {0, 1}, std::make_pair(size_t{0}, size_t{1})},
-      {{"Q\x82.001", "Q\x90.001"}, {0, 1}, std::nullopt},
-      {{}, {}, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(findDosNameClash(c.members, c.chosen), c.clash)
-        << (c.members.empty() ? "" : c.members[0]) << " ...";
-  }
-}
-
 // ---------------------------------------------------------------------------------------
 // Unpacking.
 

@@ -446,17 +446,6 @@ std::vector<size_t> selectMembers(const std::vector<std::string>& members,
   return chosen;
 }
 
-std::optional<std::pair<size_t, size_t>> findDosNameClash(const std::vector<std::string>& members,
-                                                          const std::vector<size_t>& chosen) {
-  std::unordered_map<std::string, size_t> seen;
-  seen.reserve(chosen.size());
-  for (const size_t i : chosen) {
-    const auto [at, inserted] = seen.emplace(toAsciiUpper(members[i]), i);
-    if (!inserted) return std::make_pair(at->second, i);
-  }
-  return std::nullopt;
-}
-
 namespace {
 
 // "2,345".

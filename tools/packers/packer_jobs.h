@@ -73,10 +73,6 @@ namespace zem {
 // The members that an unpacker takes, as indices into `members`, in the archive's order.
 std::vector<size_t> selectMembers(const std::vector<std::string>& members,
                                   const std::vector<std::string>& patterns);
-// The first two of the chosen members that DOS takes for one file (the same name, or names
-// that differ only in letter case), as indices into `members`; nullopt when there are none.
-std::optional<std::pair<size_t, size_t>> findDosNameClash(const std::vector<std::string>& members,
-                                                          const std::vector<size_t>& chosen);
 
 bool unpackArchive(Platform& platform, ProgramRunner& programs, const PackerCommand& command,
                    std::string& error);
