@@ -127,12 +127,12 @@ uint64_t hashKey(const std::array<char, N>& bytes) {
 
 template <>
 BagDatabase::PairKey BagDatabase::NodeIndex<BagDatabase::PairKey>::keyOf(const Node& node) {
-  return PairKey(bagNameText(node.record.parentName), bagNameText(node.record.name));
+  return PairKey(bagNameText(node.record().parentName), bagNameText(node.record().name));
 }
 
 template <>
 BagDatabase::NameKey BagDatabase::NodeIndex<BagDatabase::NameKey>::keyOf(const Node& node) {
-  return NameKey(bagNameText(node.record.name));
+  return NameKey(bagNameText(node.record().name));
 }
 
 BagDatabase::Node& BagDatabase::NodeStore::add() {
@@ -412,17 +412,15 @@ struct BagDatabase::NameTree {
 };
 
 BagDatabase::Node* BagDatabase::nodeOf(BagRecord* record) {
-  static_assert(std::is_standard_layout_v<Node>, "a record must convert back to its node");
-  static_assert(offsetof(Node, record) == 0, "a record must convert back to its node");
-  return reinterpret_cast<Node*>(record);
+  return static_cast<Node*>(record);
 }
 
 BagRecord* BagDatabase::findBag(std::string_view name, std::string_view parentName) {
   if (name.size() > kBagNameSize || parentName.size() > kBagNameSize) return nullptr;
   Node* found = firstByKey_.find(PairKey(parentName, name));
   if (found == nullptr) return nullptr;
-  found->record.seen = 1;
-  return &found->record;
+  found->record().seen = 1;
+  return &found->record();
 }
 
 BagRecord* BagDatabase::insertBag(const BagRecord& record) {
@@ -433,13 +431,13 @@ BagRecord* BagDatabase::insertBag(const BagRecord& record) {
   if (!indexed_ && firstOfParent != nullptr && !onTailChain(*firstOfParent)) beginIndexing();
   Node* node = indexed_ ? insertIndexed(record, firstOfParent)
                         : insertAtEnd(record, firstOfParent != nullptr);
-  return &node->record;
+  return &node->record();
 }
 
 BagDatabase::Node* BagDatabase::newNode(const BagRecord& record) {
   Node* node = &nodes_.add();
-  node->record = record;
-  node->record.seen = 0;
+  node->record() = record;
+  node->record().seen = 0;
   return node;
 }
 
@@ -595,7 +593,7 @@ BagDatabase::Found BagDatabase::nearestNamed(Node* node, std::string_view name, 
 // addition to the depths.
 void BagDatabase::regroupBehind(Node* node, int32_t depth) {
   Node* q = node->next;
-  if (q == nullptr || bagNameText(q->record.parentName) != nameOf(*node)) return;
+  if (q == nullptr || bagNameText(q->record().parentName) != nameOf(*node)) return;
   Found owner{node, depth};
   int32_t qDepth = depthOf(*q);
   for (;;) {
@@ -613,7 +611,7 @@ void BagDatabase::regroupBehind(Node* node, int32_t depth) {
     q = behind;
     if (q == nullptr) return;
     qDepth = depthOf(*q);
-    owner = nearestNamed(owner.node, bagNameText(q->record.parentName), floor);
+    owner = nearestNamed(owner.node, bagNameText(q->record().parentName), floor);
     if (owner.node == nullptr) return;
   }
 }
@@ -624,15 +622,15 @@ BagRecord* BagDatabase::markSubtreeSeen(BagRecord& record) {
   std::vector<const Node*> owners{nodeOf(&record)};
   Node* p = nodeOf(&record)->next;
   while (!owners.empty()) {
-    if (p && bagNameText(p->record.parentName) == bagNameText(owners.back()->record.name)) {
-      p->record.seen = 1;
-      if (p->record.name[0] == 'G') owners.push_back(p);
+    if (p && bagNameText(p->record().parentName) == bagNameText(owners.back()->record().name)) {
+      p->record().seen = 1;
+      if (p->record().name[0] == 'G') owners.push_back(p);
       p = p->next;
     } else {
       owners.pop_back();
     }
   }
-  return p ? &p->record : nullptr;
+  return p ? &p->record() : nullptr;
 }
 
 void BagDatabase::linkAfter(Node* position, Node* node) {
@@ -691,15 +689,15 @@ void BagDatabase::relabelAround(Node* node) {
 }
 
 void BagDatabase::indexNode(Node* node) {
-  const std::string_view name = bagNameText(node->record.name);
-  firstByKey_.addFirst(PairKey(bagNameText(node->record.parentName), name), node);
+  const std::string_view name = bagNameText(node->record().name);
+  firstByKey_.addFirst(PairKey(bagNameText(node->record().parentName), name), node);
   firstByName_.addFirst(NameKey(name), node);
 }
 
 std::vector<const BagRecord*> BagDatabase::records() const {
   std::vector<const BagRecord*> list;
   list.reserve(nodes_.size());
-  for (const Node* p = head_; p; p = p->next) list.push_back(&p->record);
+  for (const Node* p = head_; p; p = p->next) list.push_back(&p->record());
   return list;
 }
 
@@ -751,7 +749,7 @@ bool BagDatabase::saveBagDatabase(Platform& platform, const std::string& databas
     return failed(describeIoError(IoError::IsALink));
   }
   bool anyMet = false;
-  for (size_t i = 0; i < nodes_.size() && !anyMet; ++i) anyMet = nodes_[i].record.seen != 0;
+  for (size_t i = 0; i < nodes_.size() && !anyMet; ++i) anyMet = nodes_[i].record().seen != 0;
   if (!anyMet) {
     if (platform.remove(databasePath) || platform.lastError() == IoError::NotFound) return true;
     return failed(describeIoError(platform.lastError()));
@@ -766,8 +764,8 @@ bool BagDatabase::saveBagDatabase(Platform& platform, const std::string& databas
   {
     BufferedWriter out(replacement.file());
     for (const Node* p = head_; p; p = p->next) {
-      if (!p->record.seen) continue;
-      const auto bytes = encodeBagRecord(p->record);
+      if (!p->record().seen) continue;
+      const auto bytes = encodeBagRecord(p->record());
       out.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
     written = out.flush() && out.ok();

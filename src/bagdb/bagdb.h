@@ -17,7 +17,7 @@
 // bag found, insertBag for a bag without a record, markSubtreeSeen for an unchanged bag;
 // saveBagDatabase once at the end. Records live until the database is destroyed and never
 // move: a pointer handed out stays valid while further records are inserted. The caller may
-// change a record's seen, packerKind, fileTime, fileDate and fileSize, never its names.
+// change a record's seen, packerKind and stamp, never its names.
 //
 // Errors: loading is silent, as the run wants it: a file that cannot be opened loads as an
 // empty database (so does anything but a regular file: a FIFO, a device, a symbolic link), and
@@ -34,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/entry_stamp.h"
 #include "common/packer_kind.h"
 #include "platform/platform.h"
 
@@ -45,14 +46,13 @@ constexpr size_t kBagRecordSize = 40;  // one record in ZEMTRACK.DAT
 // A NUL-terminated name field. The bytes behind the NUL are kept as a loaded file had them.
 using BagName = std::array<char, kBagNameSize>;
 
-struct BagRecord {
-  uint16_t fileTime = 0;  // DOS packed last-write time of the bag's file
-  uint16_t fileDate = 0;  // DOS packed last-write date
-  uint32_t fileSize = 0;
+// The stamp is the bag's file's as it was last handled.
+struct BagRecord : EntryStamp {
   uint8_t seen = 0;  // non-zero once the bag has been met in this run
   PackerKind packerKind = PackerKind::None;
   BagName name{};
   BagName parentName{};  // the enclosing G bag's name; empty in the outbound directory
+  bool operator==(const BagRecord&) const = delete;  // compare stamp() instead
 };
 
 // The text of a name field: up to its NUL, or all 13 bytes of a field without one.
@@ -137,8 +137,10 @@ class BagDatabase {
   // per name, to find the last record of a name before a place. Each record knows its
   // parent, for a search of a name close above it, and a shortcut to the ancestor that a
   // search last found for it.
-  struct Node {
-    BagRecord record;      // first member: a BagRecord* handed out converts back to its Node
+  // A BagRecord* handed out is a Node's base, and converts back to its Node.
+  struct Node : BagRecord {
+    BagRecord& record() { return *this; }
+    const BagRecord& record() const { return *this; }
     uint32_t index = 0;    // its place in the NodeStore
     Node* prev = nullptr;  // the list
     Node* next = nullptr;
@@ -224,7 +226,7 @@ class BagDatabase {
   };
 
   static Node* nodeOf(BagRecord* record);
-  static std::string_view nameOf(const Node& node) { return bagNameText(node.record.name); }
+  static std::string_view nameOf(const Node& node) { return bagNameText(node.record().name); }
   Node* newNode(const BagRecord& record);
   bool onTailChain(const Node& node) const;
   Node* insertAtEnd(const BagRecord& record, bool parentNamed);

@@ -27,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/entry_stamp.h"
+
 namespace zem {
 
 // What the host said about a failed operation, one value per reason that a message should
@@ -175,12 +177,10 @@ class DirectoryHandle {
 };
 
 // One entry of a DOS directory search: an ordinary file whose host name is a valid 8.3
-// name, reported in upper case, with its last-write time and date in DOS packed form.
-struct DirEntry {
+// name, reported in upper case, with its stamp (last-write time and date, size).
+struct DirEntry : EntryStamp {
   std::string name;
-  uint16_t fileTime = 0;  // bits 15-11 hour, 10-5 minute, 4-0 second / 2
-  uint16_t fileDate = 0;  // bits 15-9 year - 1980, 8-5 month, 4-0 day
-  uint32_t fileSize = 0;
+  bool operator==(const DirEntry&) const = delete;  // compare stamp() instead
 };
 
 struct LocalTime {

@@ -149,17 +149,6 @@ std::optional<MemberSizes> expectedAfterPacking(Platform& platform, const Member
   return expected;
 }
 
-bool sameEntry(const DirEntry& a, const DirEntry& b) {
-  return a.fileTime == b.fileTime && a.fileDate == b.fileDate && a.fileSize == b.fileSize;
-}
-
-// The bag's directory entry; nullopt when it is not found.
-std::optional<DirEntry> entryOf(Platform& platform, const std::string& bagName) {
-  std::vector<DirEntry> found;
-  if (!platform.findFiles(bagName, found) || found.empty()) return std::nullopt;
-  return found.front();
-}
-
 // What the packing left of the bag, for its record.
 enum class Packed {
   AsLeft,            // the bag holds what this run packed and nothing another program put in
@@ -174,10 +163,10 @@ enum class Packed {
 // changed. What a writer does after the entry is taken changes the entry, which the next
 // run sees.
 Packed checkPacked(Platform& platform, const std::string& bagName, PackerKind kind,
-                   const std::optional<MemberSizes>& expected, DirEntry& entry) {
-  const std::optional<DirEntry> first = entryOf(platform, bagName);
+                   const std::optional<MemberSizes>& expected, EntryStamp& stamp) {
+  const std::optional<DirEntry> first = findEntry(platform, bagName);
   if (!first) return Packed::Gone;
-  entry = *first;
+  stamp = first->stamp();
   if (!expected) return Packed::ChangedByAnother;
   const std::optional<MemberSizes> after = memberSizesOf(platform, bagName, kind);
   if (!after) return Packed::ChangedByAnother;
@@ -185,8 +174,8 @@ Packed checkPacked(Platform& platform, const std::string& bagName, PackerKind ki
     const auto known = expected->find(name);
     if (known == expected->end() || known->second != size) return Packed::ChangedByAnother;
   }
-  const std::optional<DirEntry> again = entryOf(platform, bagName);
-  if (!again || !sameEntry(entry, *again)) return Packed::ChangedByAnother;
+  const std::optional<DirEntry> again = findEntry(platform, bagName);
+  if (!again || again->stamp() != stamp) return Packed::ChangedByAnother;
   return Packed::AsLeft;
 }
 
@@ -308,7 +297,7 @@ GBagResult processGBag(WalkContext& walk, uint16_t level, const std::string& bag
     case Contents::Refused:
       return {BagHandling::Refused, std::nullopt};
     case Contents::LeftAsItIs:
-      return {BagHandling::Complete, entryOf(platform, bagName)};
+      return {BagHandling::Complete, stampOf(platform, bagName)};
     case Contents::Unreadable:
       return {BagHandling::Abandoned, std::nullopt};
   }
@@ -428,10 +417,10 @@ GBagResult processGBag(WalkContext& walk, uint16_t level, const std::string& bag
   }
   pending.keep();
   GBagResult outcome{inside, std::nullopt};
-  DirEntry left;
+  EntryStamp left;
   switch (checkPacked(platform, bagName, kind, expected, left)) {
     case Packed::AsLeft:
-      outcome.packedEntry = left;
+      outcome.packedStamp = left;
       break;
     case Packed::ChangedByAnother:
       // The bag holds this run's work, and more: handled again next run, it gets the rest.

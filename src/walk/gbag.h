@@ -49,7 +49,7 @@
 //
 // Another program may also add to the bag while the packer works. Right after the packer
 // its entry is taken, the archive's directory read and the entry taken again;
-// GBagResult::packedEntry holds the entry only when the directory lists no member but those
+// GBagResult::packedStamp holds the entry's stamp only when the directory lists no member but those
 // the bag held before the unpacking and the files of "$", each of the size it had, and the
 // entry stayed the same. Otherwise the bag is not what this run left: it ends as
 // BagHandling::Unfinished, so that its record does not match it and the next run handles
@@ -96,9 +96,9 @@ GBagTools toolsFor(PackerKind kind);  // Zip or Arc
 
 struct GBagResult {
   BagHandling handling = BagHandling::Unfinished;
-  // The bag's directory entry right after the packer took the files of "$" in; absent when
-  // the bag was not packed again or cannot be found.
-  std::optional<DirEntry> packedEntry;
+  // The stamp of the bag's directory entry right after the packer took the files of "$" in;
+  // absent when the bag was not packed again or cannot be found.
+  std::optional<EntryStamp> packedStamp;
 };
 
 // `record` may be null (a bag whose record could not be made); when present its packerKind

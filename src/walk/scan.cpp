@@ -20,12 +20,10 @@ void raiseByRecordedKind(RunStatistics& statistics, PackerKind kind) {
 
 // A record for a bag met for the first time: the listing's entry, no kind yet. Null when the
 // names do not fit a record, which the directory search never gives.
-BagRecord* insertFoundBag(BagDatabase& database, const FoundBag& entry,
+BagRecord* insertFoundBag(BagDatabase& database, const DirEntry& entry,
                           std::string_view parentName) {
   BagRecord fresh{};
-  fresh.fileTime = entry.fileTime;
-  fresh.fileDate = entry.fileDate;
-  fresh.fileSize = entry.fileSize;
+  fresh.stamp() = entry.stamp();
   if (!assignBagName(fresh.name, entry.name) || !assignBagName(fresh.parentName, parentName)) {
     return nullptr;
   }
@@ -34,36 +32,22 @@ BagRecord* insertFoundBag(BagDatabase& database, const FoundBag& entry,
   return record;
 }
 
-void takeEntry(BagRecord& record, const DirEntry& entry) {
-  record.fileTime = entry.fileTime;
-  record.fileDate = entry.fileDate;
-  record.fileSize = entry.fileSize;
-}
-
 // The records of a top-level G bag's contents take the entries their handling left, now
 // that the bag holds them (processGBag dropped them when it does not); the route lines
 // written into them go into the history at the same moment.
 void applyPendingEntries(WalkContext& walk, const std::string& gbagName) {
   std::vector<const QBagRoutes*> written;
   for (const PendingEntry& pending : walk.pendingEntries) {
-    takeEntry(*pending.record, pending.entry);
+    pending.record->stamp() = pending.stamp;
     if (!pending.routes.routes.empty()) written.push_back(&pending.routes);
   }
   if (walk.history != nullptr) walk.history->recordGBag(gbagName, walk.gbagAddress, written);
   walk.pendingEntries.clear();
 }
 
-// The bag's entry as its handling left it; nullopt for a bag that is gone, whose record
-// keeps what it held.
-std::optional<DirEntry> entryNow(Platform& platform, const std::string& name) {
-  std::vector<DirEntry> found;
-  if (!platform.findFiles(name, found) || found.empty()) return std::nullopt;
-  return found.front();
-}
-
 // An interrupted run skips the bags it has not reached; their records, and those of
 // everything packed inside them, stay as they were instead of falling out at the save.
-void keepRecordsOfTheRest(BagDatabase& database, const std::vector<FoundBag>& list, size_t from,
+void keepRecordsOfTheRest(BagDatabase& database, const std::vector<DirEntry>& list, size_t from,
                           std::string_view parentName) {
   for (size_t at = from; at < list.size(); ++at) {
     if (BagRecord* record = database.findBag(list[at].name, parentName)) {
@@ -100,30 +84,18 @@ BagHandling handleQBag(WalkContext& walk, const std::string& name, uint16_t leve
 
 }  // namespace
 
-bool collectFoundBags(Platform& platform, std::string_view pattern, std::vector<FoundBag>& list) {
+bool collectFoundBags(Platform& platform, std::string_view pattern, std::vector<DirEntry>& list) {
   std::vector<DirEntry> found;
   if (!platform.findFiles(pattern, found)) return platform.lastError() == IoError::NotFound;
   list.reserve(list.size() + found.size());
-  for (DirEntry& entry : found) {
-    FoundBag bag;
-    bag.fileTime = entry.fileTime;
-    bag.fileDate = entry.fileDate;
-    bag.fileSize = entry.fileSize;
-    bag.name = std::move(entry.name);
-    list.push_back(std::move(bag));
-  }
+  for (DirEntry& entry : found) list.push_back(std::move(entry));
   return true;
-}
-
-bool unchangedSinceRecord(const BagRecord& record, const FoundBag& entry) {
-  return record.fileSize == entry.fileSize && record.fileTime == entry.fileTime &&
-         record.fileDate == entry.fileDate;
 }
 
 BagHandling scanBags(WalkContext& walk, uint16_t level, std::string_view parentName) {
   // The whole listing comes first: what handling a bag does to this directory (the
   // temporary files, the rewritten bags, "$") must not change what is walked.
-  std::vector<FoundBag> list;
+  std::vector<DirEntry> list;
   if (!collectFoundBags(walk.platform, "G0*.*", list) ||
       (level > 0 && !collectFoundBags(walk.platform, "Q*.*", list))) {
     return listingFailed(walk, level, walk.platform.lastError());
@@ -141,13 +113,13 @@ BagHandling scanBags(WalkContext& walk, uint16_t level, std::string_view parentN
       keepRecordsOfTheRest(walk.database, list, at, parentName);
       return BagHandling::Unfinished;
     }
-    const FoundBag& entry = list[at];
+    const DirEntry& entry = list[at];
     const BagInHand inHand(walk.alerts, entry.name);
     bool changed = true;
     bool recordMadeNow = false;
     BagRecord* record = walk.database.findBag(entry.name, parentName);
     if (record != nullptr) {
-      changed = !unchangedSinceRecord(*record, entry);
+      changed = record->stamp() != entry.stamp();
     } else {
       record = insertFoundBag(walk.database, entry, parentName);
       recordMadeNow = record != nullptr;
@@ -164,7 +136,7 @@ BagHandling scanBags(WalkContext& walk, uint16_t level, std::string_view parentN
       continue;
     }
 
-    std::optional<DirEntry> left;
+    std::optional<EntryStamp> left;
     QBagRoutes routes;
     BagHandling handled = BagHandling::Complete;
     if (entry.name[0] == 'G') {
@@ -172,7 +144,7 @@ BagHandling scanBags(WalkContext& walk, uint16_t level, std::string_view parentN
       // What a reader of the console or the log sees between G bags is all of the last one.
       walk.output.flush();
       handled = gbag.handling;
-      left = gbag.packedEntry;
+      left = gbag.packedStamp;
       // Packed again, it may go back into the bag around it as it is now.
       if (left && walk.scratch != nullptr) walk.scratch->takeHandled(walk.platform, entry.name);
       // In the outbound directory a G bag that was packed again holds what was done inside.
@@ -180,7 +152,7 @@ BagHandling scanBags(WalkContext& walk, uint16_t level, std::string_view parentN
     } else {
       handled = handleQBag(walk, entry.name, level, routes);
       if (handled == BagHandling::Complete) {
-        left = entryNow(walk.platform, entry.name);
+        if (const std::optional<DirEntry> now = findEntry(walk.platform, entry.name)) left = *now;
         if (walk.scratch != nullptr) walk.scratch->takeHandled(walk.platform, entry.name);
       }
     }
@@ -189,12 +161,12 @@ BagHandling scanBags(WalkContext& walk, uint16_t level, std::string_view parentN
       ++progress->gbagsFinished;
     }
     if (handled == BagHandling::Refused) {
-      if (recordMadeNow) takeEntry(*record, DirEntry{});
+      if (recordMadeNow) record->stamp() = EntryStamp{};
       // Inside, the walk stops: the G bag of the outbound directory is given up whole.
       if (level > 0) return BagHandling::Refused;
       if (record != nullptr) {
         // Tried again only once it changes; what it holds keeps its records.
-        takeEntry(*record, DirEntry{entry.name, entry.fileTime, entry.fileDate, entry.fileSize});
+        record->stamp() = entry.stamp();
         walk.database.markSubtreeSeen(*record);
       }
       continue;
@@ -208,16 +180,16 @@ BagHandling scanBags(WalkContext& walk, uint16_t level, std::string_view parentN
     if (handled != BagHandling::Complete) {
       // Left as it was, an older record already differs from the bag; a new one must not
       // match the bag either, or the next run would skip a bag that was never handled.
-      if (recordMadeNow) takeEntry(*record, DirEntry{});
+      if (recordMadeNow) record->stamp() = EntryStamp{};
       continue;
     }
     if (level == 0) {
-      if (left) takeEntry(*record, *left);
+      if (left) record->stamp() = *left;
       continue;
     }
     // Inside a G bag the new entry holds only once the G bag has been packed again; until
     // then a new record must not match the bag as it was either.
-    if (recordMadeNow) takeEntry(*record, DirEntry{});
+    if (recordMadeNow) record->stamp() = EntryStamp{};
     if (left) walk.pendingEntries.push_back({record, *left, std::move(routes)});
   }
   return result;

@@ -67,7 +67,7 @@ namespace zem {
 // the route lines that the bag's rewrite wrote, which count from then on.
 struct PendingEntry {
   BagRecord* record;
-  DirEntry entry;
+  EntryStamp stamp;
   QBagRoutes routes;
 };
 
@@ -117,21 +117,10 @@ enum class BagHandling : uint8_t {
 };
 // scanBags gives Abandoned for a level whose directory search failed: it handled nothing.
 
-// One file of a directory listing.
-struct FoundBag {
-  uint16_t fileTime = 0;  // DOS packed, as the directory search reports it
-  uint16_t fileDate = 0;
-  uint32_t fileSize = 0;
-  std::string name;  // 8.3, upper case
-};
-
 // Appends the files that a directory search for `pattern` finds to the end of `list`, in the
 // order of the search. Nothing is appended when nothing matches or the search fails; false
 // only for a search that failed.
-bool collectFoundBags(Platform& platform, std::string_view pattern, std::vector<FoundBag>& list);
-
-// The change test: a bag is unchanged when its size, date and time all equal its record's.
-bool unchangedSinceRecord(const BagRecord& record, const FoundBag& entry);
+bool collectFoundBags(Platform& platform, std::string_view pattern, std::vector<DirEntry>& list);
 
 BagHandling scanBags(WalkContext& walk, uint16_t level, std::string_view parentName);
 

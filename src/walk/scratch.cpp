@@ -1,6 +1,7 @@
 #include "walk/scratch.h"
 
 #include <memory>
+#include <utility>
 
 #include "common/text.h"
 #include "output/format.h"
@@ -60,21 +61,30 @@ bool dropScratchDirectory(Platform& platform, std::string& failure) {
   return false;
 }
 
+std::optional<DirEntry> findEntry(Platform& platform, std::string_view name) {
+  std::vector<DirEntry> found;
+  if (!platform.findFiles(name, found) || found.empty()) return std::nullopt;
+  return std::move(found.front());
+}
+
+std::optional<EntryStamp> stampOf(Platform& platform, std::string_view name) {
+  const std::optional<DirEntry> entry = findEntry(platform, name);
+  if (!entry) return std::nullopt;
+  return entry->stamp();
+}
+
 bool FileState::operator==(const FileState& other) const {
-  if (entry.fileSize != other.entry.fileSize || entry.fileTime != other.entry.fileTime ||
-      entry.fileDate != other.entry.fileDate) {
-    return false;
-  }
+  if (stamp != other.stamp) return false;
   // A platform that cannot tell a file's identity leaves the directory entry to decide.
   return !identity || !other.identity || *identity == *other.identity;
 }
 
 std::optional<FileState> fileStateOf(Platform& platform, const std::string& path, FileRule rule) {
-  std::vector<DirEntry> found;
-  if (!platform.findFiles(path, found) || found.empty()) return std::nullopt;
+  const std::optional<EntryStamp> stamp = stampOf(platform, path);
+  if (!stamp) return std::nullopt;
   const std::unique_ptr<File> file = platform.open(path, OpenMode::Read, ShareMode::DenyNone, rule);
   if (!file) return std::nullopt;
-  return FileState{found.front(), file->identity()};
+  return FileState{*stamp, file->identity()};
 }
 
 bool isUnpackedMember(const ArchiveMember& member) {
@@ -122,7 +132,7 @@ bool ScratchLedger::takeUnpacked(Platform& platform, const std::string& director
                : std::string("something unreadable: ") + describeIoError(platform.lastError()));
       return false;
     }
-    files_[entry.name] = Kept{FileState{entry, file->identity()}, std::nullopt};
+    files_[entry.name] = Kept{FileState{entry.stamp(), file->identity()}, std::nullopt};
   }
   for (const ArchiveMember* member : required) {
     if (files_.count(toAsciiUpper(member->name)) == 0) {

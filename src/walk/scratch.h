@@ -50,10 +50,15 @@ bool emptyScratchDirectory(Platform& platform, std::string& failure);
 // Clears and removes "$"; false, `failure` set, when it stays.
 bool dropScratchDirectory(Platform& platform, std::string& failure);
 
+// The directory entry of the one file `name`; nullopt when the search finds none.
+std::optional<DirEntry> findEntry(Platform& platform, std::string_view name);
+// Its stamp alone.
+std::optional<EntryStamp> stampOf(Platform& platform, std::string_view name);
+
 // A file as the host has it: what the directory search says and, where the platform can
 // tell, which file it is and when it last changed.
 struct FileState {
-  DirEntry entry;
+  EntryStamp stamp;
   std::optional<FileIdentity> identity;
   bool operator==(const FileState& other) const;
 };

@@ -176,7 +176,7 @@ TEST_F(FaultyPlatformTest, FailedOperationsDoNotReachTheHost) {
   faulty.failAt(FaultOp::SaveDirectory, 1);
   EXPECT_FALSE(faulty.saveCurrentDirectory().has_value());
   faulty.failAt(FaultOp::FindFiles, 1);
-  std::vector<DirEntry> found{{"STALE", 0, 0, 0}};
+  std::vector<DirEntry> found{{{0, 0, 0}, "STALE"}};
   EXPECT_FALSE(faulty.findFiles("*", found));
   EXPECT_TRUE(found.empty());
   faulty.failAt(FaultOp::ProgramStart, 1);

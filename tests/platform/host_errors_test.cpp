@@ -110,7 +110,7 @@ TEST_F(ShortHostTest, NoDescriptorLeftIsSaidByEveryOperationThatNeedsOne) {
   };
   const auto search = [](const char* pattern) {
     return [pattern](PosixPlatform& platform) {
-      std::vector<DirEntry> found{{"STALE", 0, 0, 0}};
+      std::vector<DirEntry> found{{{0, 0, 0}, "STALE"}};
       const bool ok = platform.findFiles(pattern, found);
       return outcome(ok, platform) + " " + std::to_string(found.size());
     };

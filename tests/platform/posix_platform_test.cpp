@@ -374,7 +374,7 @@ TEST_F(PosixPlatformTest, FindFilesListsOrdinaryValid83FilesSortedInUpperCase) {
   fs::create_symlink("g0dir.001", root.file("mailout/g0dlink.001"));
 
   ASSERT_TRUE(platform.changeDirectory("\\MAILOUT"));
-  std::vector<DirEntry> found{{"STALE", 1, 1, 1}};
+  std::vector<DirEntry> found{{{1, 1, 1}, "STALE"}};
   ASSERT_TRUE(platform.findFiles("G0*.*", found));
   std::vector<std::string> listed;
   for (const DirEntry& e : found) listed.push_back(e.name);
@@ -414,7 +414,7 @@ TEST_F(PosixPlatformTest, FindFilesReportsNothingAsFailure) {
       {"A.TXT\\*.*", IoError::NotADirectory},  // a file where the directory should be
   };
   for (const Case& c : cases) {
-    std::vector<DirEntry> found{{"STALE", 1, 1, 1}};
+    std::vector<DirEntry> found{{{1, 1, 1}, "STALE"}};
     EXPECT_FALSE(platform.findFiles(c.pattern, found)) << c.pattern;
     EXPECT_TRUE(found.empty()) << c.pattern;
     EXPECT_EQ(platform.lastError(), c.error) << c.pattern;

@@ -17,7 +17,7 @@ using walktest::zipBagOf;
 namespace fs = std::filesystem;
 
 TEST(ChangeTest, AnyOfSizeDateAndTimeAlone) {
-  FoundBag entry;
+  DirEntry entry;
   entry.fileTime = 0x4A21;
   entry.fileDate = 0x2395;
   entry.fileSize = 1234;
@@ -45,7 +45,7 @@ TEST(ChangeTest, AnyOfSizeDateAndTimeAlone) {
     // Neither the kind nor the seen mark takes part.
     record.packerKind = PackerKind::Arc;
     record.seen = 1;
-    EXPECT_EQ(unchangedSinceRecord(record, entry), c.unchanged) << c.what;
+    EXPECT_EQ(record.stamp() == entry.stamp(), c.unchanged) << c.what;
   }
 }
 
@@ -56,12 +56,12 @@ TEST(CollectFoundBags, AppendsTheSearchInItsOrder) {
     writeFile(dir.file(name), name);
   }
   fs::create_directories(dir.file("Q3.001"));  // directories are not listed
-  std::vector<FoundBag> list;
+  std::vector<DirEntry> list;
   collectFoundBags(platform, "\\G0*.*", list);
   collectFoundBags(platform, "\\Q*.*", list);
   collectFoundBags(platform, "\\NOMATCH.*", list);
   std::vector<std::string> names;
-  for (const FoundBag& bag : list) names.push_back(bag.name);
+  for (const DirEntry& bag : list) names.push_back(bag.name);
   EXPECT_EQ(names, (std::vector<std::string>{"G0000001.001", "G0000002.001", "Q1.001", "Q2.001"}));
   const DirEntry q1 = entryOf(platform, "\\Q1.001");
   EXPECT_EQ(list[2].fileSize, 6u);

@@ -40,9 +40,7 @@ std::string databaseOf(const std::vector<DirEntry>& entries) {
   bytes.reserve(entries.size() * kBagRecordSize);
   for (const DirEntry& entry : entries) {
     BagRecord record;
-    record.fileTime = entry.fileTime;
-    record.fileDate = entry.fileDate;
-    record.fileSize = entry.fileSize;
+    record.stamp() = entry.stamp();
     record.seen = 1;
     record.packerKind = PackerKind::Zip;
     if (!assignBagName(record.name, entry.name)) continue;
