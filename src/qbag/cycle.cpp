@@ -25,9 +25,9 @@ constexpr size_t kShownHeaderLength = 252;
 
 // The squeezer's output is not the program's: it goes to the null device.
 ProgramResult runSqueezer(const QBagCycleContext& ctx, const std::vector<std::string>& args) {
-  ctx.platform.silenceStdout();
-  ProgramResult result = ctx.programs.runProgram(kSqueezerName, args);
-  ctx.platform.restoreStdout();
+  ctx.run.platform.silenceStdout();
+  ProgramResult result = ctx.run.programs.runProgram(kSqueezerName, args);
+  ctx.run.platform.restoreStdout();
   return result;
 }
 
@@ -82,18 +82,18 @@ CopyStatus copyBag(const QBagCycleContext& ctx, BagStream& stream, QBagState& ba
   if (!stream.readHead(head)) {
     if (stream.failed()) return CopyStatus::ReadFailed;
     // No later run reads it otherwise: it is left as it is, for good.
-    ctx.alerts.warning(" - ", "Bad bag!");
+    ctx.run.alerts.warning(" - ", "Bad bag!");
     return CopyStatus::BadBag;
   }
-  ctx.output.emitLine(" - " + shownHeaderText(head.headerText));
+  ctx.run.output.emitLine(" - " + shownHeaderText(head.headerText));
   bag.qbagHeaderAddress = parseNetAddress(head.headerText);
   if (bag.routes != nullptr) bag.routes->headerText = head.headerText;
 
   uint16_t messageNumber = head.firstMessageNumber;
-  const RouteStamp stamp{ctx.values.ownAddress, ctx.gbagAddress, ctx.values.runHour,
-                         ctx.values.todayAbbrev};
+  const RouteStamp stamp{ctx.run.values.ownAddress, ctx.gbagAddress, ctx.run.values.runHour,
+                         ctx.run.values.todayAbbrev};
   while (!stream.atEnd() && stream.outputOk()) {
-    traceMessage(stream, bag, messageNumber, level, stamp, ctx.statistics, ctx.output);
+    traceMessage(stream, bag, messageNumber, level, stamp, ctx.run.statistics, ctx.run.output);
   }
   if (stream.failed()) return CopyStatus::ReadFailed;
   if (!stream.finishOutput()) return CopyStatus::WriteFailed;
@@ -121,7 +121,7 @@ std::string shownHeaderText(std::string_view headerText) {
 }
 
 bool processQBag(const QBagCycleContext& ctx, const std::string& bagName, uint16_t level) {
-  Platform& platform = ctx.platform;
+  Platform& platform = ctx.run.platform;
   QBagState bag;
   StagedRoutes staged(ctx.history);
   bag.routes = ctx.history;
@@ -133,14 +133,14 @@ bool processQBag(const QBagCycleContext& ctx, const std::string& bagName, uint16
   // nothing (a full disk, say) has failed, and the bag is tried again next run rather than
   // taken for bad for good.
   if (!unsqueezed.succeeded() || unsqueezedToNothing(platform)) {
-    ctx.alerts.error("\n", formatText("Error executing %s", kSqueezerName));
+    ctx.run.alerts.error("\n", formatText("Error executing %s", kSqueezerName));
     return false;
   }
 
   std::unique_ptr<File> inputFile =
       platform.open(kCycleInputName, OpenMode::Read, ShareMode::DenyNone);
   if (!inputFile) {
-    ctx.alerts.error("", "Can't open temporary input file");
+    ctx.run.alerts.error("", "Can't open temporary input file");
     return false;
   }
   // A new file, never one reached through a link: whatever another program left or put
@@ -148,7 +148,7 @@ bool processQBag(const QBagCycleContext& ctx, const std::string& bagName, uint16
   std::unique_ptr<File> outputFile =
       platform.open(kCycleOutputName, OpenMode::CreateNew, ShareMode::DenyWrite);
   if (!outputFile) {
-    ctx.alerts.error("\n", "Can't create temporary output file");
+    ctx.run.alerts.error("\n", "Can't create temporary output file");
     return false;
   }
   temporaries.outputCreated();
@@ -173,17 +173,17 @@ bool processQBag(const QBagCycleContext& ctx, const std::string& bagName, uint16
 
   switch (status) {
     case CopyStatus::BadBag:
-      countBag(ctx.statistics, bag);
+      countBag(ctx.run.statistics, bag);
       return true;
     case CopyStatus::ReadFailed:
-      ctx.alerts.error("",
-                       formatText("Error reading temporary input file \"%s\"", kCycleInputName));
-      countBag(ctx.statistics, bag);
+      ctx.run.alerts.error(
+          "", formatText("Error reading temporary input file \"%s\"", kCycleInputName));
+      countBag(ctx.run.statistics, bag);
       return false;
     case CopyStatus::WriteFailed:
-      ctx.alerts.error("", formatText("Error writing temporary output file \"%s\": %s",
-                                      kCycleOutputName, describeIoError(writeError)));
-      countBag(ctx.statistics, bag);
+      ctx.run.alerts.error("", formatText("Error writing temporary output file \"%s\": %s",
+                                          kCycleOutputName, describeIoError(writeError)));
+      countBag(ctx.run.statistics, bag);
       return false;
     case CopyStatus::Complete:
       break;
@@ -193,17 +193,17 @@ bool processQBag(const QBagCycleContext& ctx, const std::string& bagName, uint16
   // differently.
   if (textEnd != TextEnd::Whole) {
     if (textEnd == TextEnd::ReadFailed) {
-      ctx.alerts.error("",
-                       formatText("Error reading temporary input file \"%s\"", kCycleInputName));
+      ctx.run.alerts.error(
+          "", formatText("Error reading temporary input file \"%s\"", kCycleInputName));
     } else {
       // The line that shows the header is still open unless a route or "Encrypted!" ended it.
-      const char* const lead = ctx.output.atLineStart() ? "" : " - ";
-      ctx.alerts.warning(
+      const char* const lead = ctx.run.output.atLineStart() ? "" : " - ";
+      ctx.run.alerts.warning(
           lead, formatText("Bad bag: %s would be lost", textEnd == TextEnd::BytesBehindCtrlZ
                                                             ? "text behind its Ctrl-Z"
                                                             : "its last line, which has no CR,"));
     }
-    countBag(ctx.statistics, bag);
+    countBag(ctx.run.statistics, bag);
     return textEnd != TextEnd::ReadFailed;
   }
 
@@ -211,16 +211,16 @@ bool processQBag(const QBagCycleContext& ctx, const std::string& bagName, uint16
   // instead of putting the unsqueezed bytes in the bag's place; while it is there, no squeeze
   // may run.
   if (!platform.remove(kCycleInputName) && platform.lastError() != IoError::NotFound) {
-    ctx.alerts.error(ctx.output.atLineStart() ? "" : "\n",
-                     formatText("Error removing \"%s\": %s", kCycleInputName,
-                                describeIoError(platform.lastError())));
-    countBag(ctx.statistics, bag);
+    ctx.run.alerts.error(ctx.run.output.atLineStart() ? "" : "\n",
+                         formatText("Error removing \"%s\": %s", kCycleInputName,
+                                    describeIoError(platform.lastError())));
+    countBag(ctx.run.statistics, bag);
     return false;
   }
   const ProgramResult squeezed = runSqueezer(ctx, {"S", kCycleOutputName, kCycleInputName});
   if (!squeezed.succeeded() || !squeezedResultPresent(platform)) {
-    ctx.alerts.error("", formatText("Error executing %s", kSqueezerName));
-    countBag(ctx.statistics, bag);
+    ctx.run.alerts.error("", formatText("Error executing %s", kSqueezerName));
+    countBag(ctx.run.statistics, bag);
     return false;
   }
   // One rename: a crash or a failure leaves either the old bag or the new one.
@@ -228,10 +228,10 @@ bool processQBag(const QBagCycleContext& ctx, const std::string& bagName, uint16
   if (replaced) {
     staged.keep();
   } else {
-    ctx.alerts.error(
+    ctx.run.alerts.error(
         "", formatText("Error renaming \"%s\" to \"%s\"", kCycleInputName, bagName.c_str()));
   }
-  countBag(ctx.statistics, bag);
+  countBag(ctx.run.statistics, bag);
   return replaced;
 }
 

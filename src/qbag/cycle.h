@@ -33,15 +33,9 @@
 
 #include "common/net_address.h"
 #include "common/route_record.h"
-#include "common/run_values.h"
-#include "common/statistics.h"
+#include "common/run_context.h"
 
 namespace zem {
-
-class Alerts;
-class Output;
-class Platform;
-class ProgramRunner;
 
 constexpr const char* kSqueezerName = "NMSQ.EXE";
 constexpr const char* kCycleInputName = "ZEMIN.TMP";
@@ -49,13 +43,9 @@ constexpr const char* kCycleOutputName = "ZEMOUT.TMP";
 // Bags run to hundreds of megabytes; the copy is one read and one write per buffer-full.
 constexpr size_t kCycleBufferSize = 256 * 1024;
 
+// The run's context (its alerts say every failure of the bag) and the bag's own.
 struct QBagCycleContext {
-  Platform& platform;
-  ProgramRunner& programs;
-  Output& output;
-  Alerts& alerts;  // every failure, said of the bag
-  RunStatistics& statistics;
-  const RunValues& values;
+  const RunContext& run;
   NetAddress gbagAddress;         // taken from the name of the top-level G bag being handled
   QBagRoutes* history = nullptr;  // the bag's route lines for the route history; null when off
 };

@@ -230,9 +230,7 @@ int runSequence(RunContext& run, const std::vector<std::string>& args) {
     history->start(run.alerts, {run.values.startTime, platform.localTime(run.values.startTime),
                                 run.values.ownAddress});
   }
-  WalkContext walk{platform,       run.programs, run.output, run.alerts,
-                   run.statistics, run.values,   database};
-  walk.progress = &run.progress;
+  WalkContext walk{run, database};
   if (history && history->on()) walk.history = history.get();
   // A \MAILOUT that cannot be listed ends the run as unfinished, once its records are saved
   // as they were.

@@ -26,13 +26,11 @@
 #include <string>
 #include <vector>
 
-#include "common/run_values.h"
-#include "common/statistics.h"
+#include "common/run_context.h"
 #include "output/alerts.h"
 #include "output/emit.h"
 #include "platform/platform.h"
 #include "platform/program_runner.h"
-#include "walk/scan.h"
 
 namespace zem {
 
@@ -44,17 +42,6 @@ constexpr int kStatusLeftForNextRun = 3;
 // Given up waiting for another run on the node (EX_TEMPFAIL of sysexits.h: try again later).
 constexpr int kStatusNodeBusy = 75;
 constexpr int kStatusInterruptedBase = 128;  // + the signal's number
-
-// What the steps of a run share; built once per run and passed by reference.
-struct RunContext {
-  Platform& platform;
-  ProgramRunner& programs;
-  Output& output;
-  Alerts& alerts;
-  RunStatistics& statistics;
-  RunValues& values;
-  WalkProgress& progress;
-};
 
 // `args` are the arguments after the program name.
 int runZemtrack(Platform& platform, ProgramRunner& programs, const std::vector<std::string>& args);

@@ -56,21 +56,21 @@ bool scratchHoldsFiles(Platform& platform) {
 
 // At the indentation of the bag's contents: a failure that leaves the bag for the next run.
 void showFailure(WalkContext& walk, uint16_t level, const std::string& failure) {
-  walk.alerts.error(indentation(level + 1), failure);
+  walk.run.alerts.error(indentation(level + 1), failure);
 }
 
 // The same for what leaves nothing undone of this run's: another program took the bag.
 void showWarning(WalkContext& walk, uint16_t level, const std::string& warning) {
-  walk.alerts.warning(indentation(level + 1), warning);
+  walk.run.alerts.warning(indentation(level + 1), warning);
 }
 
 // Runs one packer with standard output discarded. The program could not be started when
 // `result.started` is false; the failure is then shown.
 ProgramResult runSilenced(WalkContext& walk, uint16_t level, const char* program,
                           const std::vector<std::string>& args) {
-  walk.platform.silenceStdout();
-  const ProgramResult result = walk.programs.runProgram(program, args);
-  walk.platform.restoreStdout();
+  walk.run.platform.silenceStdout();
+  const ProgramResult result = walk.run.programs.runProgram(program, args);
+  walk.run.platform.restoreStdout();
   if (!result.started) showFailure(walk, level, formatText("Error executing %s", program));
   return result;
 }
@@ -79,7 +79,7 @@ ProgramResult runSilenced(WalkContext& walk, uint16_t level, const char* program
 // records of the bags inside keep what they held.
 BagHandling abandonGBag(WalkContext& walk, uint16_t level) {
   std::string failure;
-  if (!dropScratchDirectory(walk.platform, failure)) showFailure(walk, level, failure);
+  if (!dropScratchDirectory(walk.run.platform, failure)) showFailure(walk, level, failure);
   return BagHandling::Abandoned;
 }
 
@@ -188,7 +188,7 @@ std::optional<FileState> bagStateOf(Platform& platform, const std::string& bagNa
 // Whether the bag is still the file `original` describes; said when it is not.
 bool stillTheBag(WalkContext& walk, uint16_t level, const std::string& bagName,
                  const FileState& original, const char* doing) {
-  const std::optional<FileState> now = bagStateOf(walk.platform, bagName);
+  const std::optional<FileState> now = bagStateOf(walk.run.platform, bagName);
   if (now && *now == original) return true;
   // The mailer sent it or wrote into it: the next run handles what is there then.
   showWarning(walk, level,
@@ -201,7 +201,7 @@ bool stillTheBag(WalkContext& walk, uint16_t level, const std::string& bagName,
 // walk cannot go in or cannot come back (`backInPlace`).
 BagHandling walkInside(WalkContext& walk, uint16_t level, const std::string& bagName,
                        ScratchLedger& ledger, bool& backInPlace) {
-  Platform& platform = walk.platform;
+  Platform& platform = walk.run.platform;
   backInPlace = true;
   // Back by the directory saved, not by "..": a link put in the place of "$" meanwhile
   // would lead elsewhere.
@@ -260,8 +260,8 @@ GBagTools toolsFor(PackerKind kind) {
 
 GBagResult processGBag(WalkContext& walk, uint16_t level, const std::string& bagName,
                        BagRecord* record) {
-  Platform& platform = walk.platform;
-  walk.output.emitLine("\n");
+  Platform& platform = walk.run.platform;
+  walk.run.output.emitLine("\n");
   // Inner G bags go to the same node as the top-level bag that holds them.
   if (level == 0) walk.gbagAddress = gbagAddressFromName(bagName);
 
@@ -283,9 +283,9 @@ GBagResult processGBag(WalkContext& walk, uint16_t level, const std::string& bag
 
   // Counted once whatever becomes of it, as a bag whose programs fail is.
   if (kind == PackerKind::Arc) {
-    increment(walk.statistics.arcGBags);
+    increment(walk.run.statistics.arcGBags);
   } else {
-    increment(walk.statistics.zipGBags);
+    increment(walk.run.statistics.zipGBags);
   }
 
   if (level == 0) walk.budget = {bagName, walk.limits.maxBags, walk.limits.maxUnpackedBytes};

@@ -21,8 +21,8 @@ constexpr char kSurveyDirectory[] = "$\\$SURVEY";
 
 // A bag refused is left as it is until it changes: nothing is left for the next run.
 void refuse(WalkContext& walk, uint16_t level, const std::string& name, const std::string& reason) {
-  walk.alerts.warning(indentation(level + 1),
-                      formatText("Not unpacking \"%s\": %s", name.c_str(), reason.c_str()));
+  walk.run.alerts.warning(indentation(level + 1),
+                          formatText("Not unpacking \"%s\": %s", name.c_str(), reason.c_str()));
 }
 
 enum class Held { Within, PastBags, PastBytes, NotRead };
@@ -50,7 +50,7 @@ class InnerSurvey {
 
   // The G bag at `path`, `depth` G bags below the outer one.
   Survey bag(const std::string& path, uint16_t depth) {
-    Platform& platform = walk_.platform;
+    Platform& platform = walk_.run.platform;
     const std::optional<PackerKind> kind = readGBagKind(platform, path);
     if (!kind) return Survey::WithinLimits;
     ArchiveDirectory directory;
@@ -88,11 +88,11 @@ class InnerSurvey {
  private:
   Survey unpackedBags(const std::string& path, PackerKind kind, const std::string& work,
                       const std::vector<ArchiveMember>& innerGBags, uint16_t depth) {
-    Platform& platform = walk_.platform;
+    Platform& platform = walk_.run.platform;
     const GBagTools tools = toolsFor(kind);
     platform.silenceStdout();
     const ProgramResult unpacked =
-        walk_.programs.runProgram(tools.unpacker, {tools.unpackSwitch, path, work, "G0*.*"});
+        walk_.run.programs.runProgram(tools.unpacker, {tools.unpackSwitch, path, work, "G0*.*"});
     platform.restoreStdout();
     if (!unpacked.succeeded()) return Survey::WithinLimits;
     std::vector<DirEntry> files;
@@ -160,7 +160,7 @@ Contents checkContents(WalkContext& walk, uint16_t level, const std::string& bag
   GBagBudget left = budget;
   ArchiveDirectory directory;
   uint64_t bytes = 0;
-  switch (holdAgainst(walk.platform, bagName, kind, left, directory, bytes)) {
+  switch (holdAgainst(walk.run.platform, bagName, kind, left, directory, bytes)) {
     case Held::Within:
       break;
     case Held::PastBags:
@@ -170,7 +170,7 @@ Contents checkContents(WalkContext& walk, uint16_t level, const std::string& bag
       refuse(walk, level, budget.outerBag, describeGBagLimit(limits, GBagLimit::UnpackedBytes));
       return Contents::Refused;
     case Held::NotRead:
-      walk.alerts.error(
+      walk.run.alerts.error(
           indentation(level + 1),
           formatText("Error reading \"%s\": %s", bagName.c_str(), directory.problem.c_str()));
       return Contents::Unreadable;
@@ -199,7 +199,7 @@ bool unpackedWithinLimits(WalkContext& walk, uint16_t level, uint64_t declaredBy
 }
 
 Survey surveyInnerBags(WalkContext& walk) {
-  Platform& platform = walk.platform;
+  Platform& platform = walk.run.platform;
   std::vector<DirEntry> inner;
   if (!platform.findFiles(joinDosPath(kScratchDirectory, "G0*.*"), inner)) {
     return Survey::WithinLimits;

@@ -59,9 +59,9 @@ void keepRecordsOfTheRest(BagDatabase& database, const std::vector<DirEntry>& li
 // A level that cannot be listed handles nothing, and every record it might have met stays:
 // the bags it could not see are as their records say.
 BagHandling listingFailed(WalkContext& walk, uint16_t level, IoError why) {
-  walk.alerts.error(indentation(level),
-                    formatText("Error searching \"%s\": %s", level == 0 ? "\\MAILOUT" : "$",
-                               describeIoError(why)));
+  walk.run.alerts.error(indentation(level),
+                        formatText("Error searching \"%s\": %s", level == 0 ? "\\MAILOUT" : "$",
+                                   describeIoError(why)));
   if (level == 0) {
     for (const BagRecord* record : walk.database.records()) {
       walk.database.findBag(bagNameText(record->name), bagNameText(record->parentName));
@@ -73,11 +73,8 @@ BagHandling listingFailed(WalkContext& walk, uint16_t level, IoError why) {
 BagHandling handleQBag(WalkContext& walk, const std::string& name, uint16_t level,
                        QBagRoutes& routes) {
   routes.qbagName = name;
-  const QBagCycleContext cycle{
-      walk.platform,    walk.programs,
-      walk.output,      walk.alerts,
-      walk.statistics,  walk.values,
-      walk.gbagAddress, walk.history != nullptr && walk.history->on() ? &routes : nullptr};
+  const QBagCycleContext cycle{walk.run, walk.gbagAddress,
+                               walk.history != nullptr && walk.history->on() ? &routes : nullptr};
   const bool finished = processQBag(cycle, name, static_cast<uint16_t>(level + 1));
   return finished ? BagHandling::Complete : BagHandling::Unfinished;
 }
@@ -96,25 +93,25 @@ BagHandling scanBags(WalkContext& walk, uint16_t level, std::string_view parentN
   // The whole listing comes first: what handling a bag does to this directory (the
   // temporary files, the rewritten bags, "$") must not change what is walked.
   std::vector<DirEntry> list;
-  if (!collectFoundBags(walk.platform, "G0*.*", list) ||
-      (level > 0 && !collectFoundBags(walk.platform, "Q*.*", list))) {
-    return listingFailed(walk, level, walk.platform.lastError());
+  if (!collectFoundBags(walk.run.platform, "G0*.*", list) ||
+      (level > 0 && !collectFoundBags(walk.run.platform, "Q*.*", list))) {
+    return listingFailed(walk, level, walk.run.platform.lastError());
   }
 
   const int indent = indentForLevel(level);
-  WalkProgress* const progress = level == 0 ? walk.progress : nullptr;
+  WalkProgress* const progress = level == 0 ? &walk.run.progress : nullptr;
   if (progress != nullptr) {
     progress->started = true;
     progress->gbagsListed = static_cast<uint32_t>(list.size());
   }
   BagHandling result = BagHandling::Complete;
   for (size_t at = 0; at < list.size(); ++at) {
-    if (walk.platform.pendingInterrupt() != 0) {
+    if (walk.run.platform.pendingInterrupt() != 0) {
       keepRecordsOfTheRest(walk.database, list, at, parentName);
       return BagHandling::Unfinished;
     }
     const DirEntry& entry = list[at];
-    const BagInHand inHand(walk.alerts, entry.name);
+    const BagInHand inHand(walk.run.alerts, entry.name);
     bool changed = true;
     bool recordMadeNow = false;
     BagRecord* record = walk.database.findBag(entry.name, parentName);
@@ -125,13 +122,13 @@ BagHandling scanBags(WalkContext& walk, uint16_t level, std::string_view parentN
       recordMadeNow = record != nullptr;
     }
 
-    walk.output.emitLine(formatText("%*s%s", indent, "", entry.name.c_str()));
+    walk.run.output.emitLine(formatText("%*s%s", indent, "", entry.name.c_str()));
 
     if (!changed) {
-      walk.output.emitLine(" - No change since last run\n");
+      walk.run.output.emitLine(" - No change since last run\n");
       // What is packed inside an unchanged G bag is not listed, yet must survive the save.
       walk.database.markSubtreeSeen(*record);
-      raiseByRecordedKind(walk.statistics, record->packerKind);
+      raiseByRecordedKind(walk.run.statistics, record->packerKind);
       if (progress != nullptr) ++progress->gbagsFinished;
       continue;
     }
@@ -142,18 +139,19 @@ BagHandling scanBags(WalkContext& walk, uint16_t level, std::string_view parentN
     if (entry.name[0] == 'G') {
       GBagResult gbag = processGBag(walk, level, entry.name, record);
       // What a reader of the console or the log sees between G bags is all of the last one.
-      walk.output.flush();
+      walk.run.output.flush();
       handled = gbag.handling;
       left = gbag.packedStamp;
       // Packed again, it may go back into the bag around it as it is now.
-      if (left && walk.scratch != nullptr) walk.scratch->takeHandled(walk.platform, entry.name);
+      if (left && walk.scratch != nullptr) walk.scratch->takeHandled(walk.run.platform, entry.name);
       // In the outbound directory a G bag that was packed again holds what was done inside.
       if (level == 0) applyPendingEntries(walk, entry.name);
     } else {
       handled = handleQBag(walk, entry.name, level, routes);
       if (handled == BagHandling::Complete) {
-        if (const std::optional<DirEntry> now = findEntry(walk.platform, entry.name)) left = *now;
-        if (walk.scratch != nullptr) walk.scratch->takeHandled(walk.platform, entry.name);
+        if (const std::optional<DirEntry> now = findEntry(walk.run.platform, entry.name))
+          left = *now;
+        if (walk.scratch != nullptr) walk.scratch->takeHandled(walk.run.platform, entry.name);
       }
     }
     if (progress != nullptr &&

@@ -52,8 +52,7 @@
 #include "bagdb/bagdb.h"
 #include "common/net_address.h"
 #include "common/route_record.h"
-#include "common/run_values.h"
-#include "common/statistics.h"
+#include "common/run_context.h"
 #include "history/route_history.h"
 #include "output/alerts.h"
 #include "output/emit.h"
@@ -73,21 +72,10 @@ struct PendingEntry {
 
 class ScratchLedger;
 
-// How far the walk of the outbound directory got, for an interrupted run to say.
-struct WalkProgress {
-  bool started = false;
-  uint32_t gbagsListed = 0;    // the G bags of the outbound directory
-  uint32_t gbagsFinished = 0;  // of those, the ones the next run need not handle again
-};
-
-// What every level of the walk shares for one run.
+// What every level of the walk shares for one run: the run's context (whose progress it fills
+// at level 0) and the walk's own.
 struct WalkContext {
-  Platform& platform;
-  ProgramRunner& programs;
-  Output& output;
-  Alerts& alerts;
-  RunStatistics& statistics;
-  const RunValues& values;
+  const RunContext& run;
   BagDatabase& database;
   // The address in the name of the top-level G bag being handled; set by processGBag,
   // stamped into the route lines of the Q bags inside it.
@@ -101,7 +89,6 @@ struct WalkContext {
   // leaves its new state in it. Null in the outbound directory.
   ScratchLedger* scratch = nullptr;
   history::RouteHistory* history = nullptr;  // the route history; null when it is off
-  WalkProgress* progress = nullptr;          // filled at level 0 when set
 };
 
 enum class BagHandling : uint8_t {

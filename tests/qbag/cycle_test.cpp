@@ -128,7 +128,9 @@ struct CycleRig {
   }
 
   bool run(const std::string& bagName = "Q1.001", uint16_t level = 2) {
-    const QBagCycleContext ctx{faults, programs, output, alerts, stats, values, kGbag};
+    WalkProgress progress;
+    const RunContext run{faults, programs, output, alerts, stats, values, progress};
+    const QBagCycleContext ctx{run, kGbag};
     return processQBag(ctx, bagName, level);
   }
 

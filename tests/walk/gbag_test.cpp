@@ -83,8 +83,7 @@ TEST(GBagKind, AFailedReadCountsAsNoByte) {
 class GBagTest : public WalkFixture {
  protected:
   BagHandling handle(uint16_t level, const std::string& name, BagRecord* record) {
-    WalkContext walk{platform_, platform_.programs(), output_, alerts_, stats_, values_,
-                     *database_};
+    WalkContext walk{run_, *database_};
     walk.gbagAddress = gbagAddress_;
     const GBagResult result = processGBag(walk, level, name, record);
     gbagAddress_ = walk.gbagAddress;

@@ -424,8 +424,9 @@ TEST_F(ScanTest, AQuietWalkSaysEachFailureOfItsBag) {
     Output output(platform_);
     Alerts alerts(platform_, output);
     alerts.beQuiet();
-    WalkContext context{platform_, platform_.programs(), output, alerts, stats_, values_,
-                        *database_};
+    const RunContext run{platform_, platform_.programs(), output, alerts, stats_, values_,
+                         progress_};
+    WalkContext context{run, *database_};
     scanBags(context, 0, "");
     EXPECT_EQ(platform_.stdoutText(), "");
     EXPECT_EQ(platform_.stderrText(), c.said);

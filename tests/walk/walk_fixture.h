@@ -175,8 +175,7 @@ class WalkFixture : public ::testing::Test {
   }
 
   BagHandling walk() {
-    WalkContext walk{platform_, platform_.programs(), output_, alerts_, stats_, values_,
-                     *database_};
+    WalkContext walk{run_, *database_};
     walk.limits = limits_;
     walk.budget = {"", limits_.maxBags, limits_.maxUnpackedBytes};
     walk.gbagAddress = gbagAddress_;
@@ -218,6 +217,8 @@ class WalkFixture : public ::testing::Test {
   Alerts alerts_{platform_, output_};
   RunStatistics stats_;
   RunValues values_;
+  WalkProgress progress_;
+  RunContext run_{platform_, platform_.programs(), output_, alerts_, stats_, values_, progress_};
   std::unique_ptr<BagDatabase> database_ = std::make_unique<BagDatabase>();
   NetAddress gbagAddress_ = 0;
   GBagLimits limits_;
