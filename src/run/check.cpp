@@ -13,7 +13,7 @@
 #include "run/host_config.h"
 #include "run/node_owner.h"
 #include "run/path_hint.h"
-#include "walk/gbag.h"
+#include "walk/gbag_kind.h"
 
 namespace zem {
 

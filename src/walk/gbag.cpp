@@ -1,8 +1,5 @@
 #include "walk/gbag.h"
 
-#include <algorithm>
-#include <limits>
-#include <map>
 #include <optional>
 #include <vector>
 
@@ -12,23 +9,13 @@
 #include "platform/dos_rules.h"
 #include "platform/program_end.h"
 #include "qbag/cycle.h"
-#include "route/address.h"
 #include "walk/limits.h"
+#include "walk/packing_check.h"
 #include "walk/scratch.h"
 
 namespace zem {
 
 namespace {
-
-// Appends the name's characters at the 0-based positions [first, first + 3); false when the
-// name ends before the last of them.
-bool appendPositions(std::string_view name, size_t first, std::string& text) {
-  for (size_t i = first; i < first + 3; ++i) {
-    if (i >= name.size()) return false;
-    text.push_back(name[i]);
-  }
-  return true;
-}
 
 // The rewrite cycle's temporaries, should a failed removal have left one in "$": the packer
 // would take it into the bag. False when one stays.
@@ -54,54 +41,6 @@ bool scratchHoldsFiles(Platform& platform) {
   return platform.findFiles(kScratchFiles, left) || platform.lastError() != IoError::NotFound;
 }
 
-// At the indentation of the bag's contents: a failure that leaves the bag for the next run.
-void showFailure(WalkContext& walk, uint16_t level, const std::string& failure) {
-  walk.run.alerts.error(indentation(level + 1), failure);
-}
-
-// The same for what leaves nothing undone of this run's: another program took the bag.
-void showWarning(WalkContext& walk, uint16_t level, const std::string& warning) {
-  walk.run.alerts.warning(indentation(level + 1), warning);
-}
-
-// Runs one packer with standard output discarded. The program could not be started when
-// `result.started` is false; the failure is then shown.
-ProgramResult runSilenced(WalkContext& walk, uint16_t level, const char* program,
-                          const std::vector<std::string>& args) {
-  walk.run.platform.silenceStdout();
-  const ProgramResult result = walk.run.programs.runProgram(program, args);
-  walk.run.platform.restoreStdout();
-  if (!result.started) showFailure(walk, level, formatText("Error executing %s", program));
-  return result;
-}
-
-// Whatever came out of the bag into "$", and everything done there, is thrown away; the
-// records of the bags inside keep what they held.
-BagHandling abandonGBag(WalkContext& walk, uint16_t level) {
-  std::string failure;
-  if (!dropScratchDirectory(walk.run.platform, failure)) showFailure(walk, level, failure);
-  return BagHandling::Abandoned;
-}
-
-// The entries that the bags handled inside a G bag took wait in walk.pendingEntries until
-// that G bag holds them; unless kept, they go when its handling ends.
-class PendingEntries {
- public:
-  explicit PendingEntries(std::vector<PendingEntry>& entries)
-      : entries_(entries), mark_(entries.size()) {}
-  ~PendingEntries() {
-    if (!kept_) entries_.resize(mark_);
-  }
-  PendingEntries(const PendingEntries&) = delete;
-  PendingEntries& operator=(const PendingEntries&) = delete;
-  void keep() { kept_ = true; }
-
- private:
-  std::vector<PendingEntry>& entries_;
-  size_t mark_;
-  bool kept_ = false;
-};
-
 // The ledger of the "$" in hand while the walk is inside it, the enclosing one's again after.
 class LedgerInUse {
  public:
@@ -117,308 +56,254 @@ class LedgerInUse {
   ScratchLedger* outer_;
 };
 
-// The members of a bag by name (upper case, as DOS names compare) with their unpacked
-// sizes, as the archive's own directory gives them.
-using MemberSizes = std::map<std::string, uint64_t>;
+// One G bag from the reading of its kind to the removal of its "$". Each step either lets
+// the handling go on (nullopt) or ends it with what the bag comes to.
+class GBagInHand {
+ public:
+  using End = std::optional<GBagResult>;
 
-MemberSizes sizesOf(const std::vector<ArchiveMember>& members) {
-  MemberSizes sizes;
-  for (const ArchiveMember& member : members)
-    sizes[toAsciiUpper(member.name)] = member.unpackedSize;
-  return sizes;
-}
+  GBagInHand(WalkContext& walk, uint16_t level, const std::string& bagName)
+      : walk_(walk), platform_(walk.run.platform), level_(level), bagName_(bagName) {}
 
-// nullopt when the directory cannot be read.
-std::optional<MemberSizes> memberSizesOf(Platform& platform, const std::string& bagName,
-                                         PackerKind kind) {
-  const ArchiveDirectory directory =
-      readArchiveDirectory(platform, bagName, kind, std::numeric_limits<size_t>::max());
-  if (directory.status != ArchiveDirectoryStatus::Read) return std::nullopt;
-  return sizesOf(directory.members);
-}
+  End takeKind(BagRecord* record);
+  End holdAgainstLimits();
+  End prepareScratch();
+  End unpack();
+  End walkScratch();
+  End repack();
+  GBagResult finish();
 
-// What the bag must hold after the packing, if no other program touched it: what it held
-// before, with every file of "$" put in by its name.
-std::optional<MemberSizes> expectedAfterPacking(Platform& platform, const MemberSizes& before) {
-  MemberSizes expected = before;
-  std::vector<DirEntry> files;
-  if (!platform.findFiles(kScratchFiles, files) && platform.lastError() != IoError::NotFound) {
-    return std::nullopt;
+ private:
+  // At the indentation of the bag's contents: a failure that leaves the bag for the next run.
+  void showFailure(const std::string& failure) const {
+    walk_.run.alerts.error(indentation(level_ + 1), failure);
   }
-  for (const DirEntry& file : files) expected[toAsciiUpper(file.name)] = file.fileSize;
-  return expected;
-}
+  // Runs one packer with standard output discarded; a program that could not be started is
+  // said.
+  ProgramResult runSilenced(const char* program, const std::vector<std::string>& args);
+  // Whether the bag is still the file that was read before the unpacking; said when not.
+  bool stillTheBag(const char* doing) const;
+  // Whatever came out of the bag into "$", and everything done there, is thrown away; the
+  // records of the bags inside keep what they held.
+  void dropScratch() const;
+  GBagResult abandoned() const {
+    dropScratch();
+    return {BagHandling::Abandoned, std::nullopt};
+  }
+  GBagResult refused() const {
+    dropScratch();
+    return {BagHandling::Refused, std::nullopt};
+  }
+  static GBagResult ended(BagHandling handling) { return {handling, std::nullopt}; }
 
-// What the packing left of the bag, for its record.
-enum class Packed {
-  AsLeft,            // the bag holds what this run packed and nothing another program put in
-  ChangedByAnother,  // the bag is not as this run left it: its record must not match it
-  Gone,
+  WalkContext& walk_;
+  Platform& platform_;
+  const uint16_t level_;
+  const std::string& bagName_;
+  PackerKind kind_ = PackerKind::Zip;
+  GBagTools tools_{};
+  std::optional<FileState> original_;   // the bag as it was before anything was done
+  std::vector<ArchiveMember> members_;  // its archive's directory
+  uint64_t declaredBytes_ = 0;          // the unpacked sizes that directory gives
+  ScratchLedger ledger_;
+  BagHandling inside_ = BagHandling::Unfinished;  // what the walk of "$" came to
+  // What the bag must hold after the packing, unless another program adds to it meanwhile.
+  std::optional<MemberSizes> expected_;
 };
 
-// The bag as the packing left it: its entry taken first, then the archive's directory read
-// and found to hold no member but those expected, each of its expected size, then the entry
-// taken again and found the same. A bag that another program changed after it was listed
-// (a Q bag added by the mailer, say) is ChangedByAnother, so that the next run takes it for
-// changed. What a writer does after the entry is taken changes the entry, which the next
-// run sees.
-Packed checkPacked(Platform& platform, const std::string& bagName, PackerKind kind,
-                   const std::optional<MemberSizes>& expected, EntryStamp& stamp) {
-  const std::optional<DirEntry> first = findEntry(platform, bagName);
-  if (!first) return Packed::Gone;
-  stamp = first->stamp();
-  if (!expected) return Packed::ChangedByAnother;
-  const std::optional<MemberSizes> after = memberSizesOf(platform, bagName, kind);
-  if (!after) return Packed::ChangedByAnother;
-  for (const auto& [name, size] : *after) {
-    const auto known = expected->find(name);
-    if (known == expected->end() || known->second != size) return Packed::ChangedByAnother;
-  }
-  const std::optional<DirEntry> again = findEntry(platform, bagName);
-  if (!again || again->stamp() != stamp) return Packed::ChangedByAnother;
-  return Packed::AsLeft;
+ProgramResult GBagInHand::runSilenced(const char* program, const std::vector<std::string>& args) {
+  platform_.silenceStdout();
+  const ProgramResult result = walk_.run.programs.runProgram(program, args);
+  platform_.restoreStdout();
+  if (!result.started) showFailure(formatText("Error executing %s", program));
+  return result;
 }
 
-// The bag as it is now, following a link at its name as the programs do; nullopt when it
-// cannot be opened or searched.
-std::optional<FileState> bagStateOf(Platform& platform, const std::string& bagName) {
-  return fileStateOf(platform, bagName, FileRule::RegularFile);
-}
-
-// Whether the bag is still the file `original` describes; said when it is not.
-bool stillTheBag(WalkContext& walk, uint16_t level, const std::string& bagName,
-                 const FileState& original, const char* doing) {
-  const std::optional<FileState> now = bagStateOf(walk.run.platform, bagName);
-  if (now && *now == original) return true;
+bool GBagInHand::stillTheBag(const char* doing) const {
+  // Following a link at the name, as the programs do.
+  const std::optional<FileState> now = fileStateOf(platform_, bagName_, FileRule::RegularFile);
+  if (now && *now == *original_) return true;
   // The mailer sent it or wrote into it: the next run handles what is there then.
-  showWarning(walk, level,
-              formatText("%s \"%s\": another program changed or removed it meanwhile", doing,
-                         bagName.c_str()));
+  walk_.run.alerts.warning(indentation(level_ + 1),
+                           formatText("%s \"%s\": another program changed or removed it meanwhile",
+                                      doing, bagName_.c_str()));
   return false;
 }
 
-// The walk of "$" one level deeper, with the ledger of "$" in use; Unfinished also when the
-// walk cannot go in or cannot come back (`backInPlace`).
-BagHandling walkInside(WalkContext& walk, uint16_t level, const std::string& bagName,
-                       ScratchLedger& ledger, bool& backInPlace) {
-  Platform& platform = walk.run.platform;
-  backInPlace = true;
-  // Back by the directory saved, not by "..": a link put in the place of "$" meanwhile
-  // would lead elsewhere.
-  const std::optional<std::string> here = platform.saveCurrentDirectory();
-  if (!here || !platform.enterOwnDirectory(kScratchDirectory)) {
-    showFailure(walk, level,
-                formatText("Error entering directory \"%s\": %s", kScratchDirectory,
-                           describeIoError(platform.lastError())));
-    return BagHandling::Unfinished;
-  }
-  BagHandling inside = BagHandling::Unfinished;
-  {
-    const LedgerInUse inUse(walk, ledger);
-    inside = scanBags(walk, static_cast<uint16_t>(level + 1), bagName);
-  }
-  backInPlace = platform.returnToDirectory(*here) || platform.returnToDirectory(*here);
-  if (!backInPlace) {
-    showFailure(walk, level,
-                formatText("Error returning from directory \"%s\": %s", kScratchDirectory,
-                           describeIoError(platform.lastError())));
-    return BagHandling::Unfinished;
-  }
-  if (inside == BagHandling::Refused) return BagHandling::Refused;
-  // A level whose listing failed handled nothing it could not see: the bag is given up.
-  if (inside == BagHandling::Abandoned) return BagHandling::Abandoned;
-  return inside == BagHandling::Complete ? BagHandling::Complete : BagHandling::Unfinished;
-}
-
-}  // namespace
-
-std::string gbagAddressText(std::string_view bagName) {
-  std::string text;
-  if (appendPositions(bagName, 9, text)) {
-    text.push_back('/');
-    appendPositions(bagName, 5, text);
-  }
-  return text;
-}
-
-NetAddress gbagAddressFromName(std::string_view bagName) {
-  return parseNetAddress(gbagAddressText(bagName));
-}
-
-std::optional<PackerKind> readGBagKind(Platform& platform, std::string_view bagName) {
-  const std::unique_ptr<File> bag = platform.open(bagName, OpenMode::Read, ShareMode::DenyNone);
-  if (!bag) return std::nullopt;
-  char first = 0;
-  const int64_t got = bag->read(&first, 1);
-  return gbagKindOfFirstBytes(std::string_view(&first, got == 1 ? 1 : 0));
-}
-
-GBagTools toolsFor(PackerKind kind) {
-  if (kind == PackerKind::Arc) return {"PKXARC.EXE", "-r", "PKARC.EXE", "-m"};
-  return {"PKUNZIP.EXE", "-o", "PKZIP.EXE", "-m"};
-}
-
-GBagResult processGBag(WalkContext& walk, uint16_t level, const std::string& bagName,
-                       BagRecord* record) {
-  Platform& platform = walk.run.platform;
-  walk.run.output.emitLine("\n");
-  // Inner G bags go to the same node as the top-level bag that holds them.
-  if (level == 0) walk.gbagAddress = gbagAddressFromName(bagName);
-
-  // A bag that cannot be read now (another program may be writing it) is left for the next
-  // run: unpacked by a guessed kind, it would only be counted as handled. What it is now is
-  // taken first, so that whatever changes it from here on is seen.
-  const std::optional<FileState> original = bagStateOf(platform, bagName);
-  const std::optional<PackerKind> readKind =
-      original ? readGBagKind(platform, bagName) : std::nullopt;
-  if (!readKind) {
-    showFailure(walk, level,
-                formatText("Error opening \"%s\": %s", bagName.c_str(),
-                           describeIoError(platform.lastError())));
-    return {BagHandling::Abandoned, std::nullopt};
-  }
-  const PackerKind kind = *readKind;
-  if (record != nullptr) record->packerKind = kind;
-  const GBagTools tools = toolsFor(kind);
-
-  // Counted once whatever becomes of it, as a bag whose programs fail is.
-  if (kind == PackerKind::Arc) {
-    increment(walk.run.statistics.arcGBags);
-  } else {
-    increment(walk.run.statistics.zipGBags);
-  }
-
-  if (level == 0) walk.budget = {bagName, walk.limits.maxBags, walk.limits.maxUnpackedBytes};
-  std::vector<ArchiveMember> members;
-  uint64_t declaredBytes = 0;
-  switch (checkContents(walk, level, bagName, kind, members, declaredBytes)) {
-    case Contents::WithinLimits:
-      break;
-    case Contents::Refused:
-      return {BagHandling::Refused, std::nullopt};
-    case Contents::LeftAsItIs:
-      return {BagHandling::Complete, stampOf(platform, bagName)};
-    case Contents::Unreadable:
-      return {BagHandling::Abandoned, std::nullopt};
-  }
-  // What the bag holds now, to tell after the packing what the packer made of it from what
-  // another program may have put in meanwhile.
-  const MemberSizes before = sizesOf(members);
-
+void GBagInHand::dropScratch() const {
   std::string failure;
-  if (const IoError why = makeScratchDirectory(platform); why != IoError::None) {
+  if (!dropScratchDirectory(platform_, failure)) showFailure(failure);
+}
+
+// The kind by the bag's first byte, kept in its record, and the bag counted once whatever
+// becomes of it, as a bag whose programs fail is. A bag that cannot be read now (another
+// program may be writing it) is left for the next run: unpacked by a guessed kind, it would
+// only be counted as handled. What it is now is taken first, so that whatever changes it
+// from here on is seen.
+GBagInHand::End GBagInHand::takeKind(BagRecord* record) {
+  original_ = fileStateOf(platform_, bagName_, FileRule::RegularFile);
+  const std::optional<PackerKind> kind =
+      original_ ? readGBagKind(platform_, bagName_) : std::nullopt;
+  if (!kind) {
+    showFailure(formatText("Error opening \"%s\": %s", bagName_.c_str(),
+                           describeIoError(platform_.lastError())));
+    return ended(BagHandling::Abandoned);
+  }
+  kind_ = *kind;
+  tools_ = toolsFor(kind_);
+  if (record != nullptr) record->packerKind = kind_;
+  increment(kind_ == PackerKind::Arc ? walk_.run.statistics.arcGBags
+                                     : walk_.run.statistics.zipGBags);
+  return std::nullopt;
+}
+
+// Before anything is unpacked, the bag's directory against what is left of the limits of
+// the G bag of the outbound directory.
+GBagInHand::End GBagInHand::holdAgainstLimits() {
+  if (level_ == 0) {
+    walk_.budget = {bagName_, walk_.limits.maxBags, walk_.limits.maxUnpackedBytes};
+  }
+  switch (checkContents(walk_, level_, bagName_, kind_, members_, declaredBytes_)) {
+    case Contents::WithinLimits:
+      return std::nullopt;
+    case Contents::Refused:
+      return ended(BagHandling::Refused);
+    case Contents::LeftAsItIs:
+      return GBagResult{BagHandling::Complete, stampOf(platform_, bagName_)};
+    case Contents::Unreadable:
+      break;
+  }
+  return ended(BagHandling::Abandoned);
+}
+
+// "$" made and emptied. Nothing is unpacked into a "$" that may still hold another bag's
+// files, and nothing is packed from it: what is there is left for the next run to empty.
+GBagInHand::End GBagInHand::prepareScratch() {
+  std::string failure;
+  if (const IoError why = makeScratchDirectory(platform_); why != IoError::None) {
     failure =
         formatText("Error making directory \"%s\": %s", kScratchDirectory, describeIoError(why));
   }
-  // Nothing is unpacked into a "$" that may still hold another bag's files, and nothing is
-  // packed from it. What is there is left for the next run to empty.
-  if (!failure.empty() || !emptyScratchDirectory(platform, failure)) {
-    showFailure(walk, level, failure);
-    return {BagHandling::Abandoned, std::nullopt};
-  }
+  if (failure.empty() && emptyScratchDirectory(platform_, failure)) return std::nullopt;
+  showFailure(failure);
+  return ended(BagHandling::Abandoned);
+}
 
-  PendingEntries pending(walk.pendingEntries);
-  const ProgramResult unpacked = runSilenced(
-      walk, level, tools.unpacker,
-      {tools.unpackSwitch, bagName, kScratchDirectory, kUnpackedPatterns[0], kUnpackedPatterns[1]});
+// The unpacker's work, held against the bag as it was read and against its directory; and
+// once the G bag of the outbound directory is unpacked, every bag inside it is counted
+// against the limits before any is handled.
+GBagInHand::End GBagInHand::unpack() {
+  const ProgramResult unpacked =
+      runSilenced(tools_.unpacker, {tools_.unpackSwitch, bagName_, kScratchDirectory,
+                                    kUnpackedPatterns[0], kUnpackedPatterns[1]});
   if (!unpacked.succeeded()) {
     if (unpacked.started) {
       showFailure(
-          walk, level,
-          formatText("Error unpacking \"%s\": %s", bagName.c_str(),
-                     howProgramEnded(tools.unpacker, unpacked, StatusWording::Ended).c_str()));
+          formatText("Error unpacking \"%s\": %s", bagName_.c_str(),
+                     howProgramEnded(tools_.unpacker, unpacked, StatusWording::Ended).c_str()));
     }
     // An unpacker that failed part way may have left a member cut short in "$"; packed
     // back, it would take the place of the whole one in the bag.
-    return {abandonGBag(walk, level), std::nullopt};
+    return abandoned();
   }
   // What came out must be the bag that was read, and all of it.
-  if (!stillTheBag(walk, level, bagName, *original, "Error unpacking")) {
-    return {abandonGBag(walk, level), std::nullopt};
-  }
-  ScratchLedger ledger;
-  const bool asItHolds = ledger.takeUnpacked(platform, kScratchDirectory, members, failure);
+  if (!stillTheBag("Error unpacking")) return abandoned();
+  std::string failure;
+  const bool asItHolds = ledger_.takeUnpacked(platform_, kScratchDirectory, members_, failure);
   // A bag that unpacks into far more than it promised is refused for good; one that tells
   // any other untruth is tried again next run.
-  if (!unpackedWithinLimits(walk, level, declaredBytes, ledger.unpackedBytes())) {
-    abandonGBag(walk, level);
-    return {BagHandling::Refused, std::nullopt};
+  if (!unpackedWithinLimits(walk_, level_, declaredBytes_, ledger_.unpackedBytes())) {
+    return refused();
   }
   if (!asItHolds) {
-    showFailure(walk, level,
-                formatText("Error unpacking \"%s\": %s", bagName.c_str(), failure.c_str()));
-    return {abandonGBag(walk, level), std::nullopt};
+    showFailure(formatText("Error unpacking \"%s\": %s", bagName_.c_str(), failure.c_str()));
+    return abandoned();
   }
-  if (level == 0) {
-    switch (surveyInnerBags(walk)) {
-      case Survey::WithinLimits:
-        break;
-      case Survey::Refused:
-        abandonGBag(walk, level);
-        return {BagHandling::Refused, std::nullopt};
-      case Survey::Interrupted:
-        return {abandonGBag(walk, level), std::nullopt};
+  if (level_ > 0) return std::nullopt;
+  switch (surveyInnerBags(walk_)) {
+    case Survey::WithinLimits:
+      return std::nullopt;
+    case Survey::Refused:
+      return refused();
+    case Survey::Interrupted:
+      break;
+  }
+  return abandoned();
+}
+
+// The walk of "$" one level deeper, with the ledger of "$" in use. Back by the directory
+// saved, not by "..": a link put in the place of "$" meanwhile would lead elsewhere, and
+// packing from whatever directory is current then could take in anything.
+GBagInHand::End GBagInHand::walkScratch() {
+  const std::optional<std::string> here = platform_.saveCurrentDirectory();
+  if (!here || !platform_.enterOwnDirectory(kScratchDirectory)) {
+    showFailure(formatText("Error entering directory \"%s\": %s", kScratchDirectory,
+                           describeIoError(platform_.lastError())));
+    inside_ = BagHandling::Unfinished;
+  } else {
+    {
+      const LedgerInUse inUse(walk_, ledger_);
+      inside_ = scanBags(walk_, static_cast<uint16_t>(level_ + 1), bagName_);
+    }
+    if (!platform_.returnToDirectory(*here) && !platform_.returnToDirectory(*here)) {
+      showFailure(formatText("Error returning from directory \"%s\": %s", kScratchDirectory,
+                             describeIoError(platform_.lastError())));
+      return ended(BagHandling::Unfinished);
     }
   }
-
+  // Something inside is past a limit: the bag is left as it was, and so is every bag around
+  // it. A level whose listing failed handled nothing it could not see: the bag is given up.
+  if (inside_ == BagHandling::Refused) return refused();
+  if (inside_ == BagHandling::Abandoned) return abandoned();
   // The bag is finished only when everything in it was, it was packed again, and "$" is
   // gone; otherwise its record is left for the next run to handle it again.
-  bool backInPlace = true;
-  const BagHandling inside = walkInside(walk, level, bagName, ledger, backInPlace);
-  // Packing from whatever directory is current now could take in anything.
-  if (!backInPlace) return {BagHandling::Unfinished, std::nullopt};
-  // Something inside is past a limit: the bag is left as it was, and so is every bag around
-  // it.
-  if (inside == BagHandling::Refused) {
-    abandonGBag(walk, level);
-    return {BagHandling::Refused, std::nullopt};
-  }
-  if (inside == BagHandling::Abandoned) return {abandonGBag(walk, level), std::nullopt};
+  if (inside_ != BagHandling::Complete) inside_ = BagHandling::Unfinished;
   // An interrupted run packs the bag only when everything in it was done; a bag half done
   // is left as it was instead, for the next run to do whole.
-  if (platform.pendingInterrupt() != 0 && inside != BagHandling::Complete) {
-    return {abandonGBag(walk, level), std::nullopt};
-  }
+  if (platform_.pendingInterrupt() != 0 && inside_ != BagHandling::Complete) return abandoned();
+  return std::nullopt;
+}
 
-  if (!removeCycleTemporaries(platform, failure)) {
+// "$" packed back into the bag, only as it came out or as its handling finished it, and
+// only into the bag that was unpacked.
+GBagInHand::End GBagInHand::repack() {
+  std::string failure;
+  if (!removeCycleTemporaries(platform_, failure)) {
     // The next node must not get a temporary in its bag; this run's rewrite is given up,
     // and the next run does it again.
-    showFailure(walk, level, failure);
-    return {BagHandling::Unfinished, std::nullopt};
+    showFailure(failure);
+    return ended(BagHandling::Unfinished);
   }
-  // A bag goes back in only as it came out or as its handling finished it.
-  if (!ledger.fitForPacking(platform, kScratchDirectory, failure)) {
-    showFailure(walk, level,
-                formatText("Not packing \"%s\": %s", bagName.c_str(), failure.c_str()));
-    return {abandonGBag(walk, level), std::nullopt};
+  if (!ledger_.fitForPacking(platform_, kScratchDirectory, failure)) {
+    showFailure(formatText("Not packing \"%s\": %s", bagName_.c_str(), failure.c_str()));
+    return abandoned();
   }
   // The mailer may have sent the bag meanwhile: packed from "$", its mail would go again.
-  if (!stillTheBag(walk, level, bagName, *original, "Not packing")) {
-    return {abandonGBag(walk, level), std::nullopt};
-  }
-  const std::optional<MemberSizes> expected = expectedAfterPacking(platform, before);
+  if (!stillTheBag("Not packing")) return abandoned();
+  expected_ = expectedAfterPacking(platform_, sizesOf(members_));
   const ProgramResult packed =
-      runSilenced(walk, level, tools.packer, {tools.packSwitch, bagName, kScratchFiles});
+      runSilenced(tools_.packer, {tools_.packSwitch, bagName_, kScratchFiles});
   bool bagHoldsScratch = packed.started;
-  if (packed.started && scratchHoldsFiles(platform)) {
+  if (packed.started && scratchHoldsFiles(platform_)) {
     // The packer did not take the files in: whatever was rewritten is not in the bag.
     // (Its exit status alone says little: a packer with nothing to pack may fail.)
-    showFailure(walk, level,
-                formatText("Error packing \"%s\": %s, files left in \"%s\"", bagName.c_str(),
-                           howProgramEnded(tools.packer, packed, StatusWording::Ended).c_str(),
+    showFailure(formatText("Error packing \"%s\": %s, files left in \"%s\"", bagName_.c_str(),
+                           howProgramEnded(tools_.packer, packed, StatusWording::Ended).c_str(),
                            kScratchDirectory));
     bagHoldsScratch = false;
   }
-  if (!bagHoldsScratch) {
-    // The packer puts its copy in the bag's place in one step: the bag holds all of "$" or
-    // none of it. Left in "$", the copies would only wait for the next run to drop them.
-    abandonGBag(walk, level);
-    return {BagHandling::Unfinished, std::nullopt};
-  }
-  pending.keep();
-  GBagResult outcome{inside, std::nullopt};
+  if (bagHoldsScratch) return std::nullopt;
+  // The packer puts its copy in the bag's place in one step: the bag holds all of "$" or
+  // none of it. Left in "$", the copies would only wait for the next run to drop them.
+  dropScratch();
+  return ended(BagHandling::Unfinished);
+}
+
+// What the packing left of the bag, and "$" removed.
+GBagResult GBagInHand::finish() {
+  GBagResult outcome{inside_, std::nullopt};
   EntryStamp left;
-  switch (checkPacked(platform, bagName, kind, expected, left)) {
+  switch (checkPacked(platform_, bagName_, kind_, expected_, left)) {
     case Packed::AsLeft:
       outcome.packedStamp = left;
       break;
@@ -429,15 +314,36 @@ GBagResult processGBag(WalkContext& walk, uint16_t level, const std::string& bag
     case Packed::Gone:
       break;
   }
-  if (!platform.removeDirectory(kScratchDirectory)) {
+  if (!platform_.removeDirectory(kScratchDirectory)) {
     if (outcome.handling == BagHandling::Complete) {
-      showFailure(walk, level,
-                  formatText("Error removing directory \"%s\": %s", kScratchDirectory,
-                             describeIoError(platform.lastError())));
+      showFailure(formatText("Error removing directory \"%s\": %s", kScratchDirectory,
+                             describeIoError(platform_.lastError())));
     }
     outcome.handling = BagHandling::Unfinished;
   }
   return outcome;
+}
+
+}  // namespace
+
+GBagResult processGBag(WalkContext& walk, uint16_t level, const std::string& bagName,
+                       BagRecord* record) {
+  // The bag's line ends; inner G bags go to the same node as the top-level bag that holds
+  // them.
+  walk.run.output.emitLine("\n");
+  if (level == 0) walk.gbagAddress = gbagAddressFromName(bagName);
+
+  GBagInHand bag(walk, level, bagName);
+  if (const GBagInHand::End end = bag.takeKind(record)) return *end;
+  if (const GBagInHand::End end = bag.holdAgainstLimits()) return *end;
+  if (const GBagInHand::End end = bag.prepareScratch()) return *end;
+  // The stamps that the bags inside take wait until the packer has put them into the bag.
+  PendingEntries::Scope pending(walk.pending);
+  if (const GBagInHand::End end = bag.unpack()) return *end;
+  if (const GBagInHand::End end = bag.walkScratch()) return *end;
+  if (const GBagInHand::End end = bag.repack()) return *end;
+  pending.keep();
+  return bag.finish();
 }
 
 }  // namespace zem

@@ -68,31 +68,11 @@
 #include <string_view>
 
 #include "bagdb/bagdb.h"
-#include "common/net_address.h"
-#include "common/packer_kind.h"
 #include "platform/platform.h"
+#include "walk/gbag_kind.h"
 #include "walk/scan.h"
 
 namespace zem {
-
-// The address text that a top-level G bag's name carries: its characters 10-12, "/", its
-// characters 6-8 (counted from 1), ending at the first position the name does not reach.
-// "G0000012.034" gives "034/012".
-std::string gbagAddressText(std::string_view bagName);
-NetAddress gbagAddressFromName(std::string_view bagName);
-
-// The kind of archive by the bag's first byte (gbagKindOfFirstBytes): ARC for 1Ah or an
-// empty (or unreadable) file, ZIP for any other byte; nullopt when the bag cannot be opened.
-std::optional<PackerKind> readGBagKind(Platform& platform, std::string_view bagName);
-
-// The programs and switches of each kind of archive.
-struct GBagTools {
-  const char* unpacker;
-  const char* unpackSwitch;
-  const char* packer;
-  const char* packSwitch;
-};
-GBagTools toolsFor(PackerKind kind);  // Zip or Arc
 
 struct GBagResult {
   BagHandling handling = BagHandling::Unfinished;
@@ -102,7 +82,7 @@ struct GBagResult {
 };
 
 // `record` may be null (a bag whose record could not be made); when present its packerKind
-// is set to the kind found. The entries that the bags inside took (walk.pendingEntries) are
+// is set to the kind found. The entries that the bags inside took (walk.pending) are
 // kept only when the packer took them into the bag.
 GBagResult processGBag(WalkContext& walk, uint16_t level, const std::string& bagName,
                        BagRecord* record);

@@ -7,7 +7,7 @@
 #include "common/text.h"
 #include "output/format.h"
 #include "platform/dos_rules.h"
-#include "walk/gbag.h"
+#include "walk/gbag_kind.h"
 #include "walk/scan.h"
 #include "walk/scratch.h"
 

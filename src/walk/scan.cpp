@@ -13,6 +13,20 @@ namespace zem {
 
 namespace {
 
+// What the walk knows of a bag it lists, before handling it.
+struct MetBag {
+  BagRecord* record = nullptr;  // null when no record could be made
+  bool recordMadeNow = false;
+  bool changed = true;
+};
+
+// What the handling of a changed bag left.
+struct HandledBag {
+  BagHandling handling = BagHandling::Complete;
+  std::optional<EntryStamp> left;  // the bag's stamp as its handling left it; none if unknown
+  QBagRoutes routes;               // the route lines its rewrite wrote
+};
+
 void raiseByRecordedKind(RunStatistics& statistics, PackerKind kind) {
   if (kind == PackerKind::Zip) increment(statistics.zipGBags);
   if (kind == PackerKind::Arc) increment(statistics.arcGBags);
@@ -32,17 +46,18 @@ BagRecord* insertFoundBag(BagDatabase& database, const DirEntry& entry,
   return record;
 }
 
-// The records of a top-level G bag's contents take the entries their handling left, now
-// that the bag holds them (processGBag dropped them when it does not); the route lines
-// written into them go into the history at the same moment.
-void applyPendingEntries(WalkContext& walk, const std::string& gbagName) {
-  std::vector<const QBagRoutes*> written;
-  for (const PendingEntry& pending : walk.pendingEntries) {
-    pending.record->stamp() = pending.stamp;
-    if (!pending.routes.routes.empty()) written.push_back(&pending.routes);
+// The change test: a bag with a record is changed when its stamp is not the record's; one
+// without is new.
+MetBag meetBag(BagDatabase& database, const DirEntry& entry, std::string_view parentName) {
+  MetBag met;
+  met.record = database.findBag(entry.name, parentName);
+  if (met.record != nullptr) {
+    met.changed = met.record->stamp() != entry.stamp();
+  } else {
+    met.record = insertFoundBag(database, entry, parentName);
+    met.recordMadeNow = met.record != nullptr;
   }
-  if (walk.history != nullptr) walk.history->recordGBag(gbagName, walk.gbagAddress, written);
-  walk.pendingEntries.clear();
+  return met;
 }
 
 // An interrupted run skips the bags it has not reached; their records, and those of
@@ -70,13 +85,84 @@ BagHandling listingFailed(WalkContext& walk, uint16_t level, IoError why) {
   return BagHandling::Abandoned;
 }
 
-BagHandling handleQBag(WalkContext& walk, const std::string& name, uint16_t level,
-                       QBagRoutes& routes) {
-  routes.qbagName = name;
-  const QBagCycleContext cycle{walk.run, walk.gbagAddress,
-                               walk.history != nullptr && walk.history->on() ? &routes : nullptr};
-  const bool finished = processQBag(cycle, name, static_cast<uint16_t>(level + 1));
-  return finished ? BagHandling::Complete : BagHandling::Unfinished;
+HandledBag handleGBag(WalkContext& walk, uint16_t level, const std::string& name,
+                      BagRecord* record) {
+  const GBagResult gbag = processGBag(walk, level, name, record);
+  // What a reader of the console or the log sees between G bags is all of the last one.
+  walk.run.output.flush();
+  HandledBag handled{gbag.handling, gbag.packedStamp, {}};
+  // Packed again, it may go back into the bag around it as it is now.
+  if (handled.left && walk.scratch != nullptr) walk.scratch->takeHandled(walk.run.platform, name);
+  // In the outbound directory a G bag that was packed again holds what was done inside.
+  if (level == 0) walk.pending.apply(walk.history, name, walk.gbagAddress);
+  return handled;
+}
+
+HandledBag handleQBag(WalkContext& walk, uint16_t level, const std::string& name) {
+  HandledBag handled;
+  handled.routes.qbagName = name;
+  const bool staged = walk.history != nullptr && walk.history->on();
+  const QBagCycleContext cycle{walk.run, walk.gbagAddress, staged ? &handled.routes : nullptr};
+  if (!processQBag(cycle, name, static_cast<uint16_t>(level + 1))) {
+    handled.handling = BagHandling::Unfinished;
+    return handled;
+  }
+  handled.left = stampOf(walk.run.platform, name);
+  if (walk.scratch != nullptr) walk.scratch->takeHandled(walk.run.platform, name);
+  return handled;
+}
+
+// What the record of a handled bag takes. A record made in this run must not match a bag
+// whose handling did not finish for good, or the next run would skip it: it keeps a zero
+// stamp then.
+void settleRecord(WalkContext& walk, uint16_t level, const DirEntry& entry, const MetBag& met,
+                  HandledBag& handled) {
+  BagRecord* const record = met.record;
+  const bool finished = handled.handling == BagHandling::Complete;
+  if (met.recordMadeNow && (!finished || level > 0)) record->stamp() = EntryStamp{};
+  if (record == nullptr) return;
+  switch (handled.handling) {
+    case BagHandling::Refused:
+      // Inside, the whole G bag of the outbound directory is given up. There, the bag is
+      // tried again only once it changes, and what it holds keeps its records.
+      if (level > 0) return;
+      record->stamp() = entry.stamp();
+      walk.database.markSubtreeSeen(*record);
+      return;
+    case BagHandling::Abandoned:
+      // What is packed inside a bag left as it was is still as its records say.
+      walk.database.markSubtreeSeen(*record);
+      return;
+    case BagHandling::Unfinished:
+      return;
+    case BagHandling::Complete:
+      break;
+  }
+  if (!handled.left) return;
+  // Inside a G bag the new stamp holds only once the G bag has been packed again.
+  if (level == 0) {
+    record->stamp() = *handled.left;
+  } else {
+    walk.pending.add(*record, *handled.left, std::move(handled.routes));
+  }
+}
+
+// One bag of a listing: its line, the change test, its handling, and what its record takes.
+BagHandling walkBag(WalkContext& walk, uint16_t level, std::string_view parentName,
+                    const DirEntry& entry) {
+  const MetBag met = meetBag(walk.database, entry, parentName);
+  walk.run.output.emitLine(formatText("%*s%s", indentForLevel(level), "", entry.name.c_str()));
+  if (!met.changed) {
+    walk.run.output.emitLine(" - No change since last run\n");
+    // What is packed inside an unchanged G bag is not listed, yet must survive the save.
+    walk.database.markSubtreeSeen(*met.record);
+    raiseByRecordedKind(walk.run.statistics, met.record->packerKind);
+    return BagHandling::Complete;
+  }
+  HandledBag handled = entry.name[0] == 'G' ? handleGBag(walk, level, entry.name, met.record)
+                                            : handleQBag(walk, level, entry.name);
+  settleRecord(walk, level, entry, met, handled);
+  return handled.handling;
 }
 
 }  // namespace
@@ -98,7 +184,6 @@ BagHandling scanBags(WalkContext& walk, uint16_t level, std::string_view parentN
     return listingFailed(walk, level, walk.run.platform.lastError());
   }
 
-  const int indent = indentForLevel(level);
   WalkProgress* const progress = level == 0 ? &walk.run.progress : nullptr;
   if (progress != nullptr) {
     progress->started = true;
@@ -110,85 +195,18 @@ BagHandling scanBags(WalkContext& walk, uint16_t level, std::string_view parentN
       keepRecordsOfTheRest(walk.database, list, at, parentName);
       return BagHandling::Unfinished;
     }
-    const DirEntry& entry = list[at];
-    const BagInHand inHand(walk.run.alerts, entry.name);
-    bool changed = true;
-    bool recordMadeNow = false;
-    BagRecord* record = walk.database.findBag(entry.name, parentName);
-    if (record != nullptr) {
-      changed = record->stamp() != entry.stamp();
-    } else {
-      record = insertFoundBag(walk.database, entry, parentName);
-      recordMadeNow = record != nullptr;
-    }
-
-    walk.run.output.emitLine(formatText("%*s%s", indent, "", entry.name.c_str()));
-
-    if (!changed) {
-      walk.run.output.emitLine(" - No change since last run\n");
-      // What is packed inside an unchanged G bag is not listed, yet must survive the save.
-      walk.database.markSubtreeSeen(*record);
-      raiseByRecordedKind(walk.run.statistics, record->packerKind);
-      if (progress != nullptr) ++progress->gbagsFinished;
-      continue;
-    }
-
-    std::optional<EntryStamp> left;
-    QBagRoutes routes;
-    BagHandling handled = BagHandling::Complete;
-    if (entry.name[0] == 'G') {
-      GBagResult gbag = processGBag(walk, level, entry.name, record);
-      // What a reader of the console or the log sees between G bags is all of the last one.
-      walk.run.output.flush();
-      handled = gbag.handling;
-      left = gbag.packedStamp;
-      // Packed again, it may go back into the bag around it as it is now.
-      if (left && walk.scratch != nullptr) walk.scratch->takeHandled(walk.run.platform, entry.name);
-      // In the outbound directory a G bag that was packed again holds what was done inside.
-      if (level == 0) applyPendingEntries(walk, entry.name);
-    } else {
-      handled = handleQBag(walk, entry.name, level, routes);
-      if (handled == BagHandling::Complete) {
-        if (const std::optional<DirEntry> now = findEntry(walk.run.platform, entry.name))
-          left = *now;
-        if (walk.scratch != nullptr) walk.scratch->takeHandled(walk.run.platform, entry.name);
-      }
-    }
+    const BagInHand inHand(walk.run.alerts, list[at].name);
+    const BagHandling handled = walkBag(walk, level, parentName, list[at]);
     if (progress != nullptr &&
         (handled == BagHandling::Complete || handled == BagHandling::Refused)) {
       ++progress->gbagsFinished;
     }
     if (handled == BagHandling::Refused) {
-      if (recordMadeNow) record->stamp() = EntryStamp{};
       // Inside, the walk stops: the G bag of the outbound directory is given up whole.
       if (level > 0) return BagHandling::Refused;
-      if (record != nullptr) {
-        // Tried again only once it changes; what it holds keeps its records.
-        record->stamp() = entry.stamp();
-        walk.database.markSubtreeSeen(*record);
-      }
       continue;
     }
     if (handled != BagHandling::Complete) result = BagHandling::Unfinished;
-    if (record == nullptr) continue;
-    if (handled == BagHandling::Abandoned) {
-      // What is packed inside a bag left as it was is still as its records say.
-      walk.database.markSubtreeSeen(*record);
-    }
-    if (handled != BagHandling::Complete) {
-      // Left as it was, an older record already differs from the bag; a new one must not
-      // match the bag either, or the next run would skip a bag that was never handled.
-      if (recordMadeNow) record->stamp() = EntryStamp{};
-      continue;
-    }
-    if (level == 0) {
-      if (left) record->stamp() = *left;
-      continue;
-    }
-    // Inside a G bag the new entry holds only once the G bag has been packed again; until
-    // then a new record must not match the bag as it was either.
-    if (recordMadeNow) record->stamp() = EntryStamp{};
-    if (left) walk.pendingEntries.push_back({record, *left, std::move(routes)});
   }
   return result;
 }

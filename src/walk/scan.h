@@ -59,16 +59,9 @@
 #include "platform/platform.h"
 #include "platform/program_runner.h"
 #include "walk/limits.h"
+#include "walk/pending.h"
 
 namespace zem {
-
-// A directory entry that a bag's record takes once the G bag around it has been packed, and
-// the route lines that the bag's rewrite wrote, which count from then on.
-struct PendingEntry {
-  BagRecord* record;
-  EntryStamp stamp;
-  QBagRoutes routes;
-};
 
 class ScratchLedger;
 
@@ -80,9 +73,8 @@ struct WalkContext {
   // The address in the name of the top-level G bag being handled; set by processGBag,
   // stamped into the route lines of the Q bags inside it.
   NetAddress gbagAddress = 0;
-  // The entries of the bags handled inside the G bags in hand, innermost last; processGBag
-  // drops those of a bag that is not packed again.
-  std::vector<PendingEntry> pendingEntries{};
+  // The entries of the bags handled inside the G bags in hand (walk/pending.h).
+  PendingEntries pending{};
   GBagLimits limits{};
   GBagBudget budget{"", limits.maxBags, limits.maxUnpackedBytes};
   // What the "$" being walked may be packed back with: a bag handled there to its end

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "walk/gbag_kind.h"
 #include "walk/walk_fixture.h"
 
 namespace zem {

@@ -17,7 +17,7 @@
 #include "qbag/cycle.h"
 #include "qbag/tracer.h"
 #include "route/route_line.h"
-#include "walk/gbag.h"
+#include "walk/gbag_kind.h"
 
 namespace zem::map {
 

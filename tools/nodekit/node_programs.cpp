@@ -3,7 +3,7 @@
 #include "common/text.h"
 #include "platform/program_end.h"
 #include "qbag/cycle.h"
-#include "walk/gbag.h"
+#include "walk/gbag_kind.h"
 
 namespace zem::nodekit {
 

@@ -1,6 +1,6 @@
 // The node's own programs as the node kit runs them to make bags and take them apart:
 // NMSQ.EXE and the four packers, with their command lines built in one place over the
-// walk's facts (walk/gbag.h toolsFor, qbag/cycle.h kSqueezerName):
+// walk's facts (walk/gbag_kind.h toolsFor, qbag/cycle.h kSqueezerName):
 //
 //   squeezeCommand(plain, squeezed)          NMSQ.EXE S PLAIN SQUEEZED
 //   unsqueezeCommand(squeezed, plain)        NMSQ.EXE U SQUEEZED PLAIN

@@ -7,7 +7,7 @@
 #include "qbag/bag_stream.h"
 #include "qbag/cycle.h"
 #include "qbag/tracer.h"
-#include "walk/gbag.h"
+#include "walk/gbag_kind.h"
 
 namespace zem::samplenode {
 
