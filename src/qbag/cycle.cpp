@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "output/alerts.h"
@@ -114,34 +115,33 @@ bool unsqueezedToNothing(Platform& platform) {
   return platform.findFiles(kCycleInputName, found) && !found.empty() && found[0].fileSize == 0;
 }
 
-}  // namespace
-
-std::string shownHeaderText(std::string_view headerText) {
-  return visibleText(headerText, kShownHeaderLength);
+// Unsqueezes the bag into ZEMIN.TMP. A Q bag holds at least its header line: an unsqueezer
+// that says it did its work and left nothing (a full disk, say) has failed, and the bag is
+// tried again next run rather than taken for bad for good.
+bool unsqueeze(const QBagCycleContext& ctx, const std::string& bagName) {
+  const ProgramResult unsqueezed = runSqueezer(ctx, {"U", bagName, kCycleInputName});
+  if (unsqueezed.succeeded() && !unsqueezedToNothing(ctx.run.platform)) return true;
+  ctx.run.alerts.error("\n", formatText("Error executing %s", kSqueezerName));
+  return false;
 }
 
-bool processQBag(const QBagCycleContext& ctx, const std::string& bagName, uint16_t level) {
+// What the rewrite of ZEMIN.TMP into ZEMOUT.TMP came to.
+struct Rewrite {
+  CopyStatus status = CopyStatus::Complete;
+  IoError writeError = IoError::None;  // for WriteFailed
+  TextEnd textEnd = TextEnd::Whole;    // for Complete
+};
+
+// Opens both temporaries, copies the bag through the tracer and closes both; nullopt, said,
+// when one of them cannot be opened.
+std::optional<Rewrite> rewriteBag(const QBagCycleContext& ctx, QBagState& bag, uint16_t level,
+                                  TemporaryFiles& temporaries) {
   Platform& platform = ctx.run.platform;
-  QBagState bag;
-  StagedRoutes staged(ctx.history);
-  bag.routes = ctx.history;
-
-  TemporaryFiles temporaries(platform);
-
-  const ProgramResult unsqueezed = runSqueezer(ctx, {"U", bagName, kCycleInputName});
-  // A Q bag holds at least its header line: an unsqueezer that says it did its work and left
-  // nothing (a full disk, say) has failed, and the bag is tried again next run rather than
-  // taken for bad for good.
-  if (!unsqueezed.succeeded() || unsqueezedToNothing(platform)) {
-    ctx.run.alerts.error("\n", formatText("Error executing %s", kSqueezerName));
-    return false;
-  }
-
   std::unique_ptr<File> inputFile =
       platform.open(kCycleInputName, OpenMode::Read, ShareMode::DenyNone);
   if (!inputFile) {
     ctx.run.alerts.error("", "Can't open temporary input file");
-    return false;
+    return std::nullopt;
   }
   // A new file, never one reached through a link: whatever another program left or put
   // under the name is removed first, not written into.
@@ -149,64 +149,70 @@ bool processQBag(const QBagCycleContext& ctx, const std::string& bagName, uint16
       platform.open(kCycleOutputName, OpenMode::CreateNew, ShareMode::DenyWrite);
   if (!outputFile) {
     ctx.run.alerts.error("\n", "Can't create temporary output file");
-    return false;
+    return std::nullopt;
   }
   temporaries.outputCreated();
 
-  CopyStatus status = CopyStatus::Complete;
-  IoError writeError = IoError::None;
-  TextEnd textEnd = TextEnd::Whole;
+  Rewrite rewrite;
   {
     BagStream stream(*inputFile, outputFile.get(), kCycleBufferSize);
-    status = copyBag(ctx, stream, bag, level);
-    if (status == CopyStatus::WriteFailed) writeError = outputFile->lastError();
-    if (status == CopyStatus::Complete) textEnd = stream.textEnd();
+    rewrite.status = copyBag(ctx, stream, bag, level);
+    if (rewrite.status == CopyStatus::WriteFailed) rewrite.writeError = outputFile->lastError();
+    if (rewrite.status == CopyStatus::Complete) rewrite.textEnd = stream.textEnd();
   }
   inputFile->close();
   inputFile.reset();
   // The squeezer must be able to read ZEMOUT.TMP, and a close can still fail on a full disk.
-  if (!outputFile->close() && status == CopyStatus::Complete) {
-    status = CopyStatus::WriteFailed;
-    writeError = outputFile->lastError();
+  if (!outputFile->close() && rewrite.status == CopyStatus::Complete) {
+    rewrite.status = CopyStatus::WriteFailed;
+    rewrite.writeError = outputFile->lastError();
   }
-  outputFile.reset();
+  return rewrite;
+}
 
-  switch (status) {
+// Whether the cycle ends before the squeeze, and finished (true) or for the next run (false);
+// nullopt when the rewrite is to take the bag's place. Says why it ends.
+std::optional<bool> endBeforeSqueeze(const QBagCycleContext& ctx, const Rewrite& rewrite) {
+  switch (rewrite.status) {
     case CopyStatus::BadBag:
-      countBag(ctx.run.statistics, bag);
       return true;
     case CopyStatus::ReadFailed:
       ctx.run.alerts.error(
           "", formatText("Error reading temporary input file \"%s\"", kCycleInputName));
-      countBag(ctx.run.statistics, bag);
       return false;
     case CopyStatus::WriteFailed:
       ctx.run.alerts.error("", formatText("Error writing temporary output file \"%s\": %s",
-                                          kCycleOutputName, describeIoError(writeError)));
-      countBag(ctx.run.statistics, bag);
+                                          kCycleOutputName, describeIoError(rewrite.writeError)));
       return false;
     case CopyStatus::Complete:
       break;
   }
-
   // A bag whose rewrite would lose bytes stays as it is, for good: no later run reads it
   // differently.
-  if (textEnd != TextEnd::Whole) {
-    if (textEnd == TextEnd::ReadFailed) {
+  switch (rewrite.textEnd) {
+    case TextEnd::Whole:
+      return std::nullopt;
+    case TextEnd::ReadFailed:
       ctx.run.alerts.error(
           "", formatText("Error reading temporary input file \"%s\"", kCycleInputName));
-    } else {
-      // The line that shows the header is still open unless a route or "Encrypted!" ended it.
-      const char* const lead = ctx.run.output.atLineStart() ? "" : " - ";
-      ctx.run.alerts.warning(
-          lead, formatText("Bad bag: %s would be lost", textEnd == TextEnd::BytesBehindCtrlZ
-                                                            ? "text behind its Ctrl-Z"
-                                                            : "its last line, which has no CR,"));
-    }
-    countBag(ctx.run.statistics, bag);
-    return textEnd != TextEnd::ReadFailed;
+      return false;
+    case TextEnd::BytesBehindCtrlZ:
+    case TextEnd::LineWithoutCr:
+      break;
   }
+  // The line that shows the header is still open unless a route or "Encrypted!" ended it.
+  const char* const lead = ctx.run.output.atLineStart() ? "" : " - ";
+  ctx.run.alerts.warning(
+      lead, formatText("Bad bag: %s would be lost", rewrite.textEnd == TextEnd::BytesBehindCtrlZ
+                                                        ? "text behind its Ctrl-Z"
+                                                        : "its last line, which has no CR,"));
+  return true;
+}
 
+// Squeezes ZEMOUT.TMP into ZEMIN.TMP and puts that in the bag's place; false, said, when the
+// bag stays as it was.
+bool squeezeIntoPlace(const QBagCycleContext& ctx, const std::string& bagName) {
+  Platform& platform = ctx.run.platform;
   // The unsqueezed copy goes first, so that a squeeze that writes nothing is seen as such
   // instead of putting the unsqueezed bytes in the bag's place; while it is there, no squeeze
   // may run.
@@ -214,25 +220,45 @@ bool processQBag(const QBagCycleContext& ctx, const std::string& bagName, uint16
     ctx.run.alerts.error(ctx.run.output.atLineStart() ? "" : "\n",
                          formatText("Error removing \"%s\": %s", kCycleInputName,
                                     describeIoError(platform.lastError())));
-    countBag(ctx.run.statistics, bag);
     return false;
   }
   const ProgramResult squeezed = runSqueezer(ctx, {"S", kCycleOutputName, kCycleInputName});
   if (!squeezed.succeeded() || !squeezedResultPresent(platform)) {
     ctx.run.alerts.error("", formatText("Error executing %s", kSqueezerName));
-    countBag(ctx.run.statistics, bag);
     return false;
   }
   // One rename: a crash or a failure leaves either the old bag or the new one.
-  const bool replaced = platform.rename(kCycleInputName, bagName);
-  if (replaced) {
-    staged.keep();
+  if (platform.rename(kCycleInputName, bagName)) return true;
+  ctx.run.alerts.error(
+      "", formatText("Error renaming \"%s\" to \"%s\"", kCycleInputName, bagName.c_str()));
+  return false;
+}
+
+}  // namespace
+
+std::string shownHeaderText(std::string_view headerText) {
+  return visibleText(headerText, kShownHeaderLength);
+}
+
+bool processQBag(const QBagCycleContext& ctx, const std::string& bagName, uint16_t level) {
+  QBagState bag;
+  StagedRoutes staged(ctx.history);
+  bag.routes = ctx.history;
+  TemporaryFiles temporaries(ctx.run.platform);
+
+  if (!unsqueeze(ctx, bagName)) return false;
+  const std::optional<Rewrite> rewrite = rewriteBag(ctx, bag, level, temporaries);
+  if (!rewrite) return false;
+  // From here on the bag counts, whatever becomes of it.
+  bool finished = false;
+  if (const std::optional<bool> ended = endBeforeSqueeze(ctx, *rewrite)) {
+    finished = *ended;
   } else {
-    ctx.run.alerts.error(
-        "", formatText("Error renaming \"%s\" to \"%s\"", kCycleInputName, bagName.c_str()));
+    finished = squeezeIntoPlace(ctx, bagName);
+    if (finished) staged.keep();
   }
   countBag(ctx.run.statistics, bag);
-  return replaced;
+  return finished;
 }
 
 }  // namespace zem
