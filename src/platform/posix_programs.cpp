@@ -178,6 +178,83 @@ bool waitForProgram(pid_t pid, const ProgramOptions& options, int readEnd, int& 
   return reaped;
 }
 
+// Strings held for a call that takes a null-ended array of C strings (argv, envp).
+class CStringArray {
+ public:
+  explicit CStringArray(std::vector<std::string> strings) : strings_(std::move(strings)) {
+    pointers_.reserve(strings_.size() + 1);
+    for (std::string& text : strings_) pointers_.push_back(text.data());
+    pointers_.push_back(nullptr);
+  }
+  CStringArray(const CStringArray&) = delete;
+  CStringArray& operator=(const CStringArray&) = delete;
+  char** data() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> strings_;
+  std::vector<char*> pointers_;
+};
+
+// What a child is started with besides its arguments: its standard handles and directory,
+// and the pipe that captures its output.
+struct ChildSetup {
+  FileActions actions;
+  std::string stdinPath;
+  std::string workingPath;
+  UniqueFd readEnd;
+  UniqueFd writeEnd;  // closed as soon as the child holds its copy
+};
+
+// prepareChild's result for a DOS path of the options that does not resolve.
+constexpr int kPathNotResolved = -1;
+
+// Sets up `child` as `options` ask. 0, or the errno that keeps the program from starting, or
+// kPathNotResolved with the platform's lastError() telling why. posix_spawn's own errors of
+// the actions come at the start, as the actions are only kept in memory until then.
+int prepareChild(Platform& host, const ProgramOptions& options, ChildSetup& child) {
+  posix_spawn_file_actions_t* const actions = &child.actions.actions;
+  int error = 0;
+  if (options.stdinFile) {
+    const std::optional<std::string> path = host.hostPath(*options.stdinFile);
+    if (!path) return kPathNotResolved;
+    child.stdinPath = *path;
+    error = posix_spawn_file_actions_addopen(actions, 0, child.stdinPath.c_str(), O_RDONLY, 0);
+  } else if (options.stdinFromNull) {
+    error = posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  if (error == 0 && options.stderrToNull) {
+    error = posix_spawn_file_actions_addopen(actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  // The child changes directory by itself, last, so that no thread of this process sees
+  // another current directory and the files above are opened from this one.
+  if (error == 0 && options.workingDirectory) {
+    const std::optional<std::string> path = host.hostPath(*options.workingDirectory);
+    if (!path) return kPathNotResolved;
+    child.workingPath = *path;
+    error = posix_spawn_file_actions_addchdir_np(actions, child.workingPath.c_str());
+  }
+  if (error != 0 || !options.capturedStdout) return error;
+  options.capturedStdout->clear();
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+  child.readEnd.reset(fds[0]);
+  child.writeEnd.reset(fds[1]);
+  ::fcntl(child.readEnd.get(), F_SETFL, ::fcntl(child.readEnd.get(), F_GETFL) | O_NONBLOCK);
+  return posix_spawn_file_actions_adddup2(actions, child.writeEnd.get(), 1);
+}
+
+// How the started child `pid` ended, once it has.
+ProgramResult endOf(pid_t pid, const ProgramOptions& options, int readEnd) {
+  ProgramResult result;
+  result.started = true;
+  int status = 0;
+  if (waitForProgram(pid, options, readEnd, status) && WIFEXITED(status)) {
+    result.exitedNormally = true;
+    result.exitStatus = WEXITSTATUS(status);
+  }
+  return result;
+}
+
 }  // namespace
 
 ProgramResult PosixProgramRunner::notStarted(int error) {
@@ -248,96 +325,34 @@ std::optional<std::string> PosixProgramRunner::findProgram(std::string_view name
 ProgramResult PosixProgramRunner::runProgramWith(std::string_view name,
                                                  const std::vector<std::string>& args,
                                                  const ProgramOptions& options) {
-  ProgramResult result;
-  const std::string given(name);
   const std::optional<std::string> program = findProgram(name, options);
-  if (!program) return result;
-
-  FileActions actions;
-  std::optional<std::string> stdinPath;
-  int actionError = 0;  // posix_spawn's own: the actions are kept in memory until the start
-  if (options.stdinFile) {
-    stdinPath = host_.hostPath(*options.stdinFile);
-    if (!stdinPath) {
-      lastError_ = host_.lastError();
-      return result;
-    }
-    actionError =
-        posix_spawn_file_actions_addopen(&actions.actions, 0, stdinPath->c_str(), O_RDONLY, 0);
-  } else if (options.stdinFromNull) {
-    actionError = posix_spawn_file_actions_addopen(&actions.actions, 0, "/dev/null", O_RDONLY, 0);
+  if (!program) return ProgramResult{};
+  ChildSetup child;
+  if (const int error = prepareChild(host_, options, child); error != 0) {
+    if (error != kPathNotResolved) return notStarted(error);
+    lastError_ = host_.lastError();
+    return ProgramResult{};
   }
-  if (actionError == 0 && options.stderrToNull) {
-    actionError = posix_spawn_file_actions_addopen(&actions.actions, 2, "/dev/null", O_WRONLY, 0);
-  }
-  // The child changes directory by itself, last, so that no thread of this process sees
-  // another current directory and the files above are opened from this one.
-  std::optional<std::string> workingPath;
-  if (actionError == 0 && options.workingDirectory) {
-    workingPath = host_.hostPath(*options.workingDirectory);
-    if (!workingPath) {
-      lastError_ = host_.lastError();
-      return result;
-    }
-    actionError = posix_spawn_file_actions_addchdir_np(&actions.actions, workingPath->c_str());
-  }
-  if (actionError != 0) return notStarted(actionError);
-  UniqueFd readEnd;
-  UniqueFd writeEnd;  // closed here as soon as the child holds its copy
-  if (options.capturedStdout) {
-    options.capturedStdout->clear();
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-      return notStarted(errno);
-    }
-    readEnd.reset(fds[0]);
-    writeEnd.reset(fds[1]);
-    ::fcntl(readEnd.get(), F_SETFL, ::fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
-    actionError = posix_spawn_file_actions_adddup2(&actions.actions, writeEnd.get(), 1);
-    if (actionError != 0) return notStarted(actionError);
-  }
-
-  std::vector<std::string> argvStorage;
-  argvStorage.reserve(args.size() + 1);
-  argvStorage.push_back(given);
-  argvStorage.insert(argvStorage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  argv.reserve(argvStorage.size() + 1);
-  for (std::string& arg : argvStorage) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> environmentStorage;
-  std::vector<char*> environment;
-  if (!options.environment.empty()) {
-    environmentStorage = environmentWith(options.environment);
-    environment.reserve(environmentStorage.size() + 1);
-    for (std::string& entry : environmentStorage) environment.push_back(entry.data());
-    environment.push_back(nullptr);
-  }
+  std::vector<std::string> arguments;
+  arguments.reserve(args.size() + 1);
+  arguments.emplace_back(name);
+  arguments.insert(arguments.end(), args.begin(), args.end());
+  CStringArray argv(std::move(arguments));
+  std::optional<CStringArray> environment;
+  if (!options.environment.empty()) environment.emplace(environmentWith(options.environment));
 
   // The program starts as from a shell, whatever this one does with its signals.
   SpawnAttributes attributes;
   if (!defaultSignalsForProgram(attributes.attributes)) return notStarted(EINVAL);
-
   keepProgramsWaitable();
   host_.flushStdout();  // what the program prints must follow what was printed before it
   pid_t pid = 0;
   const int spawnError =
-      ::posix_spawn(&pid, program->c_str(), &actions.actions, &attributes.attributes, argv.data(),
-                    environment.empty() ? environ : environment.data());
-  writeEnd.reset();
-  if (spawnError != 0) {
-    return notStarted(spawnError);
-  }
-  result.started = true;
-
-  int status = 0;
-  const bool reaped = waitForProgram(pid, options, readEnd.get(), status);
-  if (reaped && WIFEXITED(status)) {
-    result.exitedNormally = true;
-    result.exitStatus = WEXITSTATUS(status);
-  }
-  return result;
+      ::posix_spawn(&pid, program->c_str(), &child.actions.actions, &attributes.attributes,
+                    argv.data(), environment ? environment->data() : environ);
+  child.writeEnd.reset();  // the child holds its copy
+  if (spawnError != 0) return notStarted(spawnError);
+  return endOf(pid, options, child.readEnd.get());
 }
 
 }  // namespace zem
