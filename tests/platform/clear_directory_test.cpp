@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/faulty_platform.h"
+#include "support/faulty_platform.h"
 #include "platform/posix_platform.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "platform/faulty_platform.h"
+#include "support/faulty_platform.h"
 
 #include <gtest/gtest.h>
 

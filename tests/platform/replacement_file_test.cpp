@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "platform/faulty_platform.h"
+#include "support/faulty_platform.h"
 #include "platform/posix_platform.h"
 #include "support/temp_dir.h"
 

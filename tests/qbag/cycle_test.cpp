@@ -12,7 +12,7 @@
 #include "nmsq/squeeze.h"
 #include "output/alerts.h"
 #include "output/emit.h"
-#include "platform/faulty_platform.h"
+#include "support/faulty_platform.h"
 #include "platform/posix_platform.h"
 #include "support/fault_sweep.h"
 #include "support/temp_dir.h"

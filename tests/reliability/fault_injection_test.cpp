@@ -18,10 +18,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/faulty_platform.h"
 #include "reliability/node_kit.h"
 #include "reliability/sweep_node.h"
 #include "support/fault_sweep.h"
+#include "support/faulty_platform.h"
 #include "support/node_tree.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"

@@ -31,7 +31,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/faulty_platform.h"
+#include "support/faulty_platform.h"
 #include "platform/posix_programs.h"
 
 namespace zem {

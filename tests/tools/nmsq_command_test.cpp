@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "nmsq/squeeze.h"
-#include "platform/faulty_platform.h"
+#include "support/faulty_platform.h"
 #include "platform/posix_platform.h"
 #include "support/fault_sweep.h"
 #include "support/temp_dir.h"

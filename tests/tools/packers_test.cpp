@@ -24,7 +24,7 @@
 #include "packers/packer_command.h"
 #include "packers/packer_jobs.h"
 #include "platform/dos_rules.h"
-#include "platform/faulty_platform.h"
+#include "support/faulty_platform.h"
 #include "platform/posix_platform.h"
 #include "platform/posix_programs.h"
 #include "support/archive_bytes.h"
