@@ -46,10 +46,10 @@
 #include "common/text.h"
 #include "history/route_history.h"
 #include "history_year.h"
+#include "io/replacement_file.h"
+#include "io/text_stream.h"
 #include "measure.h"
-#include "platform/posix_platform.h"
-#include "platform/replacement_file.h"
-#include "platform/text_stream.h"
+#include "posix/posix_platform.h"
 #include "workload.h"
 
 namespace zem::bench {

@@ -7,7 +7,7 @@
 #include "common/statistics.h"
 #include "common/text.h"
 #include "output/emit.h"
-#include "platform/posix_programs.h"
+#include "posix/posix_programs.h"
 #include "qbag/bag_stream.h"
 #include "qbag/cycle.h"
 #include "qbag/tracer.h"

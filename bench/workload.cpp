@@ -8,12 +8,12 @@
 
 #include "bagkit/bagkit.h"
 #include "common/text.h"
+#include "io/text_stream.h"
 #include "nodekit/bag_workshop.h"
 #include "nodekit/node_files.h"
 #include "nodekit/node_programs.h"
-#include "platform/posix_platform.h"
-#include "platform/posix_programs.h"
-#include "platform/text_stream.h"
+#include "posix/posix_platform.h"
+#include "posix/posix_programs.h"
 
 namespace zem::bench {
 

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "common/text.h"
-#include "platform/replacement_file.h"
-#include "platform/text_stream.h"
+#include "io/replacement_file.h"
+#include "io/text_stream.h"
 
 namespace zem {
 

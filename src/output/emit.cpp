@@ -1,8 +1,8 @@
 #include "output/emit.h"
 
 #include "common/run_values.h"
+#include "io/text_stream.h"
 #include "output/format.h"
-#include "platform/text_stream.h"
 
 namespace zem {
 

@@ -8,9 +8,9 @@
 
 #include "common/run_values.h"
 #include "common/text.h"
+#include "io/replacement_file.h"
+#include "io/text_stream.h"
 #include "output/format.h"
-#include "platform/replacement_file.h"
-#include "platform/text_stream.h"
 
 namespace zem {
 

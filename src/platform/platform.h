@@ -2,7 +2,8 @@
 // directories, the DOS directory search, the console, the clock and the country settings.
 // Everything above this layer reaches the host only through Platform and File, and runs
 // programs through ProgramRunner (program_runner.h); the POSIX implementations
-// (posix_platform.h, posix_programs.h) are the only code that calls the host.
+// (src/posix: posix/posix_platform.h, posix/posix_programs.h) are the only code that calls
+// the host.
 //
 // DOS paths: "\" separates components ("/" is accepted too). A path that begins with "\" or
 // with a drive prefix ("C:\GT") lies under the drive root, the host directory named by

@@ -1,7 +1,7 @@
 // Running the node's external programs (the packers, the squeezer) and waiting for them,
 // apart from the file system of platform.h, so that a test can replace either alone.
 //
-// Calling sequence: construct the host's runner once (PosixProgramRunner, posix_programs.h)
+// Calling sequence: construct the host's runner once (PosixProgramRunner, posix/posix_programs.h)
 // over the run's Platform and hand it down as ProgramRunner&; each runProgram starts one
 // program and returns when it has ended. Programs run one at a time; standard output is
 // silenced around them by the caller (Platform::silenceStdout). A program runs in the

@@ -34,8 +34,8 @@
 #include <string>
 #include <string_view>
 
+#include "io/text_stream.h"
 #include "platform/platform.h"
-#include "platform/text_stream.h"
 #include "qbag/codec.h"
 
 namespace zem {

@@ -1,8 +1,8 @@
 #include "run/host_config.h"
 
+#include "io/text_stream.h"
 #include "output/format.h"
 #include "platform/dos_rules.h"
-#include "platform/text_stream.h"
 
 namespace zem {
 

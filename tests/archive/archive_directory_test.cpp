@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/posix_platform.h"
+#include "posix/posix_platform.h"
 #include "support/archive_bytes.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"

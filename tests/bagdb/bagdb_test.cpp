@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix_platform.h"
+#include "posix/posix_platform.h"
 #include "support/memory_platform.h"
 #include "support/reference_bag_list.h"
 #include "support/temp_dir.h"

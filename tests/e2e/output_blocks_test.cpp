@@ -13,7 +13,7 @@
 #include "common/packer_kind.h"
 #include "e2e/bag_tools.h"
 #include "nodekit/node_files.h"
-#include "platform/posix_platform.h"
+#include "posix/posix_platform.h"
 #include "support/node_tree.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "history/history_reader.h"
-#include "platform/posix_platform.h"
+#include "posix/posix_platform.h"
 #include "support/small_filesystem.h"
 #include "support/sqlite_file.h"
 #include "support/temp_dir.h"

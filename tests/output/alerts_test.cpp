@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/posix_platform.h"
+#include "posix/posix_platform.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 

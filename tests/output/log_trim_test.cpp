@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix_platform.h"
+#include "posix/posix_platform.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 

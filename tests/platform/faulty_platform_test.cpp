@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix_platform.h"
-#include "platform/posix_programs.h"
-#include "platform/text_stream.h"
+#include "io/text_stream.h"
+#include "posix/posix_platform.h"
+#include "posix/posix_programs.h"
 #include "support/fault_sweep.h"
 #include "support/temp_dir.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/text_stream.h"
+#include "io/text_stream.h"
 #include "support/memory_file.h"
 
 namespace zem {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/posix_platform.h"
+#include "posix/posix_platform.h"
 #include "support/temp_dir.h"
 
 namespace zem {

@@ -12,9 +12,9 @@
 #include "nmsq/squeeze.h"
 #include "output/alerts.h"
 #include "output/emit.h"
-#include "support/faulty_platform.h"
-#include "platform/posix_platform.h"
+#include "posix/posix_platform.h"
 #include "support/fault_sweep.h"
+#include "support/faulty_platform.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 

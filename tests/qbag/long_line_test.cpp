@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "output/emit.h"
-#include "platform/posix_platform.h"
+#include "posix/posix_platform.h"
 #include "qbag/bag_stream.h"
 #include "qbag/tracer.h"
 #include "support/memory_limit.h"

@@ -7,7 +7,7 @@
 
 #include "bagkit/bagkit.h"
 #include "output/emit.h"
-#include "platform/posix_platform.h"
+#include "posix/posix_platform.h"
 #include "support/memory_file.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"

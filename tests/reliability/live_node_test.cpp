@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/posix_platform.h"
+#include "posix/posix_platform.h"
 #include "reliability/node_kit.h"
 #include "support/background_process.h"
 #include "support/node_tree.h"

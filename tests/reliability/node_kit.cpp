@@ -10,7 +10,7 @@
 
 #include "bagdb/bagdb.h"
 #include "nodekit/stand_ins.h"
-#include "platform/posix_platform.h"
+#include "posix/posix_platform.h"
 #include "qbag/bag_stream.h"
 #include "route/route_line.h"
 #include "samplenode/sample_node.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix_platform.h"
+#include "posix/posix_platform.h"
 #include "run/run.h"
 #include "support/node_tree.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/posix_platform.h"
+#include "posix/posix_platform.h"
 #include "support/temp_dir.h"
 
 namespace zem {

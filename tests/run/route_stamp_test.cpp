@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/posix_platform.h"
+#include "posix/posix_platform.h"
 #include "reliability/node_kit.h"
 #include "run/run.h"
 #include "support/node_tree.h"

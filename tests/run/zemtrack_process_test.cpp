@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/posix_platform.h"
+#include "posix/posix_platform.h"
 #include "support/background_process.h"
 #include "support/node_tree.h"
 #include "support/subprocess.h"

@@ -31,8 +31,8 @@
 #include <string_view>
 #include <utility>
 
+#include "posix/posix_programs.h"
 #include "support/faulty_platform.h"
-#include "platform/posix_programs.h"
 
 namespace zem {
 

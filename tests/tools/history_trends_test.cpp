@@ -9,7 +9,7 @@
 
 #include "history/route_history.h"
 #include "map/history_report.h"
-#include "platform/posix_platform.h"
+#include "posix/posix_platform.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "nmsq/squeeze.h"
-#include "support/faulty_platform.h"
-#include "platform/posix_platform.h"
+#include "posix/posix_platform.h"
 #include "support/fault_sweep.h"
+#include "support/faulty_platform.h"
 #include "support/temp_dir.h"
 
 namespace zem {

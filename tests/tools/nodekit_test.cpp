@@ -19,8 +19,8 @@
 #include "nodekit/node_files.h"
 #include "nodekit/node_programs.h"
 #include "nodekit/stand_ins.h"
-#include "platform/posix_platform.h"
-#include "platform/posix_programs.h"
+#include "posix/posix_platform.h"
+#include "posix/posix_programs.h"
 #include "support/temp_dir.h"
 
 namespace zem::nodekit {

@@ -33,7 +33,7 @@
 #include "common/run_values.h"
 #include "common/statistics.h"
 #include "output/emit.h"
-#include "platform/posix_platform.h"
+#include "posix/posix_platform.h"
 #include "support/archive_bytes.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "common/text.h"
-#include "platform/companion_interrupts.h"
+#include "posix/companion_interrupts.h"
 
 namespace zem::map {
 

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "map/map_command.h"
-#include "platform/posix_platform.h"
-#include "platform/stand_in_directories.h"
+#include "posix/posix_platform.h"
+#include "posix/stand_in_directories.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);

@@ -4,6 +4,7 @@
 
 #include "common/run_values.h"
 #include "common/text.h"
+#include "io/replacement_file.h"
 #include "map/bag_jobs.h"
 #include "map/bag_reader.h"
 #include "map/graph.h"
@@ -13,12 +14,11 @@
 #include "map/report.h"
 #include "map/route_map.h"
 #include "output/format.h"
-#include "platform/companion_interrupts.h"
-#include "platform/posix_platform.h"
-#include "platform/posix_programs.h"
 #include "platform/program_end.h"
 #include "platform/program_runner.h"
-#include "platform/replacement_file.h"
+#include "posix/companion_interrupts.h"
+#include "posix/posix_platform.h"
+#include "posix/posix_programs.h"
 #include "run/host_config.h"
 
 namespace zem::map {

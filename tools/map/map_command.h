@@ -11,7 +11,7 @@
 // and ends by the signal (it does not return).
 //
 // The node's programs are looked up along PATH, then beside zemtrack-map and in the installed
-// stand-ins' directory (platform/stand_in_directories.h). An output file that is there is
+// stand-ins' directory (posix/stand_in_directories.h). An output file that is there is
 // not replaced by a report made from nothing (no message read, and no route line of the
 // history): it is kept, and standard error says so.
 //

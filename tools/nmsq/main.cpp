@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "nmsq/nmsq.h"
-#include "platform/companion_interrupts.h"
-#include "platform/posix_platform.h"
-#include "platform/posix_signals.h"
+#include "posix/companion_interrupts.h"
+#include "posix/posix_platform.h"
+#include "posix/posix_signals.h"
 
 int main(int argc, char** argv) {
   zem::catchRunInterrupts();

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "common/text.h"
+#include "io/replacement_file.h"
 #include "nmsq/squeeze.h"
 #include "platform/dos_rules.h"
-#include "platform/replacement_file.h"
 
 namespace zem {
 namespace {

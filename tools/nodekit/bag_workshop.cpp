@@ -14,8 +14,8 @@
 #include "nmsq/squeeze.h"
 #include "packers/archiver.h"
 #include "platform/dos_rules.h"
-#include "platform/posix_platform.h"
-#include "platform/posix_programs.h"
+#include "posix/posix_platform.h"
+#include "posix/posix_programs.h"
 
 namespace zem::nodekit {
 

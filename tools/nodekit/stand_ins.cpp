@@ -6,8 +6,8 @@
 #include "nmsq/nmsq.h"
 #include "packers/packer_command.h"
 #include "packers/packer_jobs.h"
-#include "platform/posix_platform.h"
-#include "platform/posix_programs.h"
+#include "posix/posix_platform.h"
+#include "posix/posix_programs.h"
 #include "qbag/cycle.h"
 
 namespace zem::nodekit {

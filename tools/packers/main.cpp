@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "packers/packer_jobs.h"
-#include "platform/companion_interrupts.h"
-#include "platform/posix_platform.h"
-#include "platform/posix_programs.h"
-#include "platform/posix_signals.h"
+#include "posix/companion_interrupts.h"
+#include "posix/posix_platform.h"
+#include "posix/posix_programs.h"
+#include "posix/posix_signals.h"
 
 int main(int argc, char** argv) {
   zem::catchRunInterrupts();

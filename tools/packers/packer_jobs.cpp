@@ -10,10 +10,10 @@
 
 #include "archive/member_checksum.h"
 #include "common/text.h"
+#include "io/replacement_file.h"
 #include "packers/archive_format.h"
 #include "packers/archiver.h"
 #include "platform/dos_rules.h"
-#include "platform/replacement_file.h"
 
 namespace zem {
 

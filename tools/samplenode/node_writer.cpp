@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "common/text.h"
+#include "io/replacement_file.h"
 #include "nodekit/node_files.h"
 #include "platform/dos_rules.h"
-#include "platform/replacement_file.h"
 #include "samplenode/node_clearing.h"
 #include "samplenode/sha256.h"
 
