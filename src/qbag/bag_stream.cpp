@@ -73,20 +73,14 @@ void BagStream::passLinesUntil(const LineStops& stops) {
 }
 
 void BagStream::insertLine(std::string_view bytes) {
-  if (!writer_) return;
-  reader_.flushPassed();
-  writer_->writeLine(bytes, kCr);
+  if (writer_) writer_->writeLine(bytes, kCr);
 }
 
 bool BagStream::finishOutput() {
-  if (!writer_) return true;
-  reader_.flushPassed();
-  return writer_->flush();
+  return !writer_ || writer_->flush();
 }
 
 TextEnd BagStream::textEnd() {
-  // Passed lines still wait in the reader's buffer, which reading behind the Ctrl-Z reuses.
-  reader_.flushPassed();
   if (!reader_.onlyCtrlZBehindText()) {
     return reader_.failed() ? TextEnd::ReadFailed : TextEnd::BytesBehindCtrlZ;
   }

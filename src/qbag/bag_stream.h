@@ -36,6 +36,7 @@
 
 #include "io/text_stream.h"
 #include "platform/platform.h"
+#include "qbag/bag_lines.h"
 #include "qbag/codec.h"
 
 namespace zem {
@@ -78,7 +79,7 @@ class BagStream {
   void passLine();
   // Copies the lines from here on, as nextLine and passLine would, up to the next line that
   // begins with one of `stops`, which is left for nextLine; it may stop earlier (see
-  // TextReader::passLinesUntil), never later.
+  // BagLineReader::passLinesUntil), never later.
   void passLinesUntil(const LineStops& stops);
   // Writes `bytes` and a CR as a line of its own, behind every line copied so far.
   void insertLine(std::string_view bytes);
@@ -103,7 +104,7 @@ class BagStream {
   bool copyHeadLine(std::string_view& line);
   bool copyRestOfHeadLine(BagHeaderDecoder* decoder);
 
-  TextReader reader_;
+  BagLineReader reader_;
   std::optional<BufferedWriter> writer_;
 };
 

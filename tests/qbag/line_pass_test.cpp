@@ -1,12 +1,13 @@
-// The copying side of TextReader: lines as views (readCrLineView), lines passed through
-// (passLine) and runs of lines passed without being looked at (passLinesUntil). Each is held
-// against readUntil('\r'), the plain reader, on the same input under every split of it.
+// The Q bag's line reader: lines as views (readCrLineView), lines passed through (passLine)
+// and runs of lines passed without being looked at (passLinesUntil). Each is held against
+// TextReader::readUntil('\r'), the plain reader, on the same input under every split of it.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "io/text_stream.h"
+#include "qbag/bag_lines.h"
 #include "support/memory_file.h"
 
 namespace zem {
@@ -123,7 +124,7 @@ TEST(ReadCrLineView, GivesThePlainReadersLines) {
         SCOPED_TRACE(visible(input) + " buffer " + std::to_string(bufferSize) + " chunk " +
                      std::to_string(chunk));
         MemoryFile file(input, chunk);
-        TextReader reader(file, bufferSize);
+        BagLineReader reader(file, bufferSize);
         std::vector<std::string> lines;
         std::string_view line;
         while (reader.readCrLineView(line)) {
@@ -188,7 +189,7 @@ TEST(PassLinesUntil, CopiesExactlyWhatThePlainReaderReadsAndShowsEveryStop) {
                        std::to_string(chunk));
           MemoryFile in(input, chunk);
           MemoryFile outFile;
-          TextReader reader(in, bufferSize);
+          BagLineReader reader(in, bufferSize);
           BufferedWriter out(outFile, 8);
           std::vector<std::string> stopsSeen;
           size_t passedUnseen = 0;
@@ -229,7 +230,7 @@ TEST(PassLinesUntil, WithoutPairsOnlyTheFirstBytesStop) {
         SCOPED_TRACE(visible(input) + " buffer " + std::to_string(bufferSize));
         MemoryFile in(input);
         MemoryFile outFile;
-        TextReader reader(in, bufferSize);
+        BagLineReader reader(in, bufferSize);
         BufferedWriter out(outFile);
         std::vector<std::string> stopsSeen;
         std::string_view line;
@@ -258,7 +259,7 @@ TEST(PassLinesUntil, LetsPlainLinesGoThroughUnseen) {
         "end\r";
     MemoryFile in(input);
     MemoryFile outFile;
-    TextReader reader(in, 64 * 1024);
+    BagLineReader reader(in, 64 * 1024);
     BufferedWriter out(outFile);
     EXPECT_EQ(reader.passLinesUntil(tracerStops(), out), input.size() - 5);
     std::string_view line;
@@ -294,7 +295,7 @@ TEST(PassLinesUntil, StopsAtTheLineInHandAndLeavesItToBeRead) {
       SCOPED_TRACE(visible(c.input));
       MemoryFile in(c.input);
       MemoryFile outFile;
-      TextReader reader(in);
+      BagLineReader reader(in);
       BufferedWriter out(outFile);
       reader.passLinesUntil(tracerStops(), out);
       std::string_view line;
@@ -308,7 +309,7 @@ TEST(PassLine, GatheredLinesKeepTheirPlaceAmongOtherWrites) {
   MemoryFile in("one\rtwo\rthree\rfour\r");
   MemoryFile outA;
   MemoryFile outB;
-  TextReader reader(in, 5);  // every line needs a fill of its own
+  BagLineReader reader(in, 5);  // every line needs a fill of its own
   BufferedWriter a(outA);
   BufferedWriter b(outB);
   std::string_view line;
@@ -333,7 +334,7 @@ TEST(PassLine, TranslatedAndOverlongLinesGoOutAsRead) {
   const std::string longLine(300, 'y');
   MemoryFile in("a\r\nb\r" + longLine + "\rz\r");
   MemoryFile outFile;
-  TextReader reader(in, 16);
+  BagLineReader reader(in, 16);
   BufferedWriter out(outFile);
   std::string_view line;
   while (reader.readCrLineView(line)) reader.passLine(out);
@@ -368,7 +369,7 @@ TEST(CutLines, ViewAndRestMakeThePlainReadersLines) {
           SCOPED_TRACE(visible(input) + " buffer " + std::to_string(bufferSize) + " chunk " +
                        std::to_string(chunk) + " limit " + std::to_string(limit));
           MemoryFile file(input, chunk);
-          TextReader reader(file, bufferSize, limit);
+          BagLineReader reader(file, bufferSize, limit);
           std::vector<std::string> lines;
           std::string_view view;
           while (reader.readCrLineView(view)) {
@@ -415,7 +416,7 @@ TEST(CutLines, PassedLinesGoOutWholeAndDroppedOnesLeaveNoTrace) {
                        std::to_string(chunk) + " limit " + std::to_string(limit));
           MemoryFile in(input, chunk);
           MemoryFile outFile;
-          TextReader reader(in, bufferSize, limit);
+          BagLineReader reader(in, bufferSize, limit);
           BufferedWriter out(outFile, 8);
           std::string_view line;
           bool lastPassedCut = false;
@@ -483,7 +484,7 @@ TEST(TextEnd, WhatTheEndOfTheTextLeftOut) {
         SCOPED_TRACE(visible(c.input) + " buffer " + std::to_string(bufferSize) + " chunk " +
                      std::to_string(chunk));
         MemoryFile file(c.input, chunk);
-        TextReader reader(file, bufferSize);
+        BagLineReader reader(file, bufferSize);
         std::string_view line;
         while (reader.readCrLineView(line)) {
         }
@@ -498,9 +499,9 @@ TEST(TextEnd, WhatTheEndOfTheTextLeftOut) {
 TEST(TextEnd, AFailedReadBehindTheCtrlZIsNoPadding) {
   MemoryFile file("a\r\x1a" + std::string(100, '\x1a'), 16);
   file.failReadsAt(40);
-  TextReader reader(file, 16);
-  std::string line;
-  while (reader.readUntil('\r', line) == TextReader::LineEnd::Found) {
+  BagLineReader reader(file, 16);
+  std::string_view line;
+  while (reader.readCrLineView(line)) {
   }
   EXPECT_FALSE(reader.failed());
   EXPECT_FALSE(reader.onlyCtrlZBehindText());
