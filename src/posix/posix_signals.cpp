@@ -3,26 +3,45 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <atomic>
 
+#include "posix/interrupts.h"
 #include "posix/posix_platform.h"
 
 namespace zem {
 
 namespace {
 
-volatile std::sig_atomic_t firstInterrupt = 0;
+// An atomic rather than a volatile sig_atomic_t: the handler may run on any thread, and
+// other threads read it. A lock-free atomic may be used in a signal handler.
+std::atomic<int> firstInterrupt{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Only async-signal-safe calls here.
-extern "C" void onInterrupt(int signal) {
-  if (firstInterrupt == 0) {
-    firstInterrupt = signal;
-    return;
-  }
+// Only async-signal-safe calls in the handlers.
+extern "C" void noteInterrupt(int signal) {
+  int none = 0;
+  firstInterrupt.compare_exchange_strong(none, signal);
+}
+
+extern "C" void noteInterruptOrEnd(int signal) {
+  int none = 0;
+  if (firstInterrupt.compare_exchange_strong(none, signal)) return;
   // The second one: what it leaves is what a kill leaves, which the run is made to survive.
   endAsKilledBy(signal);
+}
+
+void catchInterrupts(void (*handler)(int), bool blockTheOthers) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  if (blockTheOthers) {
+    for (const int signal : kInterrupts) sigaddset(&action.sa_mask, signal);
+  }
+  // Interrupted calls go on: the program looks at the interrupt between its steps.
+  action.sa_flags = SA_RESTART;
+  for (const int signal : kInterrupts) catchUnlessIgnored(signal, action);
 }
 
 }  // namespace
@@ -47,21 +66,23 @@ void endAsKilledBy(int signal) {
 }
 
 void catchRunInterrupts() {
-  struct sigaction action {};
-  action.sa_handler = onInterrupt;
-  sigemptyset(&action.sa_mask);
-  for (const int signal : kInterrupts) sigaddset(&action.sa_mask, signal);
-  // Interrupted calls go on: the run looks at the interrupt between its steps.
-  action.sa_flags = SA_RESTART;
-  for (const int signal : kInterrupts) catchUnlessIgnored(signal, action);
+  catchInterrupts(noteInterruptOrEnd, true);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
+void catchCompanionInterrupts() {
+  catchInterrupts(noteInterrupt, false);
+}
+
+void endByInterrupt(int signal) {
+  endAsKilledBy(signal);
+}
+
 int receivedInterrupt() {
-  return static_cast<int>(firstInterrupt);
+  return firstInterrupt.load();
 }
 
 void keepProgramsWaitable() {

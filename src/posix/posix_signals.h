@@ -1,14 +1,7 @@
-// How a run of the program on a Linux host takes the signals that end a run: SIGINT (Ctrl-C),
-// SIGTERM (a service stop) and SIGHUP (a terminal or session that goes away) ask it to stop
-// cleanly, and a closed console (SIGPIPE) does not end it.
-//
-// Calling sequence: catchRunInterrupts() once, early in main, before the run starts; the run
-// then asks PosixPlatform::pendingInterrupt() between its steps. The first of the three
-// signals is only noted; a second one of any of them ends the process at once, by that
-// signal's default action. A signal that was ignored when the program started (nohup, a
-// background job of a script) stays ignored. SIGPIPE is ignored, so a write to a console
-// that has gone fails and is passed over. Programs that the run starts get the default
-// SIGPIPE action and an empty signal mask (see defaultSignalsForProgram).
+// The signal handling of the Linux host beneath posix/interrupts.h and the starting of
+// programs: the interrupt noted, the process ended as killed by a signal, and the signals a
+// program starts with (the default SIGPIPE action and an empty signal mask, as from a shell,
+// whatever this program does with its own). For src/posix alone.
 #pragma once
 
 #include <signal.h>
@@ -23,9 +16,8 @@ void catchUnlessIgnored(int signal, const struct sigaction& action);
 // status 128 + signal should the default action not end it. Async-signal-safe.
 [[noreturn]] void endAsKilledBy(int signal);
 
-void catchRunInterrupts();
-
-// 0, or the number of the first interrupt received since catchRunInterrupts.
+// 0, or the number of the first interrupt received since the interrupts were caught; any
+// thread may ask.
 int receivedInterrupt();
 
 // Gives SIGCHLD its default action again when whoever started this program left it ignored:

@@ -2,9 +2,9 @@
 #include <string>
 #include <vector>
 
+#include "posix/interrupts.h"
 #include "posix/posix_platform.h"
 #include "posix/posix_programs.h"
-#include "posix/posix_signals.h"
 #include "run/run.h"
 
 int main(int argc, char** argv) {

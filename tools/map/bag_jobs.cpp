@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "common/text.h"
-#include "posix/companion_interrupts.h"
 
 namespace zem::map {
 
@@ -62,7 +61,7 @@ ReadStatus readInputs(Platform& host, const std::vector<MapInput>& inputs, unsig
   const auto worker = [&]() {
     JobTools tools = makeTools();
     for (;;) {
-      if (pendingInterrupt() != 0) return;
+      if (tools.platform->pendingInterrupt() != 0) return;
       const size_t index = next.fetch_add(1);
       if (index >= work.size()) return;
       Job& job = work[index];
@@ -82,7 +81,7 @@ ReadStatus readInputs(Platform& host, const std::vector<MapInput>& inputs, unsig
   }
   if (threads > 0) worker();
   for (std::thread& helper : helpers) helper.join();
-  if (pendingInterrupt() != 0) return ReadStatus::Interrupted;
+  if (host.pendingInterrupt() != 0) return ReadStatus::Interrupted;
 
   ReadStatus status = ReadStatus::Read;
   for (Job& job : work) {

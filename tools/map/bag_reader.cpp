@@ -12,7 +12,6 @@
 #include "packers/archiver.h"
 #include "platform/dos_rules.h"
 #include "platform/program_end.h"
-#include "posix/companion_interrupts.h"
 #include "qbag/bag_stream.h"
 #include "qbag/cycle.h"
 #include "qbag/tracer.h"
@@ -241,7 +240,7 @@ ReadStatus BagReader::readInput(const std::string& hostPath, const std::string& 
 }
 
 ReadStatus BagReader::readBag(const std::string& path, const std::string& label) {
-  if (pendingInterrupt() != 0) return ReadStatus::Interrupted;
+  if (platform_.pendingInterrupt() != 0) return ReadStatus::Interrupted;
   BagKind kind = BagKind::PlainQBag;
   std::string failure;
   if (!readKind(platform_, path, label, kind, failure)) return fail(failure);
@@ -377,7 +376,7 @@ bool BagReader::unpackTreeBag(GBagTree& tree, size_t index, std::vector<DirEntry
 bool BagReader::surveyTree(GBagTree& tree, bool& interrupted) {
   // Grows while it is walked: every G bag that comes out is put at its end.
   for (size_t index = 0; index < tree.bags.size(); ++index) {
-    if (pendingInterrupt() != 0) {
+    if (platform_.pendingInterrupt() != 0) {
       interrupted = true;
       return false;
     }
@@ -442,7 +441,7 @@ ReadStatus BagReader::readTreeBag(GBagTree& tree, size_t index) {
       one = fail(member.failure);
     } else if (member.gbag != kNoBag) {
       one = readTreeBag(tree, member.gbag);
-    } else if (pendingInterrupt() != 0) {
+    } else if (platform_.pendingInterrupt() != 0) {
       one = ReadStatus::Interrupted;
     } else if (member.kind == BagKind::SqueezedQBag) {
       one = readSqueezedQBag(path, label);
@@ -470,7 +469,7 @@ ReadStatus BagReader::readSqueezedQBag(const std::string& path, const std::strin
   if (!runIn(work, kSqueezerName, {"U", copyName, kCycleInputName}, "unsqueeze", label, failure)) {
     return fail(failure);
   }
-  if (pendingInterrupt() != 0) return ReadStatus::Interrupted;
+  if (platform_.pendingInterrupt() != 0) return ReadStatus::Interrupted;
   return readPlainQBag(join(work, kCycleInputName), label);
 }
 
@@ -502,7 +501,7 @@ ReadStatus BagReader::readPlainQBag(const std::string& path, const std::string& 
   std::string_view line;
   while (bag.nextLine(line)) {
     if (!inMessage) {
-      if (pendingInterrupt() != 0) return ReadStatus::Interrupted;
+      if (platform_.pendingInterrupt() != 0) return ReadStatus::Interrupted;
       inMessage = true;
       map_.addMessage();
     }

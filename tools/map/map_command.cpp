@@ -16,7 +16,7 @@
 #include "output/format.h"
 #include "platform/program_end.h"
 #include "platform/program_runner.h"
-#include "posix/companion_interrupts.h"
+#include "posix/interrupts.h"
 #include "posix/posix_platform.h"
 #include "posix/posix_programs.h"
 #include "run/host_config.h"
@@ -428,7 +428,7 @@ int runMap(Platform& host, Platform& drive, const std::vector<std::string>& args
   std::string ownSource = options.ownAddress ? "given with --own" : "";
   if (!options.ownAddress) options.ownAddress = ownAddressOf(drive, ownSource);
 
-  catchInterrupts();
+  catchCompanionInterrupts();
   const std::optional<std::string> made = host.makeScratchDirectory(kMapProgramName, error);
   if (!made) {
     host.writeStderr(std::string(kMapProgramName) + ": " + error + "\n");
@@ -451,10 +451,10 @@ int runMap(Platform& host, Platform& drive, const std::vector<std::string>& args
   };
   const unsigned jobs = options.jobs != 0 ? options.jobs : defaultJobCount();
   const ReadStatus read = readInputs(host, inputs, jobs, makeTools, scratch.path(), map, problems);
-  if (read == ReadStatus::Interrupted || pendingInterrupt() != 0) {
+  if (read == ReadStatus::Interrupted || host.pendingInterrupt() != 0) {
     scratch.remove();
     host.flushStdout();
-    endByInterrupt(pendingInterrupt());
+    endByInterrupt(host.pendingInterrupt());
   }
 
   PosixProgramRunner programs(host);
@@ -541,7 +541,7 @@ int runMap(Platform& host, Platform& drive, const std::vector<std::string>& args
   for (const std::string& problem : problems) {
     host.writeStderr(std::string(kMapProgramName) + ": " + problem + "\n");
   }
-  if (const int signal = pendingInterrupt()) endByInterrupt(signal);
+  if (const int signal = host.pendingInterrupt()) endByInterrupt(signal);
   return problems.empty() ? 0 : 1;
 }
 

@@ -5,9 +5,8 @@
 #include <vector>
 
 #include "nmsq/nmsq.h"
-#include "posix/companion_interrupts.h"
+#include "posix/interrupts.h"
 #include "posix/posix_platform.h"
-#include "posix/posix_signals.h"
 
 int main(int argc, char** argv) {
   zem::catchRunInterrupts();

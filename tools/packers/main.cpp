@@ -6,10 +6,9 @@
 #include <vector>
 
 #include "packers/packer_jobs.h"
-#include "posix/companion_interrupts.h"
+#include "posix/interrupts.h"
 #include "posix/posix_platform.h"
 #include "posix/posix_programs.h"
-#include "posix/posix_signals.h"
 
 int main(int argc, char** argv) {
   zem::catchRunInterrupts();
