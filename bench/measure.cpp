@@ -151,30 +151,6 @@ bool plainCopy(Platform& platform, const std::string& from, const std::string& t
   return true;
 }
 
-bool readWholeFile(Platform& platform, const std::string& path, std::string& bytes,
-                   std::string& error) {
-  std::unique_ptr<File> in = platform.open(path, OpenMode::Read, ShareMode::DenyNone);
-  if (!in) {
-    error = cannot("open", path, platform.lastError());
-    return false;
-  }
-  bytes.clear();
-  constexpr size_t kPiece = 64 * 1024;
-  for (;;) {
-    const size_t held = bytes.size();
-    bytes.resize(held + kPiece);
-    const int64_t got = in->read(bytes.data() + held, kPiece);
-    if (got < 0) {
-      error = cannot("read", path, in->lastError());
-      return false;
-    }
-    bytes.resize(held + static_cast<size_t>(got));
-    if (got == 0) break;
-  }
-  in->close();
-  return true;
-}
-
 bool rewriteQBag(Platform& platform, const std::string& from, const std::string& to,
                  uint64_t& messages, std::string& error, QBagRoutes* routes) {
   std::unique_ptr<File> inFile = platform.open(from, OpenMode::Read, ShareMode::DenyNone);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/route_record.h"
+#include "io/whole_file.h"
 #include "platform/platform.h"
 
 namespace zem::bench {
@@ -60,10 +61,6 @@ std::string shellQuoted(const std::string& text);
 // pages): one read and one write per buffer-full.
 bool plainCopy(Platform& platform, const std::string& from, const std::string& to,
                std::vector<char>& buffer, std::string& error);
-
-// The file's bytes, read in pieces of 64 KiB.
-bool readWholeFile(Platform& platform, const std::string& path, std::string& bytes,
-                   std::string& error);
 
 // The rewrite of an unsqueezed Q bag as the rewrite cycle does it between its two runs of
 // NMSQ.EXE: both head lines copied and decoded, then the tracer once per message, with this

@@ -162,8 +162,8 @@ bool writeNodeSkeleton(Platform& platform, std::string& error) {
   std::snprintf(schedule, sizeof schedule, "NET=%u\r\nNODE=%u\r\n",
                 static_cast<unsigned>(kBenchOwnAddress >> 16),
                 static_cast<unsigned>(kBenchOwnAddress & 0xFFFFu));
-  return nodekit::writeWholeFile(platform, "\\GT\\SCHEDULE.BBS", schedule, error) &&
-         nodekit::writeWholeFile(platform, "\\GT\\GT.CNF", "LO=\\GT\\LOGS\r\n", error);
+  return writeWholeFile(platform, "\\GT\\SCHEDULE.BBS", schedule, error) &&
+         writeWholeFile(platform, "\\GT\\GT.CNF", "LO=\\GT\\LOGS\r\n", error);
 }
 
 bool writeZipNode(Platform& platform, uint32_t gbags, uint32_t qbagsEach, uint32_t messagesEach,
@@ -228,8 +228,7 @@ bool writeTinyGBags(Platform& platform, uint32_t first, uint32_t last, std::stri
 bool writeDatabaseForMailout(Platform& platform, std::string& error) {
   std::vector<DirEntry> found;
   platform.findFiles("\\MAILOUT\\G0*.*", found);
-  return nodekit::writeWholeFile(platform, "\\GT\\LOGS\\ZEMTRACK.DAT", nodekit::databaseOf(found),
-                                 error);
+  return writeWholeFile(platform, "\\GT\\LOGS\\ZEMTRACK.DAT", nodekit::databaseOf(found), error);
 }
 
 }  // namespace zem::bench

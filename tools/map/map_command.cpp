@@ -4,7 +4,7 @@
 
 #include "common/run_values.h"
 #include "common/text.h"
-#include "io/replacement_file.h"
+#include "io/whole_file.h"
 #include "map/bag_jobs.h"
 #include "map/bag_reader.h"
 #include "map/graph.h"
@@ -47,49 +47,6 @@ std::optional<int32_t> readHalf(std::string_view text) {
   return value;
 }
 
-// Writes `bytes` to a file beside `path` and renames it over `path`, so that an old file
-// stays whole when anything fails.
-bool writeWholeFile(Platform& platform, const std::string& path, const std::string& bytes,
-                    std::string& error) {
-  ReplacementFile replacement(platform, path, path + ".tmp");
-  if (!replacement.create()) {
-    error = "cannot create " + inQuotes(replacement.temporaryPath()) + ": " +
-            describeIoError(replacement.lastError());
-    return false;
-  }
-  if (!replacement.file().write(bytes.data(), bytes.size())) {
-    error =
-        "cannot write " + inQuotes(path) + ": " + describeIoError(replacement.file().lastError());
-    return false;  // the temporary goes with the replacement
-  }
-  if (!replacement.commit()) {
-    error = "cannot write " + inQuotes(path) + ": " + describeIoError(replacement.lastError());
-    return false;
-  }
-  return true;
-}
-
-// The whole file; false with `error` set when it cannot be read.
-bool readWholeFile(Platform& platform, const std::string& path, std::string& bytes,
-                   std::string& error) {
-  std::unique_ptr<File> file = platform.open(path, OpenMode::Read, ShareMode::DenyNone);
-  if (!file) {
-    error = "cannot read " + inQuotes(path) + ": " + describeIoError(platform.lastError());
-    return false;
-  }
-  bytes.clear();
-  std::string buffer(64 * 1024, '\0');
-  for (;;) {
-    const int64_t got = file->read(buffer.data(), buffer.size());
-    if (got < 0) {
-      error = "cannot read " + inQuotes(path) + ": " + describeIoError(file->lastError());
-      return false;
-    }
-    if (got == 0) return true;
-    bytes.append(buffer.data(), static_cast<size_t>(got));
-  }
-}
-
 enum class Rendered { Yes, NoGraphviz, Failed };
 
 // Renders the graph with Graphviz's dot in the scratch directory; `svg` gets the picture,
@@ -98,7 +55,7 @@ Rendered renderSvg(Platform& platform, ProgramRunner& programs, const std::strin
                    const std::string& dot, std::string& svg, std::string& reason) {
   const std::string dotPath = scratch + "/map.dot";
   const std::string svgPath = scratch + "/map.svg";
-  if (!writeWholeFile(platform, dotPath, dot, reason)) return Rendered::Failed;
+  if (!replaceWholeFile(platform, dotPath, dot, reason)) return Rendered::Failed;
   ProgramOptions options;
   options.stdinFromNull = true;
   const ProgramResult result =
@@ -479,7 +436,7 @@ int runMap(Platform& host, Platform& drive, const std::vector<std::string>& args
   keepsOld(options.htmlFile);
   if (options.dotFile || options.svgFile || options.htmlFile) {
     const std::string dot = formatDot(summary, options.graphLinks);
-    if (options.dotFile && !writeWholeFile(host, *options.dotFile, dot, error)) {
+    if (options.dotFile && !replaceWholeFile(host, *options.dotFile, dot, error)) {
       problems.push_back(error);
     }
     std::string svg;
@@ -490,7 +447,7 @@ int runMap(Platform& host, Platform& drive, const std::vector<std::string>& args
     if (options.svgFile) {
       if (rendered != Rendered::Yes) {
         problems.push_back("cannot render " + inQuotes(*options.svgFile) + ": " + reason);
-      } else if (!writeWholeFile(host, *options.svgFile, svg, error)) {
+      } else if (!replaceWholeFile(host, *options.svgFile, svg, error)) {
         problems.push_back(error);
       }
     }
@@ -520,7 +477,7 @@ int runMap(Platform& host, Platform& drive, const std::vector<std::string>& args
         }
       }
       page.problems = problems;
-      if (!writeWholeFile(host, *options.htmlFile, formatHtmlReport(summary, page), error)) {
+      if (!replaceWholeFile(host, *options.htmlFile, formatHtmlReport(summary, page), error)) {
         problems.push_back(error);
       }
     }

@@ -17,20 +17,6 @@ std::string dosText(std::string_view text) {
   return out;
 }
 
-bool writeWholeFile(Platform& platform, const std::string& dosPath, std::string_view bytes,
-                    std::string& error) {
-  const auto failed = [&](const char* what, IoError why) {
-    error = std::string(what) + " " + inQuotes(dosPath) + ": " + describeIoError(why);
-    return false;
-  };
-  std::unique_ptr<File> file = platform.open(dosPath, OpenMode::CreateNew, ShareMode::DenyWrite);
-  if (!file) return failed("cannot create", platform.lastError());
-  if (!file->write(bytes.data(), bytes.size()) || !file->close()) {
-    return failed("cannot write", file->lastError());
-  }
-  return true;
-}
-
 std::string emptyZipArchive() {
   return std::string("PK\x05\x06", 4) + std::string(18, '\0');
 }

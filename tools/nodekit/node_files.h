@@ -1,30 +1,25 @@
-// The plain files of a node as the node kit writes them through the node's Platform: DOS
-// text, whole files made new, and for runs that must find every bag unchanged, empty G
-// bags and a bag database that holds them as they stand.
+// The plain files of a node as the node kit writes them through the node's Platform (whole,
+// as new files: io/whole_file.h): DOS text, and for runs that must find every bag unchanged,
+// empty G bags and a bag database that holds them as they stand.
 //
 //   writeWholeFile(node, "GT\\SCHEDULE.BBS", dosText("NET=250\nNODE=7\n"), error);
 //   std::vector<DirEntry> found;
 //   node.findFiles("\\MAILOUT\\G0*.*", found);
 //   writeWholeFile(node, "\\GT\\LOGS\\ZEMTRACK.DAT", databaseOf(found), error);
 //
-// A file is always written as a new one (OpenMode::CreateNew): whatever had its name, a file
-// or a symbolic link, is replaced, never written through. Errors: false with `error` set to
-// one line naming the file in quotes.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "io/whole_file.h"
 #include "platform/platform.h"
 
 namespace zem::nodekit {
 
 // DOS text: every LF as CR LF.
 std::string dosText(std::string_view text);
-
-bool writeWholeFile(Platform& platform, const std::string& dosPath, std::string_view bytes,
-                    std::string& error);
 
 // A ZIP archive without members: its end-of-central-directory record alone. A G bag of it
 // is only ever listed, never unpacked.

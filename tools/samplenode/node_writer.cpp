@@ -170,7 +170,7 @@ bool makeDirectory(Platform& node, RecordKeeper& keeper, const std::string& path
 bool writeNodeFile(Platform& node, RecordKeeper& keeper, const std::string& dosPath,
                    const std::string& bytes, std::string& error) {
   keeper.record().beginFile(pathFromRoot(dosPath));
-  if (!keeper.save(error) || !nodekit::writeWholeFile(node, dosPath, bytes, error)) return false;
+  if (!keeper.save(error) || !writeWholeFile(node, dosPath, bytes, error)) return false;
   keeper.record().finishFile(pathFromRoot(dosPath), bytes.size(), sha256Hex(bytes));
   return keeper.save(error);
 }
@@ -181,7 +181,7 @@ bool squeezeQBag(Platform& node, RecordKeeper& keeper, nodekit::NodePrograms& pr
   const std::string plain = joinDosPath(kPlain, bag.name);
   keeper.record().beginFile(pathFromRoot(plain));
   keeper.record().beginFile(pathFromRoot(destination));
-  if (!keeper.save(error) || !nodekit::writeWholeFile(node, plain, unsqueezedBag(bag), error)) {
+  if (!keeper.save(error) || !writeWholeFile(node, plain, unsqueezedBag(bag), error)) {
     return false;
   }
   const bool squeezed =
