@@ -87,7 +87,8 @@ void traceMessage(BagStream& stream, QBagState& bag, uint16_t& messageNumber, ui
     if (copy) stream.passLine();
 
     if (first == kMessageEnd) {
-      // "%*sMessage no: %u\n", built by hand: a printf per message took a seventh of the rewrite.
+      // "%*sMessage no: %u\n", built by hand: formatting is on the per-message path, and printf
+      // costs more there than the rest of the message's console work.
       char digits[8];
       char* digitsEnd = std::to_chars(digits, digits + sizeof digits, messageNumber).ptr;
       std::string& text = bag.consoleText;

@@ -35,9 +35,9 @@ struct RouteStamp {
 
 constexpr size_t kMaxRouteEntries = 64;
 
-// The bytes of an old route text that are kept. The design held a route text in 256 bytes;
-// 64 entries of the longest hop ("-32768/-32768sa23") with a space each take 1,152, so no
-// route that it could read, nor any route of 64 real hops, comes out differently.
+// The bytes of an old route text that are kept: far more than 64 entries of the longest hop
+// ("-32768/-32768sa23") with a space each take (1,152), so that no route of kMaxRouteEntries
+// real hops is cut, while a hostile line cannot make the rewrite hold more than this.
 constexpr size_t kMaxRouteText = 4096;
 
 // The old route text of a route line: the bytes after either prefix (letters A-Z matched

@@ -280,8 +280,8 @@ TEST_F(LimitsEndToEnd, ABagBombIsLeftAsItIsAndTheRunGoesOn) {
   }
 }
 
-// Two members whose names differ only in case: the run used to lose one of them. The bag
-// cannot be unpacked on DOS either; it stays as it is, both members in it.
+// Two members whose names differ only in case would be one file in "$", and one of them
+// would be lost. The bag cannot be unpacked on DOS either; it stays as it is, both in it.
 TEST_F(LimitsEndToEnd, MembersThatDifferOnlyInCaseLeaveTheirBagAsItIs) {
   const fs::path work = fs::path(dir_.path()) / "case";
   fs::create_directories(work);
