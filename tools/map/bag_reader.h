@@ -69,7 +69,7 @@ struct InputBag {
 // Appends the bags an input names to `bags`: the input itself when it is a file, else the
 // G0*.* and Q*.* files of the directory in the order of the search, named as they are on
 // disk. False, with `problem` set to its one line, when the input cannot be opened or listed.
-bool listInputBags(Platform& platform, const std::string& hostPath, const std::string& label,
+bool listInputBags(FileSystem& files, const std::string& hostPath, const std::string& label,
                    std::vector<InputBag>& bags, std::string& problem);
 
 class BagReader {
