@@ -37,7 +37,7 @@
 // Errors: an input or bag that cannot be read adds one line to problems(), naming it in
 // quotes ("cannot read "X": not found"), and the reading goes on with the next; readInput
 // then returns Failed. Interrupted means SIGINT, SIGTERM or SIGHUP came
-// (Platform::pendingInterrupt): the caller stops and cleans up.
+// (HostSystem::pendingInterrupt): the caller stops and cleans up.
 #pragma once
 
 #include <cstdint>
