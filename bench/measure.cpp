@@ -119,16 +119,16 @@ std::string shellQuoted(const std::string& text) {
   return quoted + "'";
 }
 
-bool plainCopy(Platform& platform, const std::string& from, const std::string& to,
+bool plainCopy(FileSystem& files, const std::string& from, const std::string& to,
                std::vector<char>& buffer, std::string& error) {
-  std::unique_ptr<File> in = platform.open(from, OpenMode::Read, ShareMode::DenyNone);
+  std::unique_ptr<File> in = files.open(from, OpenMode::Read, ShareMode::DenyNone);
   if (!in) {
-    error = cannot("open", from, platform.lastError());
+    error = cannot("open", from, files.lastError());
     return false;
   }
-  std::unique_ptr<File> out = platform.open(to, OpenMode::CreateTruncate, ShareMode::DenyWrite);
+  std::unique_ptr<File> out = files.open(to, OpenMode::CreateTruncate, ShareMode::DenyWrite);
   if (!out) {
-    error = cannot("create", to, platform.lastError());
+    error = cannot("create", to, files.lastError());
     return false;
   }
   for (;;) {
@@ -202,9 +202,9 @@ bool rewriteQBag(Platform& platform, const std::string& from, const std::string&
   return true;
 }
 
-int64_t fileSize(Platform& platform, const std::string& path) {
+int64_t fileSize(FileSystem& files, const std::string& path) {
   std::vector<DirEntry> found;
-  if (!platform.findFiles(path, found) || found.empty()) return -1;
+  if (!files.findFiles(path, found) || found.empty()) return -1;
   return found.front().fileSize;
 }
 

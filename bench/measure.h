@@ -59,7 +59,7 @@ std::string shellQuoted(const std::string& text);
 
 // Copies a file through `buffer` (the caller's, made once, so that no copy pays for fresh
 // pages): one read and one write per buffer-full.
-bool plainCopy(Platform& platform, const std::string& from, const std::string& to,
+bool plainCopy(FileSystem& files, const std::string& from, const std::string& to,
                std::vector<char>& buffer, std::string& error);
 
 // The rewrite of an unsqueezed Q bag as the rewrite cycle does it between its two runs of
@@ -70,6 +70,6 @@ bool rewriteQBag(Platform& platform, const std::string& from, const std::string&
                  uint64_t& messages, std::string& error, QBagRoutes* routes = nullptr);
 
 // The size of a file, or -1.
-int64_t fileSize(Platform& platform, const std::string& path);
+int64_t fileSize(FileSystem& files, const std::string& path);
 
 }  // namespace zem::bench

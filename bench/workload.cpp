@@ -122,12 +122,11 @@ std::string benchQBag(uint32_t seed, uint32_t messages, uint16_t firstNumber) {
   return bag;
 }
 
-bool writeLargeQBag(Platform& platform, const std::string& dosPath, uint64_t targetBytes,
+bool writeLargeQBag(FileSystem& files, const std::string& dosPath, uint64_t targetBytes,
                     uint64_t& messages, std::string& error) {
-  std::unique_ptr<File> file =
-      platform.open(dosPath, OpenMode::CreateTruncate, ShareMode::DenyWrite);
+  std::unique_ptr<File> file = files.open(dosPath, OpenMode::CreateTruncate, ShareMode::DenyWrite);
   if (!file) {
-    error = "cannot create " + inQuotes(dosPath) + ": " + describeIoError(platform.lastError());
+    error = "cannot create " + inQuotes(dosPath) + ": " + describeIoError(files.lastError());
     return false;
   }
   bool written = false;
@@ -154,22 +153,22 @@ bool writeLargeQBag(Platform& platform, const std::string& dosPath, uint64_t tar
   return true;
 }
 
-bool writeNodeSkeleton(Platform& platform, std::string& error) {
-  platform.makeDirectory("\\GT");
-  platform.makeDirectory("\\GT\\LOGS");
-  platform.makeDirectory("\\MAILOUT");
+bool writeNodeSkeleton(FileSystem& files, std::string& error) {
+  files.makeDirectory("\\GT");
+  files.makeDirectory("\\GT\\LOGS");
+  files.makeDirectory("\\MAILOUT");
   char schedule[64];
   std::snprintf(schedule, sizeof schedule, "NET=%u\r\nNODE=%u\r\n",
                 static_cast<unsigned>(kBenchOwnAddress >> 16),
                 static_cast<unsigned>(kBenchOwnAddress & 0xFFFFu));
-  return writeWholeFile(platform, "\\GT\\SCHEDULE.BBS", schedule, error) &&
-         writeWholeFile(platform, "\\GT\\GT.CNF", "LO=\\GT\\LOGS\r\n", error);
+  return writeWholeFile(files, "\\GT\\SCHEDULE.BBS", schedule, error) &&
+         writeWholeFile(files, "\\GT\\GT.CNF", "LO=\\GT\\LOGS\r\n", error);
 }
 
-bool writeZipNode(Platform& platform, uint32_t gbags, uint32_t qbagsEach, uint32_t messagesEach,
+bool writeZipNode(FileSystem& files, uint32_t gbags, uint32_t qbagsEach, uint32_t messagesEach,
                   std::string& error) {
-  const std::optional<std::string> mailout = platform.hostPath("\\MAILOUT");
-  const std::optional<std::string> scratch = platform.hostPath(kKitScratch);
+  const std::optional<std::string> mailout = files.hostPath("\\MAILOUT");
+  const std::optional<std::string> scratch = files.hostPath(kKitScratch);
   if (!mailout || !scratch) {
     error = "no \"\\MAILOUT\"";
     return false;
@@ -199,16 +198,16 @@ bool writeZipNode(Platform& platform, uint32_t gbags, uint32_t qbagsEach, uint32
       ok = false;
     }
   }
-  platform.removeTree(kKitScratch);
+  files.removeTree(kKitScratch);
   return ok;
 }
 
-bool writeTinyGBags(Platform& platform, uint32_t first, uint32_t last, std::string& error) {
+bool writeTinyGBags(FileSystem& files, uint32_t first, uint32_t last, std::string& error) {
   const std::string emptyZip = nodekit::emptyZipArchive();
   // Straight on the host: a DOS name that is new to a directory costs the platform a look
   // through the directory for another spelling of it, which for 100,000 new files would be
   // most of the work of making them.
-  const std::optional<std::string> mailout = platform.hostPath("\\MAILOUT");
+  const std::optional<std::string> mailout = files.hostPath("\\MAILOUT");
   if (!mailout) {
     error = "no \"\\MAILOUT\"";
     return false;
@@ -225,10 +224,10 @@ bool writeTinyGBags(Platform& platform, uint32_t first, uint32_t last, std::stri
   return true;
 }
 
-bool writeDatabaseForMailout(Platform& platform, std::string& error) {
+bool writeDatabaseForMailout(FileSystem& files, std::string& error) {
   std::vector<DirEntry> found;
-  platform.findFiles("\\MAILOUT\\G0*.*", found);
-  return writeWholeFile(platform, "\\GT\\LOGS\\ZEMTRACK.DAT", nodekit::databaseOf(found), error);
+  files.findFiles("\\MAILOUT\\G0*.*", found);
+  return writeWholeFile(files, "\\GT\\LOGS\\ZEMTRACK.DAT", nodekit::databaseOf(found), error);
 }
 
 }  // namespace zem::bench

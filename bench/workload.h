@@ -29,26 +29,26 @@ std::string benchQBag(uint32_t seed, uint32_t messages, uint16_t firstNumber);
 
 // Streams an unsqueezed Q bag of at least targetBytes to `dosPath`, message by message.
 // On success `messages` holds the number written.
-bool writeLargeQBag(Platform& platform, const std::string& dosPath, uint64_t targetBytes,
+bool writeLargeQBag(FileSystem& files, const std::string& dosPath, uint64_t targetBytes,
                     uint64_t& messages, std::string& error);
 
 // The host files of a node (\GT\SCHEDULE.BBS for kBenchOwnAddress, \GT\GT.CNF naming
 // \GT\LOGS) and an empty \MAILOUT.
-bool writeNodeSkeleton(Platform& platform, std::string& error);
+bool writeNodeSkeleton(FileSystem& files, std::string& error);
 
 // gbags ZIP G bags in \MAILOUT (G0nnnnnn.001 from G0000001.001 on), each holding qbagsEach
 // squeezed Q bags of messagesEach messages, packed with PKZIP.EXE from the PATH in \NODEKIT,
 // which is removed again.
-bool writeZipNode(Platform& platform, uint32_t gbags, uint32_t qbagsEach, uint32_t messagesEach,
+bool writeZipNode(FileSystem& files, uint32_t gbags, uint32_t qbagsEach, uint32_t messagesEach,
                   std::string& error);
 
 // Tiny G bags number `first` to `last` in \MAILOUT, each an empty ZIP archive: they are only
 // ever listed, never unpacked.
-bool writeTinyGBags(Platform& platform, uint32_t first, uint32_t last, std::string& error);
+bool writeTinyGBags(FileSystem& files, uint32_t first, uint32_t last, std::string& error);
 
 // \GT\LOGS\ZEMTRACK.DAT holding one ZIP record for every G bag that \MAILOUT lists now, with
 // its date, time and size, so that a run finds every one of them unchanged.
-bool writeDatabaseForMailout(Platform& platform, std::string& error);
+bool writeDatabaseForMailout(FileSystem& files, std::string& error);
 
 // Name of the n-th G bag (1-based).
 std::string gbagName(uint32_t n);

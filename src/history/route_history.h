@@ -29,7 +29,7 @@
 #include "common/route_record.h"
 #include "history/sqlite_db.h"
 #include "output/alerts.h"
-#include "platform/platform.h"
+#include "platform/host_system.h"
 
 namespace zem::history {
 

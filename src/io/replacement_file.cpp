@@ -6,31 +6,29 @@
 
 namespace zem {
 
-ReplacementFile::ReplacementFile(Platform& platform, std::string targetPath,
+ReplacementFile::ReplacementFile(FileSystem& files, std::string targetPath,
                                  std::string temporaryPath)
-    : platform_(platform),
-      targetPath_(std::move(targetPath)),
-      temporaryPath_(std::move(temporaryPath)) {}
+    : files_(files), targetPath_(std::move(targetPath)), temporaryPath_(std::move(temporaryPath)) {}
 
 ReplacementFile::~ReplacementFile() {
   file_.reset();
-  if (pending_) platform_.remove(temporaryPath_);
+  if (pending_) files_.remove(temporaryPath_);
 }
 
 bool ReplacementFile::failAt(Step step, IoError error) {
   failedStep_ = step;
   lastError_ = error;
   file_.reset();
-  if (pending_) platform_.remove(temporaryPath_);
+  if (pending_) files_.remove(temporaryPath_);
   pending_ = false;
   return false;
 }
 
 bool ReplacementFile::create() {
-  file_ = platform_.open(temporaryPath_, OpenMode::CreateNew, ShareMode::DenyWrite);
+  file_ = files_.open(temporaryPath_, OpenMode::CreateNew, ShareMode::DenyWrite);
   if (!file_) {
     // Nothing of ours is there: what has the name stays (a held file, a directory).
-    return failAt(Step::Create, platform_.lastError());
+    return failAt(Step::Create, files_.lastError());
   }
   pending_ = true;
   return true;
@@ -47,8 +45,8 @@ bool ReplacementFile::commit() {
   if (failedStep_ != Step::None) return false;
   pending_ = true;
   if (!close()) return false;
-  if (!platform_.rename(temporaryPath_, targetPath_)) {
-    return failAt(Step::Rename, platform_.lastError());
+  if (!files_.rename(temporaryPath_, targetPath_)) {
+    return failAt(Step::Rename, files_.lastError());
   }
   pending_ = false;
   return true;
@@ -58,18 +56,17 @@ ReplaceOutcome ReplacementFile::commitIfUnchanged(const std::optional<FileIdenti
   if (failedStep_ != Step::None) return ReplaceOutcome::Failed;
   pending_ = true;
   if (!close()) return ReplaceOutcome::Failed;
-  const ReplaceOutcome outcome =
-      platform_.replaceIfUnchanged(temporaryPath_, targetPath_, expected);
+  const ReplaceOutcome outcome = files_.replaceIfUnchanged(temporaryPath_, targetPath_, expected);
   switch (outcome) {
     case ReplaceOutcome::Replaced:
       pending_ = false;
       break;
     case ReplaceOutcome::Changed:
-      platform_.remove(temporaryPath_);
+      files_.remove(temporaryPath_);
       pending_ = false;
       break;
     case ReplaceOutcome::Failed:
-      failAt(Step::Rename, platform_.lastError());
+      failAt(Step::Rename, files_.lastError());
       break;
   }
   return outcome;

@@ -3,7 +3,7 @@
 // new, never a part, and a failure at any step leaves the old file as it was.
 //
 // Calling sequence:
-//   ReplacementFile replacement(platform, "\\GT\\LOGS\\ZEMTRACK.DAT", "\\GT\\LOGS\\ZEMTRACK.$$$");
+//   ReplacementFile replacement(files, "\\GT\\LOGS\\ZEMTRACK.DAT", "\\GT\\LOGS\\ZEMTRACK.$$$");
 //   if (!replacement.create()) ...;       // the temporary, new and empty, open for writing
 //   replacement.file().write(...);        // as often as needed
 //   if (!replacement.commit()) ...;       // closed, checked, renamed over the target
@@ -16,7 +16,7 @@
 // create().
 //
 // Errors: create, close and commit return false; failedStep() tells which step failed and
-// lastError() what the platform said, and failureReason() words both for a message about
+// lastError() what the file system said, and failureReason() words both for a message about
 // the target. A write through file() that fails is given up with failWrite(). Once create()
 // or commit() has been called, the
 // temporary is removed on every path that does not end in a successful commit: at a failed
@@ -29,7 +29,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "platform/file_system.h"
 
 namespace zem {
 
@@ -37,7 +37,7 @@ class ReplacementFile {
  public:
   enum class Step { None, Create, Write, Close, Rename };
 
-  ReplacementFile(Platform& platform, std::string targetPath, std::string temporaryPath);
+  ReplacementFile(FileSystem& files, std::string targetPath, std::string temporaryPath);
   ~ReplacementFile();
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
@@ -51,7 +51,7 @@ class ReplacementFile {
   bool commit();
   // As commit, but only while the target is still the file `expected` describes (nullopt:
   // while there is none), for a target that other programs may replace or change
-  // meanwhile (see Platform::replaceIfUnchanged). On Changed the target is as they left it
+  // meanwhile (see FileSystem::replaceIfUnchanged). On Changed the target is as they left it
   // and the temporary is removed.
   ReplaceOutcome commitIfUnchanged(const std::optional<FileIdentity>& expected);
   // Gives the replacement up after a write to the temporary failed with `error`: the
@@ -72,7 +72,7 @@ class ReplacementFile {
  private:
   bool failAt(Step step, IoError error);  // removes the temporary, returns false
 
-  Platform& platform_;
+  FileSystem& files_;
   std::string targetPath_;
   std::string temporaryPath_;
   std::unique_ptr<File> file_;

@@ -16,19 +16,19 @@ bool failed(std::string& error, const char* what, const std::string& path, IoErr
 
 }  // namespace
 
-bool writeWholeFile(Platform& platform, const std::string& path, std::string_view bytes,
+bool writeWholeFile(FileSystem& files, const std::string& path, std::string_view bytes,
                     std::string& error) {
-  std::unique_ptr<File> file = platform.open(path, OpenMode::CreateNew, ShareMode::DenyWrite);
-  if (!file) return failed(error, "cannot create", path, platform.lastError());
+  std::unique_ptr<File> file = files.open(path, OpenMode::CreateNew, ShareMode::DenyWrite);
+  if (!file) return failed(error, "cannot create", path, files.lastError());
   if (!file->write(bytes.data(), bytes.size()) || !file->close()) {
     return failed(error, "cannot write", path, file->lastError());
   }
   return true;
 }
 
-bool replaceWholeFile(Platform& platform, const std::string& path, std::string_view bytes,
+bool replaceWholeFile(FileSystem& files, const std::string& path, std::string_view bytes,
                       std::string& error) {
-  ReplacementFile replacement(platform, path, path + ".tmp");
+  ReplacementFile replacement(files, path, path + ".tmp");
   if (!replacement.create()) {
     return failed(error, "cannot create", replacement.temporaryPath(), replacement.lastError());
   }
@@ -40,10 +40,10 @@ bool replaceWholeFile(Platform& platform, const std::string& path, std::string_v
   return true;
 }
 
-bool readWholeFile(Platform& platform, const std::string& path, std::string& bytes,
+bool readWholeFile(FileSystem& files, const std::string& path, std::string& bytes,
                    std::string& error) {
-  std::unique_ptr<File> file = platform.open(path, OpenMode::Read, ShareMode::DenyNone);
-  if (!file) return failed(error, "cannot read", path, platform.lastError());
+  std::unique_ptr<File> file = files.open(path, OpenMode::Read, ShareMode::DenyNone);
+  if (!file) return failed(error, "cannot read", path, files.lastError());
   bytes.clear();
   constexpr size_t kPiece = 64 * 1024;
   for (;;) {

@@ -1,9 +1,9 @@
 // Files written or read whole through the platform, for the companion programs, the kits and
 // the benchmarks:
 //
-//   writeWholeFile(platform, "\\GT\\SCHEDULE.BBS", bytes, error);  // a new file of that name
-//   replaceWholeFile(platform, "route-map.html", page, error);     // the old one until the end
-//   readWholeFile(platform, "map.svg", bytes, error);
+//   writeWholeFile(files, "\\GT\\SCHEDULE.BBS", bytes, error);  // a new file of that name
+//   replaceWholeFile(files, "route-map.html", page, error);     // the old one until the end
+//   readWholeFile(files, "map.svg", bytes, error);
 //
 // writeWholeFile always makes a new file (OpenMode::CreateNew): whatever had the name, a file
 // or a symbolic link, is replaced, never written through. replaceWholeFile writes a
@@ -17,18 +17,18 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "platform/file_system.h"
 
 namespace zem {
 
-bool writeWholeFile(Platform& platform, const std::string& path, std::string_view bytes,
+bool writeWholeFile(FileSystem& files, const std::string& path, std::string_view bytes,
                     std::string& error);
 
-bool replaceWholeFile(Platform& platform, const std::string& path, std::string_view bytes,
+bool replaceWholeFile(FileSystem& files, const std::string& path, std::string_view bytes,
                       std::string& error);
 
 // `bytes` is replaced by the file's, read in pieces of 64 KiB.
-bool readWholeFile(Platform& platform, const std::string& path, std::string& bytes,
+bool readWholeFile(FileSystem& files, const std::string& path, std::string& bytes,
                    std::string& error);
 
 }  // namespace zem

@@ -15,7 +15,7 @@ std::string_view withoutLineEnd(std::string_view text) {
 
 }  // namespace
 
-Alerts::Alerts(Platform& platform, Output& output) : platform_(platform), output_(output) {}
+Alerts::Alerts(Console& console, Output& output) : console_(console), output_(output) {}
 
 void Alerts::beQuiet() {
   quiet_ = true;
@@ -48,7 +48,7 @@ void Alerts::endEarly(std::string_view text) {
   if (quiet_) {
     writeQuietLine(withoutLineEnd(text));
   } else {
-    platform_.writeStdout(text);
+    console_.writeStdout(text);
   }
 }
 
@@ -57,13 +57,13 @@ void Alerts::onStandardError(std::string_view line, bool isError) {
   if (quiet_ && line.substr(0, kPrefix.size()) != kPrefix) {
     writeQuietLine(withoutLineEnd(line));
   } else {
-    platform_.writeStderr(line);
+    console_.writeStderr(line);
   }
 }
 
 void Alerts::writeQuietLine(std::string_view text) {
   // One line whatever the text holds: a name out of a bag may hold a line end.
-  platform_.writeStderr(std::string(kPrefix) + visibleText(text) + "\n");
+  console_.writeStderr(std::string(kPrefix) + visibleText(text) + "\n");
 }
 
 BagInHand::BagInHand(Alerts& alerts, std::string_view name) : alerts_(alerts) {

@@ -32,13 +32,13 @@
 #include <vector>
 
 #include "output/emit.h"
-#include "platform/platform.h"
+#include "platform/console.h"
 
 namespace zem {
 
 class Alerts {
  public:
-  Alerts(Platform& platform, Output& output);
+  Alerts(Console& console, Output& output);
   Alerts(const Alerts&) = delete;
   Alerts& operator=(const Alerts&) = delete;
 
@@ -64,7 +64,7 @@ class Alerts {
   void say(std::string_view lead, std::string_view text);
   void writeQuietLine(std::string_view text);
 
-  Platform& platform_;
+  Console& console_;
   Output& output_;
   bool quiet_ = false;
   unsigned errors_ = 0;

@@ -3,7 +3,7 @@
 // header line in front of the first text of the run. Texts carry their own newlines; one
 // text may be a line, several lines or the start of a line.
 //
-// Both are written in blocks: the log is tied to standard output (Platform::tieToStdout), so
+// Both are written in blocks: the log is tied to standard output (Console::tieToStdout), so
 // it goes out right behind it wherever the console is flushed (line by line on a terminal,
 // before a program starts, before standard error), and at flush(), which the walk calls at
 // the end of each G bag. From an interrupt on, every text goes out at once. A run killed

@@ -51,7 +51,7 @@ class RunHeaderSeeker {
 
 }  // namespace
 
-bool trimActivityLog(Platform& platform, const std::string& logPath, uint32_t maxLogBytes,
+bool trimActivityLog(FileSystem& files, const std::string& logPath, uint32_t maxLogBytes,
                      std::string* failure) {
   const auto failed = [failure](std::string reason) {
     if (failure != nullptr) *failure = std::move(reason);
@@ -59,24 +59,24 @@ bool trimActivityLog(Platform& platform, const std::string& logPath, uint32_t ma
   };
   if (maxLogBytes == std::numeric_limits<uint32_t>::max()) return true;  // no size is larger
   std::vector<DirEntry> found;
-  if (!platform.findFiles(logPath, found)) {
-    if (platform.lastError() == IoError::NotFound) return true;
-    return failed(describeIoError(platform.lastError()));
+  if (!files.findFiles(logPath, found)) {
+    if (files.lastError() == IoError::NotFound) return true;
+    return failed(describeIoError(files.lastError()));
   }
   const uint32_t logSize = found.front().fileSize;
   if (logSize <= maxLogBytes) return true;
 
   std::unique_ptr<File> log =
-      platform.open(logPath, OpenMode::Read, ShareMode::DenyWrite, FileRule::RegularFileNoLink);
+      files.open(logPath, OpenMode::Read, ShareMode::DenyWrite, FileRule::RegularFileNoLink);
   if (!log) {
     // Held by another copy of the program, which works on another node and owns it now.
-    if (platform.lastError() == IoError::SharingViolation) return true;
-    return failed(describeIoError(platform.lastError()));
+    if (files.lastError() == IoError::SharingViolation) return true;
+    return failed(describeIoError(files.lastError()));
   }
-  ReplacementFile kept(platform, logPath, withLastThreeReplaced(logPath, "NEW"));
+  ReplacementFile kept(files, logPath, withLastThreeReplaced(logPath, "NEW"));
   const auto cutFailed = [&] {
-    const auto shown = [&platform](const std::string& path) {
-      return platform.absoluteHostPath(path).value_or(path);
+    const auto shown = [&files](const std::string& path) {
+      return files.absoluteHostPath(path).value_or(path);
     };
     return failed(kept.failureReason(shown(kept.temporaryPath()), shown(logPath)));
   };

@@ -27,11 +27,11 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/file_system.h"
 
 namespace zem {
 
-bool trimActivityLog(Platform& platform, const std::string& logPath, uint32_t maxLogBytes,
+bool trimActivityLog(FileSystem& files, const std::string& logPath, uint32_t maxLogBytes,
                      std::string* failure = nullptr);
 
 }  // namespace zem

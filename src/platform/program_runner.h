@@ -1,10 +1,10 @@
 // Running the node's external programs (the packers, the squeezer) and waiting for them,
-// apart from the file system of platform.h, so that a test can replace either alone.
+// apart from the file system of file_system.h, so that a test can replace either alone.
 //
 // Calling sequence: construct the host's runner once (PosixProgramRunner, posix/posix_programs.h)
 // over the run's Platform and hand it down as ProgramRunner&; each runProgram starts one
 // program and returns when it has ended. Programs run one at a time; standard output is
-// silenced around them by the caller (Platform::silenceStdout). A program runs in the
+// silenced around them by the caller (Console::silenceStdout). A program runs in the
 // current directory, or in the directory its options name: callers that run programs from
 // several threads at once, each with a runner and a Platform of its own, name it, as the
 // current directory is the whole process's.

@@ -1,6 +1,6 @@
 // How the node's programs take SIGINT (Ctrl-C), SIGTERM (a service stop) and SIGHUP (a
 // terminal or session that goes away): each asks the program to stop cleanly, and the
-// program sees it through Platform::pendingInterrupt() at its next step, finishes or drops
+// program sees it through HostSystem::pendingInterrupt() at its next step, finishes or drops
 // what it has in hand (its temporaries and scratch directories included), and ends.
 //
 // Calling sequence, once, early in main, before anything of the node is touched:

@@ -4,7 +4,7 @@
 // Construct one over the run's Platform, which it asks for three things: the host path of a
 // DOS directory that a program's name carries ("C:\BIN\NMSQ.EXE") or of a file for its
 // standard input, the PATH variable
-// (Platform::environment, so that a test that pins PATH pins the lookup too), and to flush
+// (HostSystem::environment, so that a test that pins PATH pins the lookup too), and to flush
 // buffered standard output before the program writes to it.
 //
 //   PosixPlatform platform;

@@ -35,7 +35,7 @@
 #include <string_view>
 
 #include "io/text_stream.h"
-#include "platform/platform.h"
+#include "platform/file_system.h"
 #include "qbag/bag_lines.h"
 #include "qbag/codec.h"
 

@@ -37,10 +37,10 @@ ProgramResult runSqueezer(const QBagCycleContext& ctx, const std::vector<std::st
 // program's.
 class TemporaryFiles {
  public:
-  explicit TemporaryFiles(Platform& platform) : platform_(platform) {}
+  explicit TemporaryFiles(FileSystem& files) : files_(files) {}
   ~TemporaryFiles() {
-    if (outputCreated_) platform_.remove(kCycleOutputName);
-    platform_.remove(kCycleInputName);  // gone already after the bag took its place
+    if (outputCreated_) files_.remove(kCycleOutputName);
+    files_.remove(kCycleInputName);  // gone already after the bag took its place
   }
   TemporaryFiles(const TemporaryFiles&) = delete;
   TemporaryFiles& operator=(const TemporaryFiles&) = delete;
@@ -48,7 +48,7 @@ class TemporaryFiles {
   void outputCreated() { outputCreated_ = true; }
 
  private:
-  Platform& platform_;
+  FileSystem& files_;
   bool outputCreated_ = false;
 };
 
@@ -104,15 +104,15 @@ CopyStatus copyBag(const QBagCycleContext& ctx, BagStream& stream, QBagState& ba
 // A squeeze that reports success is trusted only when it left a result: an empty or
 // missing ZEMIN.TMP must not take the place of a bag (the rewrite always holds at least
 // the bag header line).
-bool squeezedResultPresent(Platform& platform) {
+bool squeezedResultPresent(FileSystem& files) {
   std::vector<DirEntry> found;
-  return platform.findFiles(kCycleInputName, found) && !found.empty() && found[0].fileSize > 0;
+  return files.findFiles(kCycleInputName, found) && !found.empty() && found[0].fileSize > 0;
 }
 
 // An empty ZEMIN.TMP; a missing one is for the open to tell.
-bool unsqueezedToNothing(Platform& platform) {
+bool unsqueezedToNothing(FileSystem& files) {
   std::vector<DirEntry> found;
-  return platform.findFiles(kCycleInputName, found) && !found.empty() && found[0].fileSize == 0;
+  return files.findFiles(kCycleInputName, found) && !found.empty() && found[0].fileSize == 0;
 }
 
 // Unsqueezes the bag into ZEMIN.TMP. A Q bag holds at least its header line: an unsqueezer
@@ -136,9 +136,9 @@ struct Rewrite {
 // when one of them cannot be opened.
 std::optional<Rewrite> rewriteBag(const QBagCycleContext& ctx, QBagState& bag, uint16_t level,
                                   TemporaryFiles& temporaries) {
-  Platform& platform = ctx.run.platform;
+  FileSystem& files = ctx.run.platform;
   std::unique_ptr<File> inputFile =
-      platform.open(kCycleInputName, OpenMode::Read, ShareMode::DenyNone);
+      files.open(kCycleInputName, OpenMode::Read, ShareMode::DenyNone);
   if (!inputFile) {
     ctx.run.alerts.error("", "Can't open temporary input file");
     return std::nullopt;
@@ -146,7 +146,7 @@ std::optional<Rewrite> rewriteBag(const QBagCycleContext& ctx, QBagState& bag, u
   // A new file, never one reached through a link: whatever another program left or put
   // under the name is removed first, not written into.
   std::unique_ptr<File> outputFile =
-      platform.open(kCycleOutputName, OpenMode::CreateNew, ShareMode::DenyWrite);
+      files.open(kCycleOutputName, OpenMode::CreateNew, ShareMode::DenyWrite);
   if (!outputFile) {
     ctx.run.alerts.error("\n", "Can't create temporary output file");
     return std::nullopt;
@@ -212,23 +212,23 @@ std::optional<bool> endBeforeSqueeze(const QBagCycleContext& ctx, const Rewrite&
 // Squeezes ZEMOUT.TMP into ZEMIN.TMP and puts that in the bag's place; false, said, when the
 // bag stays as it was.
 bool squeezeIntoPlace(const QBagCycleContext& ctx, const std::string& bagName) {
-  Platform& platform = ctx.run.platform;
+  FileSystem& files = ctx.run.platform;
   // The unsqueezed copy goes first, so that a squeeze that writes nothing is seen as such
   // instead of putting the unsqueezed bytes in the bag's place; while it is there, no squeeze
   // may run.
-  if (!platform.remove(kCycleInputName) && platform.lastError() != IoError::NotFound) {
+  if (!files.remove(kCycleInputName) && files.lastError() != IoError::NotFound) {
     ctx.run.alerts.error(ctx.run.output.atLineStart() ? "" : "\n",
                          formatText("Error removing \"%s\": %s", kCycleInputName,
-                                    describeIoError(platform.lastError())));
+                                    describeIoError(files.lastError())));
     return false;
   }
   const ProgramResult squeezed = runSqueezer(ctx, {"S", kCycleOutputName, kCycleInputName});
-  if (!squeezed.succeeded() || !squeezedResultPresent(platform)) {
+  if (!squeezed.succeeded() || !squeezedResultPresent(files)) {
     ctx.run.alerts.error("", formatText("Error executing %s", kSqueezerName));
     return false;
   }
   // One rename: a crash or a failure leaves either the old bag or the new one.
-  if (platform.rename(kCycleInputName, bagName)) return true;
+  if (files.rename(kCycleInputName, bagName)) return true;
   ctx.run.alerts.error(
       "", formatText("Error renaming \"%s\" to \"%s\"", kCycleInputName, bagName.c_str()));
   return false;

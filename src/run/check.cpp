@@ -24,10 +24,10 @@ constexpr int kLabelWidth = 16;
 // The report: one line per thing found, and whether any of them is a fault.
 class Report {
  public:
-  explicit Report(Platform& platform) : platform_(platform) {}
+  explicit Report(Console& console) : console_(console) {}
 
   void line(std::string_view label, const std::string& text) {
-    platform_.writeStdout(
+    console_.writeStdout(
         formatText("%-*s%s\n", kLabelWidth, (std::string(label) + ":").c_str(), text.c_str()));
   }
   // A thing a run would meet as an error of its own.
@@ -43,16 +43,16 @@ class Report {
 
   int verdict() {
     if (earlyEnd_) {
-      platform_.writeStdout("A run would not start: " + *earlyEnd_ + "\n");
+      console_.writeStdout("A run would not start: " + *earlyEnd_ + "\n");
       return 1;
     }
-    platform_.writeStdout(faults_ ? "A run would start, and meet the faults above\n"
-                                  : "A run would start\n");
+    console_.writeStdout(faults_ ? "A run would start, and meet the faults above\n"
+                                 : "A run would start\n");
     return faults_ ? 1 : 0;
   }
 
  private:
-  Platform& platform_;
+  Console& console_;
   bool faults_ = false;
   std::optional<std::string> earlyEnd_;
 };
@@ -67,8 +67,8 @@ std::string counted(unsigned long count, const char* what) {
   return formatText("%lu %s%s", count, what, count == 1 ? "" : "s");
 }
 
-std::string nameOfUser(Platform& platform, uint32_t user) {
-  return ownerText(NodeOwner{user, platform.userName(user)});
+std::string nameOfUser(HostSystem& host, uint32_t user) {
+  return ownerText(NodeOwner{user, host.userName(user)});
 }
 
 void checkDrive(Platform& platform, Report& report) {
@@ -104,17 +104,17 @@ bool checkMailout(Platform& platform, const CommandLine& commandLine, Report& re
 }
 
 // Whether another run holds the node: a try that does not wait, given back at once.
-void checkLock(Platform& platform, const CommandLine& commandLine, Report& report) {
-  const std::string where = platform.hostPath("\\MAILOUT").value_or("\\MAILOUT");
-  if (std::unique_ptr<DirectoryLock> lock = platform.lockDirectory(".", LockWait::No)) {
+void checkLock(FileSystem& files, const CommandLine& commandLine, Report& report) {
+  const std::string where = files.hostPath("\\MAILOUT").value_or("\\MAILOUT");
+  if (std::unique_ptr<DirectoryLock> lock = files.lockDirectory(".", LockWait::No)) {
     report.line("Another run", "none holds the node");
     return;
   }
-  if (platform.lastError() != IoError::SharingViolation) {
+  if (files.lastError() != IoError::SharingViolation) {
     report.line("Another run",
-                "the node cannot be locked: " + std::string(describeIoError(platform.lastError())));
-    report.endsEarly(formatText("Error locking \"%s\": %s", where.c_str(),
-                                describeIoError(platform.lastError())));
+                "the node cannot be locked: " + std::string(describeIoError(files.lastError())));
+    report.endsEarly(
+        formatText("Error locking \"%s\": %s", where.c_str(), describeIoError(files.lastError())));
     return;
   }
   if (!commandLine.waitSeconds) {
@@ -161,35 +161,35 @@ std::optional<std::string> checkNodeAddress(Platform& platform, Report& report) 
 }
 
 // Whether the directories on the way to `dosPath` are there: a file there can be made.
-bool directoryThere(Platform& platform, const std::string& dosPath) {
-  return platform.hostPath(dosPath).has_value();
+bool directoryThere(FileSystem& files, const std::string& dosPath) {
+  return files.hostPath(dosPath).has_value();
 }
 
-std::optional<uint32_t> fileSize(Platform& platform, const std::string& dosPath) {
+std::optional<uint32_t> fileSize(FileSystem& files, const std::string& dosPath) {
   std::vector<DirEntry> found;
-  if (!platform.findFiles(dosPath, found) || found.empty()) return std::nullopt;
+  if (!files.findFiles(dosPath, found) || found.empty()) return std::nullopt;
   return found.front().fileSize;
 }
 
-void checkLog(Platform& platform, const CommandLine& commandLine, const LogPaths& paths,
+void checkLog(FileSystem& files, const CommandLine& commandLine, const LogPaths& paths,
               Report& report) {
   if (commandLine.maxLogBytes == 0) {
     report.line("Log", "none (/NOLOG)");
     return;
   }
-  const std::string where = inQuotes(hostPathAsFarAsItExists(platform, paths.logPath, "\\MAILOUT"));
-  const std::optional<EntryKind> kind = platform.entryKind(paths.logPath);
+  const std::string where = inQuotes(hostPathAsFarAsItExists(files, paths.logPath, "\\MAILOUT"));
+  const std::optional<EntryKind> kind = files.entryKind(paths.logPath);
   if (!kind) {
-    report.fault(
-        "Log", where + ": " + describeIoError(platform.lastError()) + "; a run would keep no log");
+    report.fault("Log",
+                 where + ": " + describeIoError(files.lastError()) + "; a run would keep no log");
   } else if (*kind == EntryKind::Missing) {
-    if (directoryThere(platform, paths.logPath)) {
+    if (directoryThere(files, paths.logPath)) {
       report.line("Log", where + ", not there yet: a run makes it");
     } else {
       report.fault("Log", where + ": its directory is not there, so a run would keep no log");
     }
   } else if (*kind == EntryKind::File) {
-    const std::optional<uint32_t> size = fileSize(platform, paths.logPath);
+    const std::optional<uint32_t> size = fileSize(files, paths.logPath);
     report.line("Log", where + (size ? ", " + counted(*size, "byte") : std::string()));
   } else if (*kind == EntryKind::Link) {
     report.fault("Log", where + ": is a symbolic link, so a run would keep no log");
@@ -226,14 +226,14 @@ void checkDatabase(Platform& platform, const LogPaths& paths, Report& report) {
   report.line("Database", where + ", " + counted(database.size(), "bag") + " recorded");
 }
 
-void checkHistory(Platform& platform, const CommandLine& commandLine, Report& report) {
+void checkHistory(HostSystem& host, const CommandLine& commandLine, Report& report) {
   std::optional<std::string> path = commandLine.historyPath;
-  if (!path) path = platform.environment("ZEMTRACK_HISTORY");
+  if (!path) path = host.environment("ZEMTRACK_HISTORY");
   report.line("Route history", path && !path->empty() ? inQuotes(*path) : "none");
 }
 
-void checkPrograms(Platform& platform, ProgramRunner& programs, Report& report) {
-  const std::string searchPath = platform.environment("PATH").value_or("");
+void checkPrograms(HostSystem& host, ProgramRunner& programs, Report& report) {
+  const std::string searchPath = host.environment("PATH").value_or("");
   std::string text = inQuotes(searchPath);
   // The programs are never looked for in the current directory, which a relative entry
   // would make it.

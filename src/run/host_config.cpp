@@ -14,20 +14,20 @@ void dropOneTrailingBackslash(std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> readHostPath(Platform& platform) {
-  std::optional<std::string> value = platform.environment("GTPATH");
+std::optional<std::string> readHostPath(HostSystem& host) {
+  std::optional<std::string> value = host.environment("GTPATH");
   if (!value) return std::nullopt;
   std::string hostPath = toAsciiUpper(*value);
   dropOneTrailingBackslash(hostPath);
   return hostPath;
 }
 
-bool readOwnAddress(Platform& platform, const std::string& hostPath, NetAddress& ownAddress,
+bool readOwnAddress(FileSystem& files, const std::string& hostPath, NetAddress& ownAddress,
                     std::string& failure, IoError* openError) {
   const std::string path = hostPath + "\\SCHEDULE.BBS";
   std::unique_ptr<File> file =
-      platform.open(path, OpenMode::Read, ShareMode::DenyNone, FileRule::RegularFile);
-  if (openError) *openError = file ? IoError::None : platform.lastError();
+      files.open(path, OpenMode::Read, ShareMode::DenyNone, FileRule::RegularFile);
+  if (openError) *openError = file ? IoError::None : files.lastError();
   if (!file) {
     failure = formatText("%s not found\n", path.c_str());
     return false;
@@ -55,10 +55,10 @@ bool readOwnAddress(Platform& platform, const std::string& hostPath, NetAddress&
   return true;
 }
 
-LogPaths readLogDirectory(Platform& platform, const std::string& hostPath) {
+LogPaths readLogDirectory(FileSystem& files, const std::string& hostPath) {
   LogPaths paths;
-  std::unique_ptr<File> file = platform.open(hostPath + "\\GT.CNF", OpenMode::Read,
-                                             ShareMode::DenyNone, FileRule::RegularFile);
+  std::unique_ptr<File> file =
+      files.open(hostPath + "\\GT.CNF", OpenMode::Read, ShareMode::DenyNone, FileRule::RegularFile);
   if (file) {
     TextReader reader(*file);
     std::string piece;

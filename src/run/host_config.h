@@ -12,20 +12,21 @@
 #include <string>
 
 #include "common/net_address.h"
-#include "platform/platform.h"
+#include "platform/file_system.h"
+#include "platform/host_system.h"
 
 namespace zem {
 
 // The value of GTPATH in upper case with one trailing "\" removed; nullopt when GTPATH is
 // not set (an empty value counts as set).
-std::optional<std::string> readHostPath(Platform& platform);
+std::optional<std::string> readHostPath(HostSystem& host);
 constexpr const char* kGtPathNotSet = "GTPATH not set\n";
 
 // Reads hostPath + "\SCHEDULE.BBS". The last "NET=" line sets the net and clears the node;
 // every "NODE=" line after it adds its number. Fails, with `failure` set to the message,
 // when the file cannot be opened (then `openError`, when given, says why) or the net comes
 // out as 0 (`openError` stays None).
-bool readOwnAddress(Platform& platform, const std::string& hostPath, NetAddress& ownAddress,
+bool readOwnAddress(FileSystem& files, const std::string& hostPath, NetAddress& ownAddress,
                     std::string& failure, IoError* openError = nullptr);
 
 struct LogPaths {
@@ -36,6 +37,6 @@ struct LogPaths {
 
 // Reads the first "LO=" line of hostPath + "\GT.CNF". A missing file or key gives an empty
 // log directory. The value is kept as written (case, spaces, a relative path).
-LogPaths readLogDirectory(Platform& platform, const std::string& hostPath);
+LogPaths readLogDirectory(FileSystem& files, const std::string& hostPath);
 
 }  // namespace zem

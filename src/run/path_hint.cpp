@@ -24,8 +24,8 @@ bool startsAtRoot(std::string_view dosPath) {
 
 // Where the drive root came from, as the platform reads ZEMTRACK_DRIVE: unset and empty
 // both give "/".
-std::string driveOrigin(Platform& platform) {
-  const std::optional<std::string> drive = platform.environment("ZEMTRACK_DRIVE");
+std::string driveOrigin(HostSystem& host) {
+  const std::optional<std::string> drive = host.environment("ZEMTRACK_DRIVE");
   if (!drive) return "ZEMTRACK_DRIVE is not set, so the drive is /";
   if (drive->empty()) return "ZEMTRACK_DRIVE is empty, so the drive is /";
   return "ZEMTRACK_DRIVE is " + inQuotes(*drive);
@@ -33,13 +33,13 @@ std::string driveOrigin(Platform& platform) {
 
 }  // namespace
 
-std::string hostPathAsFarAsItExists(Platform& platform, std::string_view dosPath,
+std::string hostPathAsFarAsItExists(FileSystem& files, std::string_view dosPath,
                                     std::string_view currentDirectory) {
   std::string path(dosPath);
   if (!startsAtRoot(withoutDrive(path))) path = joinDosPath(currentDirectory, withoutDrive(path));
   std::string missing;
   for (;;) {
-    if (const std::optional<std::string> host = platform.hostPath(path)) return *host + missing;
+    if (const std::optional<std::string> host = files.hostPath(path)) return *host + missing;
     // Only a directory on the way can be missing, so a shorter path resolves at the latest
     // with one component below the root.
     const size_t cut = path.find_last_of("\\/");
@@ -54,8 +54,8 @@ std::string mailoutHint(Platform& platform, IoError error) {
          ": " + describeIoError(error) + " (" + driveOrigin(platform) + ")\n";
 }
 
-std::string gtPathAdvice(Platform& platform) {
-  const std::string gtPath = platform.environment("GTPATH").value_or("");
+std::string gtPathAdvice(HostSystem& host) {
+  const std::string gtPath = host.environment("GTPATH").value_or("");
   // GTPATH=C:\GT unquoted reaches the program as "C:GT": the shell took the backslash.
   if (gtPath.empty() || gtPath.find_first_of("\\/") != std::string::npos) return "";
   return "GTPATH holds no backslash: a shell drops one that is not quoted, so quote the value "

@@ -18,7 +18,7 @@ namespace zem {
 // The host path that `dosPath` resolves to, as far as it exists: the components that exist
 // as the host has them, the rest as given. A relative `dosPath` is taken from
 // `currentDirectory`, a DOS path from the drive root.
-std::string hostPathAsFarAsItExists(Platform& platform, std::string_view dosPath,
+std::string hostPathAsFarAsItExists(FileSystem& files, std::string_view dosPath,
                                     std::string_view currentDirectory);
 
 // "zemtrack: cannot enter "/srv/node/MAILOUT": not found (ZEMTRACK_DRIVE is "/srv/node")\n"
@@ -31,6 +31,6 @@ std::string mailoutHint(Platform& platform, IoError error);
 std::string scheduleHint(Platform& platform, std::string_view schedulePath, IoError error);
 
 // What that hint adds for a GTPATH without a backslash; empty for any other GTPATH.
-std::string gtPathAdvice(Platform& platform);
+std::string gtPathAdvice(HostSystem& host);
 
 }  // namespace zem

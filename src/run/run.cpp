@@ -23,27 +23,27 @@ namespace {
 constexpr int kComplete = kStatusComplete;
 constexpr int kEndedEarly = kStatusEndedEarly;
 
-void writeBanner(Platform& platform) {
-  platform.writeStderr(std::string("\n") + kProgramTitle + " " + kMakerNotice + "\n\n");
+void writeBanner(Console& console) {
+  console.writeStderr(std::string("\n") + kProgramTitle + " " + kMakerNotice + "\n\n");
 }
 
 // The status to end with when the command line ends the run (usage, help, version or a
 // rejected argument), its text then written; nullopt when the run goes on.
-std::optional<int> answerCommandLine(Platform& platform, Alerts& alerts,
+std::optional<int> answerCommandLine(Console& console, Alerts& alerts,
                                      const CommandLine& commandLine, RunValues& values) {
   switch (commandLine.action) {
     case CommandLine::Action::Run:
       values.maxLogBytes = commandLine.maxLogBytes;
       return std::nullopt;
     case CommandLine::Action::ShowUsage:
-      for (const char* text : kUsageText) platform.writeStdout(text);
+      for (const char* text : kUsageText) console.writeStdout(text);
       return kEndedEarly;
     case CommandLine::Action::ShowHelp:
-      for (const char* text : kUsageText) platform.writeStdout(text);
-      platform.writeStdout(kHelpAddition);
+      for (const char* text : kUsageText) console.writeStdout(text);
+      console.writeStdout(kHelpAddition);
       return kComplete;
     case CommandLine::Action::ShowVersion:
-      platform.writeStdout(std::string(kProgramTitle) + "\n" + kMakerNotice + "\n");
+      console.writeStdout(std::string(kProgramTitle) + "\n" + kMakerNotice + "\n");
       return kComplete;
     case CommandLine::Action::RejectArgument:
       alerts.endEarly("Invalid command line argument - " + commandLine.rejectedArgument + "\n");
@@ -115,12 +115,12 @@ std::unique_ptr<DirectoryLock> lockNode(Platform& platform, Alerts& alerts,
 // A log that cannot be opened is said on standard error, once: without it, and
 // without the database beside it, every later run would handle every bag again. Another
 // run holding the log is no fault (that run is working on another node).
-void openLog(Platform& platform, Output& output, Alerts& alerts, const std::string& logPath) {
+void openLog(FileSystem& files, Output& output, Alerts& alerts, const std::string& logPath) {
   IoError failure = IoError::None;
   if (output.openActivityLog(logPath, &failure) || failure == IoError::SharingViolation) return;
   alerts.onStandardError("zemtrack: cannot open the activity log " +
-                             inQuotes(hostPathAsFarAsItExists(platform, logPath, "\\MAILOUT")) +
-                             ": " + describeIoError(failure) + "; the run keeps no log\n",
+                             inQuotes(hostPathAsFarAsItExists(files, logPath, "\\MAILOUT")) + ": " +
+                             describeIoError(failure) + "; the run keeps no log\n",
                          true);
 }
 
@@ -136,29 +136,29 @@ void saveDatabase(Platform& platform, Alerts& alerts, const BagDatabase& databas
 
 // A log over its limit that cannot be cut is said on standard error, as the log is closed
 // by then: it would grow past its limit run after run.
-void trimLog(Platform& platform, Alerts& alerts, const RunValues& values) {
+void trimLog(FileSystem& files, Alerts& alerts, const RunValues& values) {
   std::string failure;
-  if (trimActivityLog(platform, values.logPath, values.maxLogBytes, &failure)) return;
-  const std::string log = platform.absoluteHostPath(values.logPath).value_or(values.logPath);
+  if (trimActivityLog(files, values.logPath, values.maxLogBytes, &failure)) return;
+  const std::string log = files.absoluteHostPath(values.logPath).value_or(values.logPath);
   alerts.onStandardError(
       "zemtrack: cannot cut the activity log " + inQuotes(log) + ": " + failure + "\n", true);
 }
 
 // The moment the walk starts, which the route lines stamp (hour and weekday) and the summary
 // measures from.
-void takeStartTime(Platform& platform, RunValues& values) {
-  values.startTime = platform.currentTime();
-  const LocalTime local = platform.localTime(values.startTime);
+void takeStartTime(HostSystem& host, RunValues& values) {
+  values.startTime = host.currentTime();
+  const LocalTime local = host.localTime(values.startTime);
   values.runHour = static_cast<uint16_t>(local.hour);
   values.todayAbbrev = kWeekdayAbbrev[((local.weekday % 7) + 7) % 7];
 }
 
 // The route history the sysop asked for (--history, else ZEMTRACK_HISTORY), or none. Made
 // before the run leaves the directory it was started in, which a relative path is taken from.
-std::unique_ptr<history::RouteHistory> connectHistory(Platform& platform,
+std::unique_ptr<history::RouteHistory> connectHistory(HostSystem& host,
                                                       const CommandLine& commandLine) {
   std::optional<std::string> path = commandLine.historyPath;
-  if (!path) path = platform.environment("ZEMTRACK_HISTORY");
+  if (!path) path = host.environment("ZEMTRACK_HISTORY");
   if (!path || path->empty()) return nullptr;
   return std::make_unique<history::RouteHistory>(*path);
 }

@@ -29,9 +29,9 @@ RunSummary formatRunSummary(const RunStatistics& statistics, uint16_t durationSe
   return summary;
 }
 
-void printRunSummary(Platform& platform, Output& output, const RunStatistics& statistics,
+void printRunSummary(HostSystem& host, Output& output, const RunStatistics& statistics,
                      int64_t startTime) {
-  const int64_t endTime = platform.currentTime();
+  const int64_t endTime = host.currentTime();
   const auto duration = static_cast<uint16_t>(static_cast<uint64_t>(endTime - startTime));
   const RunSummary summary =
       formatRunSummary(statistics, duration, output.countrySettings().timeSeparator);

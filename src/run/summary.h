@@ -10,7 +10,7 @@
 
 #include "common/statistics.h"
 #include "output/emit.h"
-#include "platform/platform.h"
+#include "platform/host_system.h"
 
 namespace zem {
 
@@ -23,8 +23,8 @@ struct RunSummary {
 RunSummary formatRunSummary(const RunStatistics& statistics, uint16_t durationSeconds,
                             char timeSeparator);
 
-// Takes the end time from the platform's clock and emits the summary.
-void printRunSummary(Platform& platform, Output& output, const RunStatistics& statistics,
+// Takes the end time from the host's clock and emits the summary.
+void printRunSummary(HostSystem& host, Output& output, const RunStatistics& statistics,
                      int64_t startTime);
 
 }  // namespace zem

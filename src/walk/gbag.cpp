@@ -19,26 +19,26 @@ namespace {
 
 // The rewrite cycle's temporaries, should a failed removal have left one in "$": the packer
 // would take it into the bag. False when one stays.
-bool removeCycleTemporaries(Platform& platform, std::string& failure) {
+bool removeCycleTemporaries(FileSystem& files, std::string& failure) {
   for (const char* name : {kCycleInputName, kCycleOutputName}) {
     const std::string path = joinDosPath(kScratchDirectory, name);
     std::vector<DirEntry> found;
-    if (!platform.findFiles(path, found)) {
-      if (platform.lastError() == IoError::NotFound) continue;
-    } else if (platform.remove(path)) {
+    if (!files.findFiles(path, found)) {
+      if (files.lastError() == IoError::NotFound) continue;
+    } else if (files.remove(path)) {
       continue;
     }
-    failure = formatText("Error removing \"%s\": %s", path.c_str(),
-                         describeIoError(platform.lastError()));
+    failure =
+        formatText("Error removing \"%s\": %s", path.c_str(), describeIoError(files.lastError()));
     return false;
   }
   return true;
 }
 
 // Whether "$" still holds an ordinary file: what the packer should have moved into the bag.
-bool scratchHoldsFiles(Platform& platform) {
+bool scratchHoldsFiles(FileSystem& files) {
   std::vector<DirEntry> left;
-  return platform.findFiles(kScratchFiles, left) || platform.lastError() != IoError::NotFound;
+  return files.findFiles(kScratchFiles, left) || files.lastError() != IoError::NotFound;
 }
 
 // The ledger of the "$" in hand while the walk is inside it, the enclosing one's again after.

@@ -31,7 +31,7 @@
 // nothing done inside it counts (the records of its contents keep what they held); "$" is
 // cleared and removed. So end a bag that cannot be opened, a "$" that cannot be made or
 // emptied (before anything is unpacked), a failed or untrue unpacking, a "$" not fit to be
-// packed, and a bag another program changed. An interrupt (Platform::pendingInterrupt) that
+// packed, and a bag another program changed. An interrupt (HostSystem::pendingInterrupt) that
 // has come by the end of the inner walk abandons the bag unless every bag inside it was
 // finished, in which case it is packed: no bag is left half done.
 //

@@ -33,8 +33,8 @@ NetAddress gbagAddressFromName(std::string_view bagName) {
   return parseNetAddress(gbagAddressText(bagName));
 }
 
-std::optional<PackerKind> readGBagKind(Platform& platform, std::string_view bagName) {
-  const std::unique_ptr<File> bag = platform.open(bagName, OpenMode::Read, ShareMode::DenyNone);
+std::optional<PackerKind> readGBagKind(FileSystem& files, std::string_view bagName) {
+  const std::unique_ptr<File> bag = files.open(bagName, OpenMode::Read, ShareMode::DenyNone);
   if (!bag) return std::nullopt;
   char first = 0;
   const int64_t got = bag->read(&first, 1);

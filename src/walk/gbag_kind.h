@@ -12,7 +12,7 @@
 
 #include "common/net_address.h"
 #include "common/packer_kind.h"
-#include "platform/platform.h"
+#include "platform/file_system.h"
 
 namespace zem {
 
@@ -24,7 +24,7 @@ NetAddress gbagAddressFromName(std::string_view bagName);
 
 // The kind of archive by the bag's first byte (gbagKindOfFirstBytes): ARC for 1Ah or an
 // empty (or unreadable) file, ZIP for any other byte; nullopt when the bag cannot be opened.
-std::optional<PackerKind> readGBagKind(Platform& platform, std::string_view bagName);
+std::optional<PackerKind> readGBagKind(FileSystem& files, std::string_view bagName);
 
 // The programs and switches of each kind of archive.
 struct GBagTools {

@@ -27,13 +27,13 @@ MemberSizes sizesOf(const std::vector<ArchiveMember>& members) {
   return sizes;
 }
 
-std::optional<MemberSizes> expectedAfterPacking(Platform& platform, const MemberSizes& before) {
+std::optional<MemberSizes> expectedAfterPacking(FileSystem& files, const MemberSizes& before) {
   MemberSizes expected = before;
-  std::vector<DirEntry> files;
-  if (!platform.findFiles(kScratchFiles, files) && platform.lastError() != IoError::NotFound) {
+  std::vector<DirEntry> scratch;
+  if (!files.findFiles(kScratchFiles, scratch) && files.lastError() != IoError::NotFound) {
     return std::nullopt;
   }
-  for (const DirEntry& file : files) expected[toAsciiUpper(file.name)] = file.fileSize;
+  for (const DirEntry& file : scratch) expected[toAsciiUpper(file.name)] = file.fileSize;
   return expected;
 }
 

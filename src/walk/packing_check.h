@@ -34,7 +34,7 @@ MemberSizes sizesOf(const std::vector<ArchiveMember>& members);
 
 // What the bag must hold after the packing, if no other program touched it: what it held
 // before, with every file of "$" put in by its name; nullopt when "$" cannot be listed.
-std::optional<MemberSizes> expectedAfterPacking(Platform& platform, const MemberSizes& before);
+std::optional<MemberSizes> expectedAfterPacking(FileSystem& files, const MemberSizes& before);
 
 // What the packing left of the bag, for its record.
 enum class Packed {

@@ -167,9 +167,9 @@ BagHandling walkBag(WalkContext& walk, uint16_t level, std::string_view parentNa
 
 }  // namespace
 
-bool collectFoundBags(Platform& platform, std::string_view pattern, std::vector<DirEntry>& list) {
+bool collectFoundBags(FileSystem& files, std::string_view pattern, std::vector<DirEntry>& list) {
   std::vector<DirEntry> found;
-  if (!platform.findFiles(pattern, found)) return platform.lastError() == IoError::NotFound;
+  if (!files.findFiles(pattern, found)) return files.lastError() == IoError::NotFound;
   list.reserve(list.size() + found.size());
   for (DirEntry& entry : found) list.push_back(std::move(entry));
   return true;

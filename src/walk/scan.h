@@ -99,7 +99,7 @@ enum class BagHandling : uint8_t {
 // Appends the files that a directory search for `pattern` finds to the end of `list`, in the
 // order of the search. Nothing is appended when nothing matches or the search fails; false
 // only for a search that failed.
-bool collectFoundBags(Platform& platform, std::string_view pattern, std::vector<DirEntry>& list);
+bool collectFoundBags(FileSystem& files, std::string_view pattern, std::vector<DirEntry>& list);
 
 BagHandling scanBags(WalkContext& walk, uint16_t level, std::string_view parentName);
 

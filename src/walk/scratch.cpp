@@ -26,49 +26,49 @@ bool mayComeOut(const ArchiveMember& member) {
 
 // The files of `directory` as the directory search lists them; false, `failure` set, when
 // the search fails for another reason than finding nothing.
-bool listFiles(Platform& platform, const std::string& directory, std::vector<DirEntry>& files,
+bool listFiles(FileSystem& files, const std::string& directory, std::vector<DirEntry>& listed,
                std::string& failure) {
-  if (platform.findFiles(joinDosPath(directory, "*.*"), files)) return true;
-  if (platform.lastError() == IoError::NotFound) return true;
-  failure = formatText("cannot search \"%s\": %s", directory.c_str(),
-                       describeIoError(platform.lastError()));
+  if (files.findFiles(joinDosPath(directory, "*.*"), listed)) return true;
+  if (files.lastError() == IoError::NotFound) return true;
+  failure =
+      formatText("cannot search \"%s\": %s", directory.c_str(), describeIoError(files.lastError()));
   return false;
 }
 
 }  // namespace
 
-IoError makeScratchDirectory(Platform& platform) {
-  if (platform.makeDirectory(kScratchDirectory)) return IoError::None;
-  if (platform.lastError() != IoError::Exists) return platform.lastError();
-  const std::optional<EntryKind> kind = platform.entryKind(kScratchDirectory);
-  if (!kind) return platform.lastError();
+IoError makeScratchDirectory(FileSystem& files) {
+  if (files.makeDirectory(kScratchDirectory)) return IoError::None;
+  if (files.lastError() != IoError::Exists) return files.lastError();
+  const std::optional<EntryKind> kind = files.entryKind(kScratchDirectory);
+  if (!kind) return files.lastError();
   return *kind == EntryKind::Link ? IoError::IsALink : IoError::None;
 }
 
-bool emptyScratchDirectory(Platform& platform, std::string& failure) {
-  if (platform.clearDirectory(kScratchDirectory)) return true;
+bool emptyScratchDirectory(FileSystem& files, std::string& failure) {
+  if (files.clearDirectory(kScratchDirectory)) return true;
   failure = formatText("Error emptying directory \"%s\": %s", kScratchDirectory,
-                       describeIoError(platform.lastError()));
+                       describeIoError(files.lastError()));
   return false;
 }
 
-bool dropScratchDirectory(Platform& platform, std::string& failure) {
-  if (platform.clearDirectory(kScratchDirectory) && platform.removeDirectory(kScratchDirectory)) {
+bool dropScratchDirectory(FileSystem& files, std::string& failure) {
+  if (files.clearDirectory(kScratchDirectory) && files.removeDirectory(kScratchDirectory)) {
     return true;
   }
   failure = formatText("Error removing directory \"%s\": %s", kScratchDirectory,
-                       describeIoError(platform.lastError()));
+                       describeIoError(files.lastError()));
   return false;
 }
 
-std::optional<DirEntry> findEntry(Platform& platform, std::string_view name) {
+std::optional<DirEntry> findEntry(FileSystem& files, std::string_view name) {
   std::vector<DirEntry> found;
-  if (!platform.findFiles(name, found) || found.empty()) return std::nullopt;
+  if (!files.findFiles(name, found) || found.empty()) return std::nullopt;
   return std::move(found.front());
 }
 
-std::optional<EntryStamp> stampOf(Platform& platform, std::string_view name) {
-  const std::optional<DirEntry> entry = findEntry(platform, name);
+std::optional<EntryStamp> stampOf(FileSystem& files, std::string_view name) {
+  const std::optional<DirEntry> entry = findEntry(files, name);
   if (!entry) return std::nullopt;
   return entry->stamp();
 }
@@ -79,10 +79,10 @@ bool FileState::operator==(const FileState& other) const {
   return !identity || !other.identity || *identity == *other.identity;
 }
 
-std::optional<FileState> fileStateOf(Platform& platform, const std::string& path, FileRule rule) {
-  const std::optional<EntryStamp> stamp = stampOf(platform, path);
+std::optional<FileState> fileStateOf(FileSystem& files, const std::string& path, FileRule rule) {
+  const std::optional<EntryStamp> stamp = stampOf(files, path);
   if (!stamp) return std::nullopt;
-  const std::unique_ptr<File> file = platform.open(path, OpenMode::Read, ShareMode::DenyNone, rule);
+  const std::unique_ptr<File> file = files.open(path, OpenMode::Read, ShareMode::DenyNone, rule);
   if (!file) return std::nullopt;
   return FileState{*stamp, file->identity()};
 }
@@ -92,7 +92,7 @@ bool isUnpackedMember(const ArchiveMember& member) {
          matchesUnpackedPatterns(member.name);
 }
 
-bool ScratchLedger::takeUnpacked(Platform& platform, const std::string& directory,
+bool ScratchLedger::takeUnpacked(FileSystem& files, const std::string& directory,
                                  const std::vector<ArchiveMember>& members, std::string& failure) {
   files_.clear();
   unpackedBytes_ = 0;
@@ -107,7 +107,7 @@ bool ScratchLedger::takeUnpacked(Platform& platform, const std::string& director
   }
 
   std::vector<DirEntry> listed;
-  if (!listFiles(platform, directory, listed, failure)) return false;
+  if (!listFiles(files, directory, listed, failure)) return false;
   for (const DirEntry& entry : listed) unpackedBytes_ += entry.fileSize;
   for (const DirEntry& entry : listed) {
     const auto member = expected.find(entry.name);
@@ -123,13 +123,12 @@ bool ScratchLedger::takeUnpacked(Platform& platform, const std::string& director
     }
     const std::string path = joinDosPath(directory, entry.name);
     const std::unique_ptr<File> file =
-        platform.open(path, OpenMode::Read, ShareMode::DenyNone, FileRule::RegularFileNoLink);
+        files.open(path, OpenMode::Read, ShareMode::DenyNone, FileRule::RegularFileNoLink);
     if (!file) {
-      failure =
-          inQuotes(entry.name) + " came out as " +
-          (platform.lastError() == IoError::IsALink
-               ? std::string("a symbolic link")
-               : std::string("something unreadable: ") + describeIoError(platform.lastError()));
+      failure = inQuotes(entry.name) + " came out as " +
+                (files.lastError() == IoError::IsALink
+                     ? std::string("a symbolic link")
+                     : std::string("something unreadable: ") + describeIoError(files.lastError()));
       return false;
     }
     files_[entry.name] = Kept{FileState{entry.stamp(), file->identity()}, std::nullopt};
@@ -143,23 +142,23 @@ bool ScratchLedger::takeUnpacked(Platform& platform, const std::string& director
   return true;
 }
 
-void ScratchLedger::takeHandled(Platform& platform, const std::string& name) {
+void ScratchLedger::takeHandled(FileSystem& files, const std::string& name) {
   const auto kept = files_.find(toAsciiUpper(name));
   if (kept == files_.end()) return;
-  kept->second.handled = fileStateOf(platform, name);
+  kept->second.handled = fileStateOf(files, name);
 }
 
-bool ScratchLedger::fitForPacking(Platform& platform, const std::string& directory,
+bool ScratchLedger::fitForPacking(FileSystem& files, const std::string& directory,
                                   std::string& failure) const {
   std::vector<DirEntry> listed;
-  if (!listFiles(platform, directory, listed, failure)) return false;
+  if (!listFiles(files, directory, listed, failure)) return false;
   for (const DirEntry& entry : listed) {
     const auto kept = files_.find(entry.name);
     if (kept == files_.end()) {
       failure = inQuotes(entry.name) + " appeared in " + inQuotes(directory) + " meanwhile";
       return false;
     }
-    const std::optional<FileState> now = fileStateOf(platform, joinDosPath(directory, entry.name));
+    const std::optional<FileState> now = fileStateOf(files, joinDosPath(directory, entry.name));
     const bool asUnpacked = now && *now == kept->second.unpacked;
     const bool asHandled = now && kept->second.handled && *now == *kept->second.handled;
     if (!asUnpacked && !asHandled) {

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "archive/archive_directory.h"
-#include "platform/platform.h"
+#include "platform/file_system.h"
 
 namespace zem {
 
@@ -40,20 +40,20 @@ constexpr const char* kUnpackedPatterns[] = {"G0*.*", "Q*.*"};
 
 // "$" made, or what is there already if it is a directory. A symbolic link named "$" is
 // never followed. None, or why "$" cannot be had.
-IoError makeScratchDirectory(Platform& platform);
+IoError makeScratchDirectory(FileSystem& files);
 
 // Empties "$" of whatever an interrupted handling left there (everything in it is a copy:
 // a packer deletes nothing before the bag holds it). False, `failure` set, when something
 // stays.
-bool emptyScratchDirectory(Platform& platform, std::string& failure);
+bool emptyScratchDirectory(FileSystem& files, std::string& failure);
 
 // Clears and removes "$"; false, `failure` set, when it stays.
-bool dropScratchDirectory(Platform& platform, std::string& failure);
+bool dropScratchDirectory(FileSystem& files, std::string& failure);
 
 // The directory entry of the one file `name`; nullopt when the search finds none.
-std::optional<DirEntry> findEntry(Platform& platform, std::string_view name);
+std::optional<DirEntry> findEntry(FileSystem& files, std::string_view name);
 // Its stamp alone.
-std::optional<EntryStamp> stampOf(Platform& platform, std::string_view name);
+std::optional<EntryStamp> stampOf(FileSystem& files, std::string_view name);
 
 // A file as the host has it: what the directory search says and, where the platform can
 // tell, which file it is and when it last changed.
@@ -65,7 +65,7 @@ struct FileState {
 
 // The state of the regular file `path`; nullopt when it is missing or, by `rule`, not what
 // may be read there (lastError says why).
-std::optional<FileState> fileStateOf(Platform& platform, const std::string& path,
+std::optional<FileState> fileStateOf(FileSystem& files, const std::string& path,
                                      FileRule rule = FileRule::RegularFileNoLink);
 
 // Whether an archive member is one the unpacker takes out, and under which name: a plain
@@ -80,13 +80,13 @@ class ScratchLedger {
   // isUnpackedMember takes, and nothing but members of the archive under their base names
   // (an unpacker may leave a member's path behind, or take more than it was asked for),
   // each of its size, as regular files.
-  bool takeUnpacked(Platform& platform, const std::string& directory,
+  bool takeUnpacked(FileSystem& files, const std::string& directory,
                     const std::vector<ArchiveMember>& members, std::string& failure);
   // The bag `name` (in the directory, which is current) was handled to its end: its state
   // now is what it may be packed as.
-  void takeHandled(Platform& platform, const std::string& name);
+  void takeHandled(FileSystem& files, const std::string& name);
   // Whether every file of `directory` is as it was unpacked or as its handling left it.
-  bool fitForPacking(Platform& platform, const std::string& directory, std::string& failure) const;
+  bool fitForPacking(FileSystem& files, const std::string& directory, std::string& failure) const;
 
   // The bytes the unpacker wrote, by the directory search, also when takeUnpacked failed.
   uint64_t unpackedBytes() const { return unpackedBytes_; }

@@ -91,7 +91,7 @@ class ShortHostTest : public ::testing::Test {
     // descriptor of its own, which a child without any lacks: each type is looked at here.
     PosixPlatform platform(dir_.path());
     PosixProgramRunner programs(platform);
-    platform.remove("\\NONE");
+    outcome(platform.remove("\\NONE"), platform);
     programs.runProgram("NONE.EXE", {});
   }
 

@@ -15,7 +15,7 @@
 // `host` lists the inputs, in this thread, before any job begins; `scratch` is a directory
 // of the caller's own, which it removes afterwards.
 //
-// Interrupts (Platform::pendingInterrupt): once one has come no further job begins,
+// Interrupts (HostSystem::pendingInterrupt): once one has come no further job begins,
 // the jobs running end at their next step (a program running is waited for), and
 // readInputs returns Interrupted when every thread has ended. Errors: one line per input
 // or bag that could not be read, as BagReader gives them, in the order of the inputs;

@@ -59,17 +59,17 @@ PackerKind packerKindOf(BagKind kind) {
 
 // The name of a listed entry as it is on disk (the search gives it in upper case), so that
 // the routes' sources name files that exist.
-std::string nameOnDisk(Platform& platform, const std::string& directory, const std::string& name) {
-  const std::optional<std::string> host = platform.hostPath(join(directory, name));
+std::string nameOnDisk(FileSystem& files, const std::string& directory, const std::string& name) {
+  const std::optional<std::string> host = files.hostPath(join(directory, name));
   return host ? lastComponent(*host) : name;
 }
 
 // The kind of the file by its first bytes; false with `failure` set when it cannot be read.
-bool readKind(Platform& platform, const std::string& path, const std::string& label, BagKind& kind,
+bool readKind(FileSystem& files, const std::string& path, const std::string& label, BagKind& kind,
               std::string& failure) {
-  std::unique_ptr<File> file = platform.open(path, OpenMode::Read, ShareMode::DenyNone);
+  std::unique_ptr<File> file = files.open(path, OpenMode::Read, ShareMode::DenyNone);
   if (!file) {
-    failure = "cannot read " + inQuotes(label) + ": " + describeIoError(platform.lastError());
+    failure = "cannot read " + inQuotes(label) + ": " + describeIoError(files.lastError());
     return false;
   }
   std::string first(2, '\0');
@@ -95,15 +95,14 @@ bool isGBag(BagKind kind) {
 // A work directory, removed with all it holds when it goes out of scope.
 class WorkDirectory {
  public:
-  WorkDirectory(Platform& platform, std::string path)
-      : platform_(platform), path_(std::move(path)) {}
-  ~WorkDirectory() { platform_.removeTree(path_); }
+  WorkDirectory(FileSystem& files, std::string path) : files_(files), path_(std::move(path)) {}
+  ~WorkDirectory() { files_.removeTree(path_); }
   WorkDirectory(const WorkDirectory&) = delete;
   WorkDirectory& operator=(const WorkDirectory&) = delete;
   const std::string& path() const { return path_; }
 
  private:
-  Platform& platform_;
+  FileSystem& files_;
   std::string path_;
 };
 
@@ -187,25 +186,24 @@ BagKind bagKindOf(std::string_view firstBytes) {
   return BagKind::PlainQBag;
 }
 
-bool listInputBags(Platform& platform, const std::string& hostPath, const std::string& label,
+bool listInputBags(FileSystem& files, const std::string& hostPath, const std::string& label,
                    std::vector<InputBag>& bags, std::string& problem) {
-  if (platform.open(hostPath, OpenMode::Read, ShareMode::DenyNone)) {
+  if (files.open(hostPath, OpenMode::Read, ShareMode::DenyNone)) {
     bags.push_back({hostPath, label});
     return true;
   }
-  if (platform.lastError() != IoError::IsADirectory) {
-    problem = "cannot read " + inQuotes(label) + ": " + describeIoError(platform.lastError());
+  if (files.lastError() != IoError::IsADirectory) {
+    problem = "cannot read " + inQuotes(label) + ": " + describeIoError(files.lastError());
     return false;
   }
   std::vector<DirEntry> entries;
-  if (!platform.findFiles(join(hostPath, "*.*"), entries) &&
-      platform.lastError() != IoError::NotFound) {
-    problem = "cannot list " + inQuotes(label) + ": " + describeIoError(platform.lastError());
+  if (!files.findFiles(join(hostPath, "*.*"), entries) && files.lastError() != IoError::NotFound) {
+    problem = "cannot list " + inQuotes(label) + ": " + describeIoError(files.lastError());
     return false;
   }
   for (const DirEntry& entry : entries) {
     if (!isBagName(entry.name)) continue;
-    const std::string onDisk = nameOnDisk(platform, hostPath, entry.name);
+    const std::string onDisk = nameOnDisk(files, hostPath, entry.name);
     bags.push_back({join(hostPath, onDisk), join(label, onDisk)});
   }
   return true;

@@ -37,7 +37,7 @@
 // Errors: an input or bag that cannot be read adds one line to problems(), naming it in
 // quotes ("cannot read "X": not found"), and the reading goes on with the next; readInput
 // then returns Failed. Interrupted means SIGINT, SIGTERM or SIGHUP came
-// (Platform::pendingInterrupt): the caller stops and cleans up.
+// (HostSystem::pendingInterrupt): the caller stops and cleans up.
 #pragma once
 
 #include <cstdint>
@@ -69,7 +69,7 @@ struct InputBag {
 // Appends the bags an input names to `bags`: the input itself when it is a file, else the
 // G0*.* and Q*.* files of the directory in the order of the search, named as they are on
 // disk. False, with `problem` set to its one line, when the input cannot be opened or listed.
-bool listInputBags(Platform& platform, const std::string& hostPath, const std::string& label,
+bool listInputBags(FileSystem& files, const std::string& hostPath, const std::string& label,
                    std::vector<InputBag>& bags, std::string& problem);
 
 class BagReader {

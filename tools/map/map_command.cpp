@@ -51,11 +51,11 @@ enum class Rendered { Yes, NoGraphviz, Failed };
 
 // Renders the graph with Graphviz's dot in the scratch directory; `svg` gets the picture,
 // `reason` says why there is none.
-Rendered renderSvg(Platform& platform, ProgramRunner& programs, const std::string& scratch,
+Rendered renderSvg(FileSystem& files, ProgramRunner& programs, const std::string& scratch,
                    const std::string& dot, std::string& svg, std::string& reason) {
   const std::string dotPath = scratch + "/map.dot";
   const std::string svgPath = scratch + "/map.svg";
-  if (!replaceWholeFile(platform, dotPath, dot, reason)) return Rendered::Failed;
+  if (!replaceWholeFile(files, dotPath, dot, reason)) return Rendered::Failed;
   ProgramOptions options;
   options.stdinFromNull = true;
   const ProgramResult result =
@@ -68,25 +68,24 @@ Rendered renderSvg(Platform& platform, ProgramRunner& programs, const std::strin
     reason = howProgramEnded(kDotProgram, result);
     return Rendered::Failed;
   }
-  return readWholeFile(platform, svgPath, svg, reason) ? Rendered::Yes : Rendered::Failed;
+  return readWholeFile(files, svgPath, svg, reason) ? Rendered::Yes : Rendered::Failed;
 }
 
 // Removes the scratch directory when it goes out of scope; remove() does it earlier.
 class ScratchDirectory {
  public:
-  ScratchDirectory(Platform& platform, std::string path)
-      : platform_(platform), path_(std::move(path)) {}
+  ScratchDirectory(FileSystem& files, std::string path) : files_(files), path_(std::move(path)) {}
   ~ScratchDirectory() { remove(); }
   ScratchDirectory(const ScratchDirectory&) = delete;
   ScratchDirectory& operator=(const ScratchDirectory&) = delete;
   const std::string& path() const { return path_; }
   void remove() {
-    if (!path_.empty()) platform_.removeTree(path_);
+    if (!path_.empty()) files_.removeTree(path_);
     path_.clear();
   }
 
  private:
-  Platform& platform_;
+  FileSystem& files_;
   std::string path_;
 };
 
@@ -123,7 +122,7 @@ class NodeProgramRunner final : public ProgramRunner {
   std::string searchPath_;
 };
 
-std::string programSearchPath(Platform& host, const std::vector<std::string>& standIns) {
+std::string programSearchPath(HostSystem& host, const std::vector<std::string>& standIns) {
   std::string search = host.environment("PATH").value_or("");
   for (const std::string& dir : standIns) search += (search.empty() ? "" : ":") + dir;
   return search;
@@ -131,7 +130,7 @@ std::string programSearchPath(Platform& host, const std::vector<std::string>& st
 
 // When the report was made, as the page says it: the local time, or that of
 // SOURCE_DATE_EPOCH, so that a page can be made again byte for byte.
-std::string madeAt(Platform& host) {
+std::string madeAt(HostSystem& host) {
   int64_t seconds = host.currentTime();
   if (const std::optional<std::string> fixed = host.environment("SOURCE_DATE_EPOCH")) {
     if (!fixed->empty() && fixed->size() <= 12 &&
@@ -144,12 +143,12 @@ std::string madeAt(Platform& host) {
                     time.minute);
 }
 
-bool fileIsThere(Platform& host, const std::string& path) {
+bool fileIsThere(FileSystem& host, const std::string& path) {
   return host.open(path, OpenMode::Read, ShareMode::DenyNone) != nullptr;
 }
 
 // Host paths stay valid while programs run in work directories.
-std::string absolutePath(Platform& host, const std::string& path) {
+std::string absolutePath(FileSystem& host, const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
   const std::optional<std::string> here = host.saveCurrentDirectory();
   if (!here) return path;

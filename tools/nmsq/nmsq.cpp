@@ -16,20 +16,20 @@ namespace {
 // Reads the input, and stops the codec at the next piece once an interrupt has come.
 class FileSource : public ByteSource {
  public:
-  FileSource(Platform& platform, File& file) : platform_(platform), file_(file) {}
+  FileSource(HostSystem& host, File& file) : host_(host), file_(file) {}
   int64_t read(uint8_t* data, size_t size) override {
-    if (platform_.pendingInterrupt() != 0) return -1;
+    if (host_.pendingInterrupt() != 0) return -1;
     return file_.read(data, size);
   }
 
  private:
-  Platform& platform_;
+  HostSystem& host_;
   File& file_;
 };
 
 // The message for a job that an interrupt stopped: OUT is as it was.
-bool interrupted(Platform& platform, std::string_view outName, std::string& error) {
-  if (platform.pendingInterrupt() == 0) return false;
+bool interrupted(HostSystem& host, std::string_view outName, std::string& error) {
+  if (host.pendingInterrupt() == 0) return false;
   error = "interrupted; " + inQuotes(outName) + " is left as it was";
   return true;
 }
@@ -51,9 +51,9 @@ constexpr const char* kTemporaryName = "$$$$$$$$$.$$$";
 
 class PendingOutput {
  public:
-  PendingOutput(Platform& platform, std::string_view outName)
+  PendingOutput(FileSystem& files, std::string_view outName)
       : outName_(outName),
-        replacement_(platform, outName_, joinDosPath(dosDirectoryPart(outName_), kTemporaryName)) {}
+        replacement_(files, outName_, joinDosPath(dosDirectoryPart(outName_), kTemporaryName)) {}
 
   bool create() { return replacement_.create(); }
   File& file() { return replacement_.file(); }
@@ -87,16 +87,16 @@ std::string codecError(const char* verb, std::string_view inName, File& input,
   }
 }
 
-std::unique_ptr<File> openInput(Platform& platform, std::string_view name, std::string& error) {
-  std::unique_ptr<File> file = platform.open(name, OpenMode::Read, ShareMode::DenyNone);
-  if (!file) error = "cannot open " + inQuotes(name) + ": " + describeIoError(platform.lastError());
+std::unique_ptr<File> openInput(FileSystem& files, std::string_view name, std::string& error) {
+  std::unique_ptr<File> file = files.open(name, OpenMode::Read, ShareMode::DenyNone);
+  if (!file) error = "cannot open " + inQuotes(name) + ": " + describeIoError(files.lastError());
   return file;
 }
 
-bool createOutput(Platform& platform, PendingOutput& output, std::string_view outName,
+bool createOutput(FileSystem& files, PendingOutput& output, std::string_view outName,
                   std::string& error) {
   if (output.create()) return true;
-  error = "cannot create " + inQuotes(outName) + ": " + describeIoError(platform.lastError());
+  error = "cannot create " + inQuotes(outName) + ": " + describeIoError(files.lastError());
   return false;
 }
 

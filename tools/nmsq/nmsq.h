@@ -5,7 +5,7 @@
 // OUT is written as a temporary file beside it ("$$$$$$$$$.$$$", a name the DOS directory
 // search never reports) and renamed over OUT only when everything succeeded, so that OUT
 // is either the complete result or what it was before; on every failure the temporary is
-// removed. An interrupt (Platform::pendingInterrupt) stops the job at the next piece of
+// removed. An interrupt (HostSystem::pendingInterrupt) stops the job at the next piece of
 // input it reads, and before OUT is replaced: the temporary goes, and OUT is as it was.
 // runNmsq returns true on success; otherwise false, with `error` saying in one line what
 // failed (or that it was interrupted) and naming the file in quotes.

@@ -40,16 +40,16 @@ bool copyBytes(File& source, const std::string& from, File& target, const std::s
   }
 }
 
-bool copyFile(Platform& platform, const std::string& from, const std::string& to,
+bool copyFile(FileSystem& files, const std::string& from, const std::string& to,
               std::string& error) {
-  std::unique_ptr<File> source = platform.open(from, OpenMode::Read, ShareMode::DenyNone);
+  std::unique_ptr<File> source = files.open(from, OpenMode::Read, ShareMode::DenyNone);
   if (!source) {
-    error = "cannot open " + inQuotes(from) + ": " + describeIoError(platform.lastError());
+    error = "cannot open " + inQuotes(from) + ": " + describeIoError(files.lastError());
     return false;
   }
-  std::unique_ptr<File> target = platform.open(to, OpenMode::CreateTruncate, ShareMode::DenyWrite);
+  std::unique_ptr<File> target = files.open(to, OpenMode::CreateTruncate, ShareMode::DenyWrite);
   if (!target) {
-    error = "cannot create " + inQuotes(to) + ": " + describeIoError(platform.lastError());
+    error = "cannot create " + inQuotes(to) + ": " + describeIoError(files.lastError());
     return false;
   }
   bool ok = copyBytes(*source, from, *target, to, error);
@@ -58,7 +58,7 @@ bool copyFile(Platform& platform, const std::string& from, const std::string& to
     ok = false;
   }
   target.reset();
-  if (!ok) platform.remove(to);
+  if (!ok) files.remove(to);
   return ok;
 }
 
@@ -74,10 +74,10 @@ bool Archiver::arcTemporaries(const std::string& runsIn, Environment& environmen
     where = "..";
   } else {
     // Taken whole while this is the current directory: arc runs in another.
-    const std::optional<std::string> host = platform_.absoluteHostPath(workDirectory_);
+    const std::optional<std::string> host = files_.absoluteHostPath(workDirectory_);
     if (!host) {
       error =
-          "cannot find " + inQuotes(workDirectory_) + ": " + describeIoError(platform_.lastError());
+          "cannot find " + inQuotes(workDirectory_) + ": " + describeIoError(files_.lastError());
       return false;
     }
     if (host->size() > kArcLongestDirectory) return true;  // arc's own choice, then
@@ -116,9 +116,9 @@ std::string Archiver::shown(const std::string& archive) const {
 }
 
 bool Archiver::hostPathOf(const std::string& dosPath, std::string& host, std::string& error) {
-  const std::optional<std::string> resolved = platform_.hostPath(dosPath);
+  const std::optional<std::string> resolved = files_.hostPath(dosPath);
   if (!resolved) {
-    error = "cannot find " + inQuotes(dosPath) + ": " + describeIoError(platform_.lastError());
+    error = "cannot find " + inQuotes(dosPath) + ": " + describeIoError(files_.lastError());
     return false;
   }
   host = optionSafePath(*resolved);
@@ -127,9 +127,9 @@ bool Archiver::hostPathOf(const std::string& dosPath, std::string& host, std::st
 
 bool Archiver::writeList(const std::string& listFile, const std::vector<std::string>& lines,
                          std::string& error) {
-  std::unique_ptr<File> file = platform_.open(listFile, OpenMode::CreateNew, ShareMode::DenyWrite);
+  std::unique_ptr<File> file = files_.open(listFile, OpenMode::CreateNew, ShareMode::DenyWrite);
   if (!file) {
-    error = "cannot create " + inQuotes(listFile) + ": " + describeIoError(platform_.lastError());
+    error = "cannot create " + inQuotes(listFile) + ": " + describeIoError(files_.lastError());
     return false;
   }
   std::string text;
@@ -157,9 +157,9 @@ bool Archiver::writeList(const std::string& listFile, const std::vector<std::str
 bool Archiver::listMembers(const std::string& archive, std::vector<std::string>& members,
                            std::string& error) {
   members.clear();
-  std::unique_ptr<File> file = platform_.open(archive, OpenMode::Read, ShareMode::DenyNone);
+  std::unique_ptr<File> file = files_.open(archive, OpenMode::Read, ShareMode::DenyNone);
   if (!file) {
-    error = "cannot open archive " + shown(archive) + ": " + describeIoError(platform_.lastError());
+    error = "cannot open archive " + shown(archive) + ": " + describeIoError(files_.lastError());
     return false;
   }
   StoredArchive contents;
@@ -189,18 +189,17 @@ bool Archiver::extractAll(const std::string& directory, const std::string& archi
   // directory, never through a link.
   Environment environment;
   if (!arcTemporaries(directory, environment, error)) return false;
-  const std::optional<std::string> home = platform_.saveCurrentDirectory();
-  if (!home || !platform_.enterOwnDirectory(directory)) {
-    error =
-        "cannot change to " + inQuotes(directory) + ": " + describeIoError(platform_.lastError());
+  const std::optional<std::string> home = files_.saveCurrentDirectory();
+  if (!home || !files_.enterOwnDirectory(directory)) {
+    error = "cannot change to " + inQuotes(directory) + ": " + describeIoError(files_.lastError());
     return false;
   }
   const bool extracted =
       run("arc", {"xo", dosBaseName(archive)}, nullptr, action, error, environment);
   // Every path after this is relative to where the caller was: worth a second try.
-  if (!platform_.returnToDirectory(*home) && !platform_.returnToDirectory(*home)) {
+  if (!files_.returnToDirectory(*home) && !files_.returnToDirectory(*home)) {
     error = "cannot return to the directory of " + shown(archive) + ": " +
-            describeIoError(platform_.lastError());
+            describeIoError(files_.lastError());
     return false;
   }
   return extracted;
@@ -240,27 +239,26 @@ bool Archiver::packNew(const std::string& directory, bool ownDirectory, const st
   for (const std::string& name : names) args.push_back(optionSafePath(name));
   Environment environment;
   if (!arcTemporaries(directory, environment, error)) return false;
-  const std::optional<std::string> home = platform_.saveCurrentDirectory();
+  const std::optional<std::string> home = files_.saveCurrentDirectory();
   // Where the call began, or it is not left.
   const bool entered =
-      home && (directory.empty() || (ownDirectory ? platform_.enterOwnDirectory(directory)
-                                                  : platform_.changeDirectory(directory)));
+      home && (directory.empty() || (ownDirectory ? files_.enterOwnDirectory(directory)
+                                                  : files_.changeDirectory(directory)));
   if (!entered) {
-    error =
-        "cannot change to " + inQuotes(directory) + ": " + describeIoError(platform_.lastError());
+    error = "cannot change to " + inQuotes(directory) + ": " + describeIoError(files_.lastError());
     return false;
   }
   // arc would add to an archive left there by a packer that was killed.
-  const bool cleared = platform_.remove(archive) || platform_.lastError() == IoError::NotFound;
+  const bool cleared = files_.remove(archive) || files_.lastError() == IoError::NotFound;
   const bool packed = cleared && run("arc", args, nullptr, "cannot add files to " + shown(archive),
                                      error, environment);
   if (!cleared) {
     error = "cannot remove " + inQuotes(joinDosPath(directory, archive)) + ": " +
-            describeIoError(platform_.lastError());
+            describeIoError(files_.lastError());
   }
-  if (!platform_.returnToDirectory(*home) && !platform_.returnToDirectory(*home)) {
+  if (!files_.returnToDirectory(*home) && !files_.returnToDirectory(*home)) {
     error = "cannot return to the directory of " + shown(archive) + ": " +
-            describeIoError(platform_.lastError());
+            describeIoError(files_.lastError());
     return false;
   }
   return packed;

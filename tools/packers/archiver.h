@@ -9,7 +9,7 @@
 // The lists of members come from the archives' own bytes (archive_format.h), not from the
 // tools, so that names arrive byte for byte whatever the tools would make of them.
 //
-//   Archiver archiver(platform, programs, ArchiveFormat::Zip, "PK+WORK");
+//   Archiver archiver(files, programs, ArchiveFormat::Zip, "PK+WORK");
 //   archiver.listMembers("G0000012.034", members, error);
 //   archiver.extractAll("$\\SCRATCH", "$\\SCRATCH\\PK+BAG.ZIP", error);  // its own directory
 //   archiver.deleteMembers(work, {"q1.001"}, "PK+WORK\\PK+LIST", error);
@@ -46,9 +46,9 @@ namespace zem {
 class Archiver {
  public:
   // `workDirectory`: a directory of the caller's own, for the archiver's temporaries.
-  Archiver(Platform& platform, ProgramRunner& programs, ArchiveFormat format,
+  Archiver(FileSystem& files, ProgramRunner& programs, ArchiveFormat format,
            std::string workDirectory)
-      : platform_(platform),
+      : files_(files),
         programs_(programs),
         format_(format),
         workDirectory_(std::move(workDirectory)) {}
@@ -93,7 +93,7 @@ class Archiver {
   bool writeList(const std::string& listFile, const std::vector<std::string>& lines,
                  std::string& error);
 
-  Platform& platform_;
+  FileSystem& files_;
   ProgramRunner& programs_;
   ArchiveFormat format_;
   std::string workDirectory_;
@@ -110,7 +110,7 @@ bool copyBytes(File& source, const std::string& from, File& target, const std::s
 
 // Copies a file through the platform; false with `error` set on failure, the copy then
 // removed.
-bool copyFile(Platform& platform, const std::string& from, const std::string& to,
+bool copyFile(FileSystem& files, const std::string& from, const std::string& to,
               std::string& error);
 
 }  // namespace zem

@@ -54,24 +54,24 @@ constexpr uint64_t kRoomMargin = 64 * 1024;
 // followed, emptied or entered, and nothing it points to is touched.
 class WorkDirectory {
  public:
-  WorkDirectory(Platform& platform, std::string parent, const char* name)
-      : platform_(platform), parent_(std::move(parent)), path_(joinDosPath(parent_, name)) {}
+  WorkDirectory(FileSystem& files, std::string parent, const char* name)
+      : files_(files), parent_(std::move(parent)), path_(joinDosPath(parent_, name)) {}
   ~WorkDirectory() {
-    if (made_) platform_.removeTree(path_);
+    if (made_) files_.removeTree(path_);
   }
   WorkDirectory(const WorkDirectory&) = delete;
   WorkDirectory& operator=(const WorkDirectory&) = delete;
 
   bool make(std::string& error) {
-    if (!platform_.removeTree(path_) && platform_.lastError() != IoError::NotFound) {
-      const IoError why = platform_.lastError();
+    if (!files_.removeTree(path_) && files_.lastError() != IoError::NotFound) {
+      const IoError why = files_.lastError();
       error = why == IoError::NotADirectory
                   ? "cannot find directory " + inQuotes(parent_)
                   : "cannot remove " + inQuotes(path_) + ": " + describeIoError(why);
       return false;
     }
-    if (!platform_.makeDirectory(path_)) {
-      const IoError why = platform_.lastError();
+    if (!files_.makeDirectory(path_)) {
+      const IoError why = files_.lastError();
       error = why == IoError::NotFound || why == IoError::NotADirectory
                   ? "cannot find directory " + inQuotes(parent_)
                   : "cannot make directory " + inQuotes(path_) + ": " + describeIoError(why);
@@ -83,7 +83,7 @@ class WorkDirectory {
   const std::string& path() const { return path_; }
 
  private:
-  Platform& platform_;
+  FileSystem& files_;
   std::string parent_;
   std::string path_;
   bool made_ = false;
@@ -128,14 +128,13 @@ struct ArchiveSnapshot {
   }
 };
 
-bool takeSnapshot(Platform& platform, const std::string& archive, ArchiveSnapshot& snapshot,
+bool takeSnapshot(FileSystem& files, const std::string& archive, ArchiveSnapshot& snapshot,
                   std::string& error) {
   snapshot = ArchiveSnapshot{};
-  snapshot.file = platform.open(archive, OpenMode::Read, ShareMode::DenyNone);
+  snapshot.file = files.open(archive, OpenMode::Read, ShareMode::DenyNone);
   if (!snapshot.file) {
-    if (platform.lastError() == IoError::NotFound) return true;
-    error =
-        "cannot open archive " + inQuotes(archive) + ": " + describeIoError(platform.lastError());
+    if (files.lastError() == IoError::NotFound) return true;
+    error = "cannot open archive " + inQuotes(archive) + ": " + describeIoError(files.lastError());
     return false;
   }
   snapshot.identity = snapshot.file->identity();
@@ -457,8 +456,8 @@ std::string withThousands(uint64_t n) {
 
 // What a file left `lacking` bytes short says of its disk: "; disk full" when the disk has
 // no room left for them, "; disk full?" when the host cannot tell.
-std::string roomHint(Platform& platform, const std::string& directory, uint64_t lacking) {
-  const std::optional<uint64_t> room = platform.freeSpace(directory);
+std::string roomHint(FileSystem& files, const std::string& directory, uint64_t lacking) {
+  const std::optional<uint64_t> room = files.freeSpace(directory);
   if (!room) return "; disk full?";
   return *room < lacking + kRoomMargin ? "; disk full" : "";
 }
@@ -466,18 +465,18 @@ std::string roomHint(Platform& platform, const std::string& directory, uint64_t 
 // Whether the file that the archiver extracted at `path` holds the member's bytes, by the
 // archive's own directory: its size and its checksum. An archiver can end well and still
 // leave a member short or empty (arc that ran out of room), or other bytes in its place.
-bool extractedWhole(Platform& platform, ArchiveFormat format, const ArchiveMember& member,
+bool extractedWhole(FileSystem& files, ArchiveFormat format, const ArchiveMember& member,
                     const std::string& directory, const std::string& path,
                     const std::string& archive, std::string& error) {
   const std::string failed =
       "cannot extract " + inQuotes(member.name) + " from " + inQuotes(archive) + ": ";
   // Only a plain file: what moves into the target is what was checked here.
   std::unique_ptr<File> file =
-      platform.open(path, OpenMode::Read, ShareMode::DenyNone, FileRule::RegularFileNoLink);
+      files.open(path, OpenMode::Read, ShareMode::DenyNone, FileRule::RegularFileNoLink);
   if (!file) {
-    const IoError why = platform.lastError();
+    const IoError why = files.lastError();
     error = why == IoError::NotFound
-                ? failed + "not written" + roomHint(platform, directory, member.unpackedSize)
+                ? failed + "not written" + roomHint(files, directory, member.unpackedSize)
                 : failed + "cannot read what was written: " + describeIoError(why);
     return false;
   }
@@ -498,7 +497,7 @@ bool extractedWhole(Platform& platform, ArchiveFormat format, const ArchiveMembe
     error = failed + withThousands(written) + (written == 1 ? " byte" : " bytes") + " written of " +
             withThousands(member.unpackedSize);
     if (written < member.unpackedSize) {
-      error += roomHint(platform, directory, member.unpackedSize - written);
+      error += roomHint(files, directory, member.unpackedSize - written);
     }
     return false;
   }

@@ -48,7 +48,7 @@
 // The cost of either job grows with the number of members and files, not with its square,
 // and no argument list grows with them.
 //
-// An interrupt (Platform::pendingInterrupt) stops either job at its next step: before the
+// An interrupt (HostSystem::pendingInterrupt) stops either job at its next step: before the
 // members move out of the scratch directory, before the new archive takes the old one's
 // place. Whatever the job made is removed, everything else is as it was, and the job fails
 // with "interrupted; ..."; after those points the job finishes.

@@ -136,14 +136,14 @@ std::string programDirectory(const std::string& argv0) {
 
 // The first of the stand-ins' directories that holds the squeezer, for the hint of how to
 // run zemtrack on the node; empty when the programs come from PATH.
-std::string programsDirectory(Platform& host, const std::vector<std::string>& standIns) {
+std::string programsDirectory(FileSystem& host, const std::vector<std::string>& standIns) {
   for (const std::string& dir : standIns) {
     if (host.open(dir + "/NMSQ.EXE", OpenMode::Read, ShareMode::DenyNone)) return dir;
   }
   return {};
 }
 
-std::string defaultTarget(Platform& host, const std::string& binDir) {
+std::string defaultTarget(FileSystem& host, const std::string& binDir) {
   if (!binDir.empty() && lastComponent(binDir) == "bin") {
     const std::string buildDir = directoryPart(binDir);
     if (host.open(buildDir + "CMakeCache.txt", OpenMode::Read, ShareMode::DenyNone)) {
@@ -163,7 +163,7 @@ bool parseMessageNumber(const std::string& text, size_t& number) {
   return number > 0;
 }
 
-int fail(Platform& host, const std::string& error) {
+int fail(Console& host, const std::string& error) {
   host.writeStderr("zemtrack-sample-node: " + error + "\n");
   return kFailed;
 }

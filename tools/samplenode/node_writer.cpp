@@ -22,7 +22,7 @@ constexpr size_t kFindingsShown = 8;
 constexpr size_t kMaxMarkerBytes = 64 * 1024;
 
 // Makes every missing directory on the way to `target`; failures show later.
-void makeParents(Platform& host, const std::string& target) {
+void makeParents(FileSystem& host, const std::string& target) {
   for (size_t cut = target.find('/', 1); cut != std::string::npos;
        cut = target.find('/', cut + 1)) {
     host.makeDirectory(target.substr(0, cut));
@@ -109,7 +109,7 @@ bool clearEarlierNode(std::unique_ptr<DirectoryHandle> root, const std::string& 
 // whatever stops the writing leaves a record of all there is.
 class RecordKeeper {
  public:
-  explicit RecordKeeper(Platform& node) : node_(node) {}
+  explicit RecordKeeper(FileSystem& node) : node_(node) {}
 
   NodeRecord& record() { return record_; }
 
@@ -153,11 +153,11 @@ class RecordKeeper {
   }
 
  private:
-  Platform& node_;
+  FileSystem& node_;
   NodeRecord record_;
 };
 
-bool makeDirectory(Platform& node, RecordKeeper& keeper, const std::string& path,
+bool makeDirectory(FileSystem& node, RecordKeeper& keeper, const std::string& path,
                    std::string& error) {
   keeper.record().addDirectory(pathFromRoot(path));
   if (!keeper.save(error)) return false;
@@ -167,7 +167,7 @@ bool makeDirectory(Platform& node, RecordKeeper& keeper, const std::string& path
 }
 
 // A file of the node written whole, recorded as it is made.
-bool writeNodeFile(Platform& node, RecordKeeper& keeper, const std::string& dosPath,
+bool writeNodeFile(FileSystem& node, RecordKeeper& keeper, const std::string& dosPath,
                    const std::string& bytes, std::string& error) {
   keeper.record().beginFile(pathFromRoot(dosPath));
   if (!keeper.save(error) || !writeWholeFile(node, dosPath, bytes, error)) return false;
@@ -176,7 +176,7 @@ bool writeNodeFile(Platform& node, RecordKeeper& keeper, const std::string& dosP
 }
 
 // Squeezes the bag under its own name into `destination`.
-bool squeezeQBag(Platform& node, RecordKeeper& keeper, nodekit::NodePrograms& programs,
+bool squeezeQBag(FileSystem& node, RecordKeeper& keeper, nodekit::NodePrograms& programs,
                  const SampleQBag& bag, const std::string& destination, std::string& error) {
   const std::string plain = joinDosPath(kPlain, bag.name);
   keeper.record().beginFile(pathFromRoot(plain));
@@ -198,7 +198,7 @@ bool squeezeQBag(Platform& node, RecordKeeper& keeper, nodekit::NodePrograms& pr
 
 // Packs the G bag's inner G bags and Q bags into `archive`, inner ones first, and removes
 // them. The bag is new, made by "-a".
-bool packGBag(Platform& node, RecordKeeper& keeper, nodekit::NodePrograms& programs,
+bool packGBag(FileSystem& node, RecordKeeper& keeper, nodekit::NodePrograms& programs,
               const SampleGBag& bag, const std::string& archive, std::string& error) {
   std::vector<std::string> files;
   for (const SampleGBag& inner : bag.gbags) {
@@ -244,7 +244,7 @@ ProgramOptions nodeProgramOptions(const std::optional<std::string>& searchPath) 
   return options;
 }
 
-std::optional<std::string> prepareTarget(Platform& host, const std::string& given,
+std::optional<std::string> prepareTarget(FileSystem& host, const std::string& given,
                                          const std::string& logDirectory, std::string& error) {
   std::string target = given;
   while (target.size() > 1 && target.back() == '/') target.pop_back();
@@ -286,7 +286,7 @@ std::optional<std::string> prepareTarget(Platform& host, const std::string& give
   return root;
 }
 
-bool writeSampleNode(Platform& node, const SampleNode& contents, nodekit::NodePrograms& programs,
+bool writeSampleNode(FileSystem& node, const SampleNode& contents, nodekit::NodePrograms& programs,
                      std::string& error) {
   // The record goes first, and grows before each thing is made, so that a node cut short
   // anywhere can be replaced by the next run.

@@ -44,7 +44,7 @@ constexpr char kNotFoundHint[] =
 
 // The host path of the directory, ready to take a new node; `logDirectory` is the node's
 // log directory from its root.
-std::optional<std::string> prepareTarget(Platform& host, const std::string& target,
+std::optional<std::string> prepareTarget(FileSystem& host, const std::string& target,
                                          const std::string& logDirectory, std::string& error);
 
 // A DOS path of the node ("C:\GT\LOGS", "\MAILOUT") from its root, as the record
@@ -52,7 +52,7 @@ std::optional<std::string> prepareTarget(Platform& host, const std::string& targ
 std::string pathFromRoot(const std::string& dosPath);
 
 // Writes the whole node; `node`'s current directory must be its root, where `programs` run.
-bool writeSampleNode(Platform& node, const SampleNode& contents, nodekit::NodePrograms& programs,
+bool writeSampleNode(FileSystem& node, const SampleNode& contents, nodekit::NodePrograms& programs,
                      std::string& error);
 
 }  // namespace zem::samplenode

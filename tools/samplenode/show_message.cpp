@@ -20,7 +20,7 @@ constexpr char kPlainCopy[] = "SHOW\\PLAIN.TMP";
 // every way out.
 class ShowDirectory {
  public:
-  explicit ShowDirectory(Platform& node) : node_(node) {}
+  explicit ShowDirectory(FileSystem& node) : node_(node) {}
   ~ShowDirectory() {
     empty();
     node_.removeDirectory(kShow);
@@ -45,7 +45,7 @@ class ShowDirectory {
     for (const DirEntry& file : files) node_.remove(joinDosPath(kShow, file.name));
   }
 
-  Platform& node_;
+  FileSystem& node_;
 };
 
 std::string hexByte(unsigned char byte) {
@@ -108,7 +108,7 @@ std::string formatMessage(const ShowRequest& request, const BagView& view) {
   return text;
 }
 
-bool showMessage(Platform& node, nodekit::NodePrograms& programs, const ShowRequest& request,
+bool showMessage(FileSystem& node, nodekit::NodePrograms& programs, const ShowRequest& request,
                  std::string& text, std::string& error) {
   const std::string gbagPath = "MAILOUT\\" + request.gbag;
   std::vector<DirEntry> found;

@@ -50,7 +50,7 @@ std::string visibleLine(std::string_view line);
 // it (control bytes replaced, cut to the same length), the message's lines with visibleLine.
 std::string formatMessage(const ShowRequest& request, const BagView& view);
 
-bool showMessage(Platform& node, nodekit::NodePrograms& programs, const ShowRequest& request,
+bool showMessage(FileSystem& node, nodekit::NodePrograms& programs, const ShowRequest& request,
                  std::string& text, std::string& error);
 
 }  // namespace zem::samplenode

@@ -1,6 +1,4 @@
-#include "platform/platform.h"
-
-#include "platform/program_runner.h"
+#include "platform/io_error.h"
 
 namespace zem {
 
@@ -62,60 +60,6 @@ const char* describeIoError(IoError error) {
       return "system error";
   }
   return "system error";
-}
-
-ReplaceOutcome Platform::replaceIfUnchanged(std::string_view from, std::string_view to,
-                                            const std::optional<FileIdentity>& expected) {
-  std::unique_ptr<File> current = open(to, OpenMode::Read, ShareMode::DenyNone);
-  if (!current && lastError() != IoError::NotFound) return ReplaceOutcome::Failed;
-  const std::optional<FileIdentity> now = current ? current->identity() : std::nullopt;
-  if (current && !now) return ReplaceOutcome::Failed;
-  current.reset();
-  if (now != expected) return ReplaceOutcome::Changed;
-  return rename(from, to) ? ReplaceOutcome::Replaced : ReplaceOutcome::Failed;
-}
-
-std::optional<std::string> Platform::absoluteHostPath(std::string_view dosPath) {
-  std::optional<std::string> host = hostPath(dosPath);
-  if (host && (host->empty() || host->front() != '/')) return std::nullopt;
-  return host;
-}
-
-std::optional<uint64_t> Platform::freeSpace(std::string_view dosPath) {
-  (void)dosPath;
-  return std::nullopt;
-}
-
-bool Platform::linkFile(std::string_view existing, std::string_view link) {
-  (void)existing;
-  (void)link;
-  return false;
-}
-
-std::optional<uint32_t> Platform::effectiveUser() {
-  return std::nullopt;
-}
-
-std::optional<uint32_t> Platform::ownerOf(std::string_view dosPath) {
-  (void)dosPath;
-  return std::nullopt;
-}
-
-std::optional<std::string> Platform::userName(uint32_t user) {
-  (void)user;
-  return std::nullopt;
-}
-
-std::unique_ptr<DirectoryHandle> Platform::openDirectory(std::string_view dosPath) {
-  (void)dosPath;
-  return nullptr;
-}
-
-std::optional<std::string> ProgramRunner::findProgram(std::string_view name,
-                                                      const ProgramOptions& options) {
-  (void)name;
-  (void)options;
-  return std::nullopt;
 }
 
 }  // namespace zem
