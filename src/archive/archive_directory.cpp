@@ -20,13 +20,13 @@ ArchiveDirectory readArchiveDirectory(File& file, PackerKind kind, const Archive
                                  : readZipDirectory(*reader, file, reading);
 }
 
-ArchiveDirectory readArchiveDirectory(Platform& platform, std::string_view path, PackerKind kind,
+ArchiveDirectory readArchiveDirectory(FileSystem& files, std::string_view path, PackerKind kind,
                                       size_t maxMembers) {
-  const std::unique_ptr<File> file = platform.open(path, OpenMode::Read, ShareMode::DenyNone);
+  const std::unique_ptr<File> file = files.open(path, OpenMode::Read, ShareMode::DenyNone);
   if (!file) {
     ArchiveDirectory directory;
     directory.status = ArchiveDirectoryStatus::Unreadable;
-    directory.problem = describeIoError(platform.lastError());
+    directory.problem = describeIoError(files.lastError());
     return directory;
   }
   ArchiveReading reading;

@@ -17,7 +17,7 @@
 // another's), which would bring one stretch of the file out many times.
 //
 // Calling sequence:
-//   ArchiveDirectory directory = readArchiveDirectory(platform, "G0000012.034", kind, 20000);
+//   ArchiveDirectory directory = readArchiveDirectory(files, "G0000012.034", kind, 20000);
 //   if (directory.status == ArchiveDirectoryStatus::Read) ... directory.members ...
 // or, on an open file, with whole names and each member's record for copying it:
 //   ArchiveReading reading;
@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "common/packer_kind.h"
-#include "platform/platform.h"
+#include "platform/file_system.h"
 
 namespace zem {
 
@@ -89,7 +89,7 @@ ArchiveDirectory readArchiveDirectory(File& file, PackerKind kind, const Archive
 
 // The directory of the bag at `path`, names cut to kMaxKeptMemberName. A bag of more than
 // `maxMembers` members is TooManyMembers.
-ArchiveDirectory readArchiveDirectory(Platform& platform, std::string_view path, PackerKind kind,
+ArchiveDirectory readArchiveDirectory(FileSystem& files, std::string_view path, PackerKind kind,
                                       size_t maxMembers);
 
 // The part of a member name after its last "/" or "\": what lands in the directory that

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "archive/archive_directory.h"
-#include "platform/platform.h"
+#include "platform/file_system.h"
 
 namespace zem::directory_reading {
 

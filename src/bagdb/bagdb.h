@@ -36,7 +36,7 @@
 
 #include "common/entry_stamp.h"
 #include "common/packer_kind.h"
-#include "platform/platform.h"
+#include "platform/file_system.h"
 
 namespace zem {
 
@@ -97,7 +97,7 @@ class BagDatabase {
   // opened for another reason than not being there or not being a regular file of its own,
   // or a read failed), with `failure` (if given) telling why: the records read before are
   // loaded, and the file is not to be replaced by a save, which would forget the rest.
-  bool loadBagDatabase(Platform& platform, const std::string& databasePath,
+  bool loadBagDatabase(FileSystem& files, const std::string& databasePath,
                        IoError* failure = nullptr);
 
   // Writes the marked records in list order to a temporary file beside the database (the
@@ -109,7 +109,7 @@ class BagDatabase {
   // "\GT\LOGS\ZEMTRACK.$$$": is a directory"); so too when a database file to be deleted
   // stays, and when the database's name is a symbolic link (the link is neither replaced,
   // nor removed, nor written through), said then by the reason alone ("is a symbolic link").
-  bool saveBagDatabase(Platform& platform, const std::string& databasePath,
+  bool saveBagDatabase(FileSystem& files, const std::string& databasePath,
                        std::string* failure = nullptr) const;
 
   bool empty() const { return head_ == nullptr; }

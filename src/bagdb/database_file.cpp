@@ -1,4 +1,4 @@
-// Loading and saving ZEMTRACK.DAT through the platform: the only part of the database that
+// Loading and saving ZEMTRACK.DAT through the file system: the only part of the database that
 // touches a file, and the errors that a run shows.
 #include <algorithm>
 #include <memory>
@@ -19,14 +19,14 @@ constexpr size_t kLoadChunkRecords = 1638;
 
 }  // namespace
 
-bool BagDatabase::loadBagDatabase(Platform& platform, const std::string& databasePath,
+bool BagDatabase::loadBagDatabase(FileSystem& files, const std::string& databasePath,
                                   IoError* failure) {
   std::unique_ptr<File> file =
-      platform.open(databasePath, OpenMode::Read, ShareMode::DenyNone, FileRule::RegularFileNoLink);
+      files.open(databasePath, OpenMode::Read, ShareMode::DenyNone, FileRule::RegularFileNoLink);
   if (!file) {
     // No records are there to be lost: no file, a FIFO or a device, or a link, which the
     // save refuses as well.
-    const IoError why = platform.lastError();
+    const IoError why = files.lastError();
     if (failure != nullptr) *failure = why;
     return why == IoError::NotFound || why == IoError::NotARegularFile || why == IoError::IsALink;
   }
@@ -55,7 +55,7 @@ bool BagDatabase::loadBagDatabase(Platform& platform, const std::string& databas
   return whole;
 }
 
-bool BagDatabase::saveBagDatabase(Platform& platform, const std::string& databasePath,
+bool BagDatabase::saveBagDatabase(FileSystem& files, const std::string& databasePath,
                                   std::string* failure) const {
   const auto failed = [failure](std::string reason) {
     if (failure != nullptr) *failure = std::move(reason);
@@ -63,17 +63,17 @@ bool BagDatabase::saveBagDatabase(Platform& platform, const std::string& databas
   };
   // A link at the database's name is refused as the load refused it: replaced by the file
   // or removed, it would be lost; written through, it would lead out of the node.
-  if (platform.entryKind(databasePath) == EntryKind::Link) {
+  if (files.entryKind(databasePath) == EntryKind::Link) {
     return failed(describeIoError(IoError::IsALink));
   }
   bool anyMet = false;
   for (size_t i = 0; i < nodes_.size() && !anyMet; ++i) anyMet = nodes_[i].record().seen != 0;
   if (!anyMet) {
-    if (platform.remove(databasePath) || platform.lastError() == IoError::NotFound) return true;
-    return failed(describeIoError(platform.lastError()));
+    if (files.remove(databasePath) || files.lastError() == IoError::NotFound) return true;
+    return failed(describeIoError(files.lastError()));
   }
 
-  ReplacementFile replacement(platform, databasePath, withLastThreeReplaced(databasePath, "$$$"));
+  ReplacementFile replacement(files, databasePath, withLastThreeReplaced(databasePath, "$$$"));
   const auto replacementFailed = [&] {
     return failed(replacement.failureReason(replacement.temporaryPath(), databasePath));
   };
