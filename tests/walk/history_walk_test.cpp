@@ -186,6 +186,21 @@ TEST_F(HistoryWalkTest, OnlyWhatWentOutIsRecordedAndTheNextRunRecordsTheRestOnce
   }
 }
 
+// A ZIP's member times are those of the moment it was packed, which two runs a second apart
+// need not share: they are blanked, every other byte is compared.
+std::string withoutZipTimes(std::string bytes) {
+  const auto blank = [&](const std::string& signature, size_t timeAt) {
+    for (size_t at = bytes.find(signature);
+         at != std::string::npos && at + timeAt + 4 <= bytes.size();
+         at = bytes.find(signature, at + 1)) {
+      bytes.replace(at + timeAt, 4, 4, '\0');
+    }
+  };
+  blank(std::string("PK\x03\x04", 4), 10);  // local header: time, date
+  blank(std::string("PK\x01\x02", 4), 12);  // central header: time, date
+  return bytes;
+}
+
 // A history that fails (here: locked by another program) is said once, and the walk does
 // exactly what it does without one.
 TEST_F(HistoryWalkTest, AFailingHistoryLeavesTheWalkAsWithoutOne) {
@@ -215,7 +230,7 @@ TEST_F(HistoryWalkTest, AFailingHistoryLeavesTheWalkAsWithoutOne) {
     }
     for (const auto& file : walktest::fs::recursive_directory_iterator(stageRoot())) {
       if (!file.is_regular_file()) continue;
-      seen += file.path().string() + " " + readFile(file.path().string()) + "\n";
+      seen += file.path().string() + " " + withoutZipTimes(readFile(file.path().string())) + "\n";
     }
     return seen;
   };
