@@ -15,6 +15,7 @@
 #include "run/path_hint.h"
 #include "run/summary.h"
 #include "walk/scan.h"
+#include "walk/scratch.h"
 
 namespace zem {
 
@@ -232,6 +233,8 @@ int runSequence(RunContext& run, const std::vector<std::string>& args) {
   }
   WalkContext walk{run, database};
   if (history && history->on()) walk.history = history.get();
+  // A "$" left by a killed run holds copies only; it goes first, also when no bag changed.
+  if (std::string failure; !dropLeftoverScratch(platform, failure)) run.alerts.error("", failure);
   // A \MAILOUT that cannot be listed ends the run as unfinished, once its records are saved
   // as they were.
   const bool listed = scanBags(walk, 0, "") != BagHandling::Abandoned;

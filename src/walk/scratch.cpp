@@ -61,6 +61,11 @@ bool dropScratchDirectory(FileSystem& files, std::string& failure) {
   return false;
 }
 
+bool dropLeftoverScratch(FileSystem& files, std::string& failure) {
+  if (files.entryKind(kScratchDirectory) != EntryKind::Directory) return true;
+  return dropScratchDirectory(files, failure);
+}
+
 std::optional<DirEntry> findEntry(FileSystem& files, std::string_view name) {
   std::vector<DirEntry> found;
   if (!files.findFiles(name, found) || found.empty()) return std::nullopt;

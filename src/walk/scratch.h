@@ -50,6 +50,11 @@ bool emptyScratchDirectory(FileSystem& files, std::string& failure);
 // Clears and removes "$"; false, `failure` set, when it stays.
 bool dropScratchDirectory(FileSystem& files, std::string& failure);
 
+// Removes a "$" directory that a killed run left in the current directory (every handling
+// removes its own), so that none stays behind a run that has no bag to handle. True when
+// none is left; a link or a file named "$" is not this program's and is left alone.
+bool dropLeftoverScratch(FileSystem& files, std::string& failure);
+
 // The directory entry of the one file `name`; nullopt when the search finds none.
 std::optional<DirEntry> findEntry(FileSystem& files, std::string_view name);
 // Its stamp alone.

@@ -408,6 +408,45 @@ TEST_F(WalkEndToEnd, AFirstRunRewritesEveryBagAndTheNextSkipsThemAll) {
   EXPECT_EQ(readWholeFile(tree_->databaseFile()), databaseAfterFirst);
 }
 
+// A run killed inside a G bag leaves "$" with copies of its Q bags. When the mailer has sent
+// that bag since, the next run has no bag to handle; the "$" goes all the same, and nothing
+// else changes. A "$" that is a link is not the run's own and stays.
+TEST_F(WalkEndToEnd, AScratchDirectoryLeftByAKilledRunGoesAlsoWhenNoBagChanged) {
+  makeNode();
+  fillMailout();
+  ASSERT_EQ(run().outcome.exitStatus, 0);
+  const std::string zip = readWholeFile(inMailout("G0000012.034"));
+  const std::string arc = readWholeFile(inMailout("G0000015.034"));
+  const std::string database = readWholeFile(tree_->databaseFile());
+  writeFile((tree_->mailout() / "$" / hostName("Q1.001")).string(), "a copy from the killed run");
+  fs::create_directories(tree_->mailout() / "$" / "DEEPER");
+  writeFile((tree_->mailout() / "$" / "DEEPER" / "JUNK.TXT").string(), "and below");
+
+  const RunResult second = run();
+  EXPECT_EQ(second.outcome.exitStatus, 0);
+  Counts unchanged;
+  unchanged.zip = 1;
+  unchanged.arc = 1;
+  EXPECT_EQ(normalised(second.outcome.out),
+            "G0000012.034 - No change since last run\n"
+            "G0000015.034 - No change since last run\n" +
+                summaryOf(unchanged));
+  expectOnlyBagsInMailout();
+  EXPECT_EQ(readWholeFile(inMailout("G0000012.034")), zip);
+  EXPECT_EQ(readWholeFile(inMailout("G0000015.034")), arc);
+  EXPECT_EQ(readWholeFile(tree_->databaseFile()), database);
+
+  const fs::path elsewhere = fs::path(dir_.path()) / "not-the-runs";
+  fs::create_directories(elsewhere);
+  writeFile((elsewhere / "KEEP.TXT").string(), "another program's");
+  fs::create_directory_symlink(elsewhere, tree_->mailout() / "$");
+  const RunResult third = run();
+  EXPECT_EQ(third.outcome.exitStatus, 0);
+  EXPECT_EQ(normalised(third.outcome.out), normalised(second.outcome.out));
+  EXPECT_TRUE(fs::is_symlink(tree_->mailout() / "$"));
+  EXPECT_EQ(readWholeFile(elsewhere / "KEEP.TXT"), "another program's");
+}
+
 TEST_F(WalkEndToEnd, AQBagAddedToAGBagIsTheOnlyOneRewritten) {
   makeNode();
   fillMailout();
