@@ -4,7 +4,7 @@
 // Calling sequence: construct the host's runner once (PosixProgramRunner, posix/posix_programs.h)
 // over the run's Platform and hand it down as ProgramRunner&; each runProgram starts one
 // program and returns when it has ended. Programs run one at a time; standard output is
-// silenced around them by the caller (Console::silenceStdout). A program runs in the
+// silenced around them by the caller (runSilenced, below). A program runs in the
 // current directory, or in the directory its options name: callers that run programs from
 // several threads at once, each with a runner and a Platform of its own, name it, as the
 // current directory is the whole process's.
@@ -78,5 +78,19 @@ class ProgramRunner {
   // Why the last program did not start.
   virtual IoError lastError() const = 0;
 };
+
+// The entries of a PATH text, split at ':', as a program search takes them: the absolute
+// directories in order, and the others (relative or empty, which would mean the current
+// directory), which are passed over.
+struct SearchPath {
+  std::vector<std::string> searched;
+  std::vector<std::string> passedOver;
+};
+SearchPath splitSearchPath(std::string_view text);
+
+// Runs a node program with handle 1 at the null device and back: what the program prints is
+// not the run's console.
+ProgramResult runSilenced(Console& console, ProgramRunner& programs, std::string_view name,
+                          const std::vector<std::string>& args);
 
 }  // namespace zem

@@ -288,16 +288,7 @@ std::optional<std::string> PosixProgramRunner::findProgram(std::string_view name
   } else {
     std::optional<std::string> searchPath = options.searchPath;
     if (!searchPath) searchPath = host_.environment("PATH");
-    if (searchPath) {
-      size_t start = 0;
-      for (;;) {
-        const size_t colon = searchPath->find(':', start);
-        std::string directory = searchPath->substr(start, colon - start);
-        if (!directory.empty() && directory[0] == '/') directories.push_back(std::move(directory));
-        if (colon == std::string::npos) break;
-        start = colon + 1;
-      }
-    }
+    if (searchPath) directories = splitSearchPath(*searchPath).searched;
   }
   if (baseName.empty()) {
     notStarted(ENOENT);

@@ -19,6 +19,13 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 
+// Installs `action` for `signal` unless the signal was ignored when the program started.
+void catchUnlessIgnored(int signal, const struct sigaction& action) {
+  struct sigaction before {};
+  if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) return;
+  ::sigaction(signal, &action, nullptr);
+}
+
 // Only async-signal-safe calls in the handlers.
 extern "C" void noteInterrupt(int signal) {
   int none = 0;
@@ -29,7 +36,7 @@ extern "C" void noteInterruptOrEnd(int signal) {
   int none = 0;
   if (firstInterrupt.compare_exchange_strong(none, signal)) return;
   // The second one: what it leaves is what a kill leaves, which the run is made to survive.
-  endAsKilledBy(signal);
+  endByInterrupt(signal);
 }
 
 void catchInterrupts(void (*handler)(int), bool blockTheOthers) {
@@ -46,13 +53,8 @@ void catchInterrupts(void (*handler)(int), bool blockTheOthers) {
 
 }  // namespace
 
-void catchUnlessIgnored(int signal, const struct sigaction& action) {
-  struct sigaction before {};
-  if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) return;
-  ::sigaction(signal, &action, nullptr);
-}
-
-void endAsKilledBy(int signal) {
+// Async-signal-safe: the handler ends the process with it at a second interrupt.
+void endByInterrupt(int signal) {
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
@@ -77,14 +79,6 @@ void catchCompanionInterrupts() {
   catchInterrupts(noteInterrupt, false);
 }
 
-void endByInterrupt(int signal) {
-  endAsKilledBy(signal);
-}
-
-int receivedInterrupt() {
-  return firstInterrupt.load();
-}
-
 void keepProgramsWaitable() {
   struct sigaction before {};
   if (::sigaction(SIGCHLD, nullptr, &before) != 0 || before.sa_handler != SIG_IGN) return;
@@ -106,7 +100,7 @@ bool defaultSignalsForProgram(posix_spawnattr_t& attributes) {
 }
 
 int PosixPlatform::pendingInterrupt() {
-  return receivedInterrupt();
+  return firstInterrupt.load();
 }
 
 }  // namespace zem

@@ -1,24 +1,13 @@
-// The signal handling of the Linux host beneath posix/interrupts.h and the starting of
-// programs: the interrupt noted, the process ended as killed by a signal, and the signals a
-// program starts with (the default SIGPIPE action and an empty signal mask, as from a shell,
-// whatever this program does with its own). For src/posix alone.
+// The signal handling of the Linux host beneath posix/interrupts.h that the starting of
+// programs needs: SIGCHLD kept waitable, and the signals a program starts with (the default
+// SIGPIPE action and an empty signal mask, as from a shell, whatever this program does with
+// its own). For src/posix alone.
 #pragma once
 
 #include <signal.h>
 #include <spawn.h>
 
 namespace zem {
-
-// Installs `action` for `signal` unless the signal was ignored when the program started.
-void catchUnlessIgnored(int signal, const struct sigaction& action);
-
-// Ends the process as killed by `signal`: its default action again, unblocked, raised; exit
-// status 128 + signal should the default action not end it. Async-signal-safe.
-[[noreturn]] void endAsKilledBy(int signal);
-
-// 0, or the number of the first interrupt received since the interrupts were caught; any
-// thread may ask.
-int receivedInterrupt();
 
 // Gives SIGCHLD its default action again when whoever started this program left it ignored:
 // ignored, the kernel reaps a program that has ended before it is waited for, and how it

@@ -26,10 +26,7 @@ constexpr size_t kShownHeaderLength = 252;
 
 // The squeezer's output is not the program's: it goes to the null device.
 ProgramResult runSqueezer(const QBagCycleContext& ctx, const std::vector<std::string>& args) {
-  ctx.run.platform.silenceStdout();
-  ProgramResult result = ctx.run.programs.runProgram(kSqueezerName, args);
-  ctx.run.platform.restoreStdout();
-  return result;
+  return runSilenced(ctx.run.platform, ctx.run.programs, kSqueezerName, args);
 }
 
 // Neither temporary file outlives the cycle, whichever way it ends. ZEMOUT.TMP is removed

@@ -237,18 +237,11 @@ void checkPrograms(HostSystem& host, ProgramRunner& programs, Report& report) {
   std::string text = inQuotes(searchPath);
   // The programs are never looked for in the current directory, which a relative entry
   // would make it.
-  std::vector<std::string> passedOver;
-  size_t start = 0;
-  for (;;) {
-    const size_t colon = searchPath.find(':', start);
-    const std::string entry = searchPath.substr(start, colon - start);
-    if (entry.empty() || entry[0] != '/') passedOver.push_back(inQuotes(entry));
-    if (colon == std::string::npos) break;
-    start = colon + 1;
-  }
+  const std::vector<std::string> passedOver = splitSearchPath(searchPath).passedOver;
   if (!searchPath.empty() && !passedOver.empty()) {
     std::string list;
-    for (const std::string& entry : passedOver) list += (list.empty() ? "" : ", ") + entry;
+    for (const std::string& entry : passedOver)
+      list += (list.empty() ? "" : ", ") + inQuotes(entry);
     text += "; not searched, as it is not an absolute directory: " + list;
   }
   report.line("PATH", text);

@@ -112,9 +112,7 @@ class GBagInHand {
 };
 
 ProgramResult GBagInHand::runSilenced(const char* program, const std::vector<std::string>& args) {
-  platform_.silenceStdout();
-  const ProgramResult result = walk_.run.programs.runProgram(program, args);
-  platform_.restoreStdout();
+  const ProgramResult result = zem::runSilenced(platform_, walk_.run.programs, program, args);
   if (!result.started) showFailure(formatText("Error executing %s", program));
   return result;
 }

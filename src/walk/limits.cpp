@@ -90,10 +90,8 @@ class InnerSurvey {
                       const std::vector<ArchiveMember>& innerGBags, uint16_t depth) {
     Platform& platform = walk_.run.platform;
     const GBagTools tools = toolsFor(kind);
-    platform.silenceStdout();
-    const ProgramResult unpacked =
-        walk_.run.programs.runProgram(tools.unpacker, {tools.unpackSwitch, path, work, "G0*.*"});
-    platform.restoreStdout();
+    const ProgramResult unpacked = runSilenced(platform, walk_.run.programs, tools.unpacker,
+                                               {tools.unpackSwitch, path, work, "G0*.*"});
     if (!unpacked.succeeded()) return Survey::WithinLimits;
     std::vector<DirEntry> files;
     if (!platform.findFiles(joinDosPath(work, "*.*"), files)) return Survey::WithinLimits;
@@ -188,9 +186,9 @@ Contents checkContents(WalkContext& walk, uint16_t level, const std::string& bag
 
 bool unpackedWithinLimits(WalkContext& walk, uint16_t level, uint64_t declaredBytes,
                           uint64_t unpackedBytes) {
-  if (unpackedBytes <= declaredBytes) return true;
-  if (unpackedBytes - declaredBytes <= walk.budget.bytesLeft) {
-    walk.budget.bytesLeft -= unpackedBytes - declaredBytes;
+  // Nothing is charged: an unpacking that wrote more than its directory says is untrue, and
+  // its bag is left; only one past what the outer bag has left is refused for good.
+  if (unpackedBytes <= declaredBytes || unpackedBytes - declaredBytes <= walk.budget.bytesLeft) {
     return true;
   }
   refuse(walk, level, walk.budget.outerBag,

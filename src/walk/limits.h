@@ -61,8 +61,8 @@ Contents checkContents(WalkContext& walk, uint16_t level, const std::string& bag
                        uint64_t& declaredBytes);
 
 // A directory may promise less than its archive holds, and unpackers trust the data: what
-// did come out (`unpackedBytes`) counts against the limit too. False, said, when it goes
-// past.
+// did come out (`unpackedBytes`) is held against the limit too. False, said, when it goes
+// past what the outer bag has left.
 bool unpackedWithinLimits(WalkContext& walk, uint16_t level, uint64_t declaredBytes,
                           uint64_t unpackedBytes);
 

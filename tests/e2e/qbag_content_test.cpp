@@ -244,7 +244,7 @@ TEST_F(QBagContentTest, AnUnsqueezedCopyThatCannotBeRemovedStopsTheCycle) {
   if (std::system(("chattr +i '" + probe.string() + "' 2>/dev/null").c_str()) != 0) {
     GTEST_SKIP() << "chattr +i is not allowed here";
   }
-  std::system(("chattr -i '" + probe.string() + "'").c_str());
+  ASSERT_EQ(std::system(("chattr -i '" + probe.string() + "'").c_str()), 0);
   const std::string bag =
       tools_.squeeze(bagkit::buildBag(kKey, kOwnHeader, 5, {message("ALL", {})}));
   tools_.packGBag(PackerKind::Zip, tree_.mailout() / kGBag, {{"Q1.001", bag}});
@@ -257,8 +257,11 @@ TEST_F(QBagContentTest, AnUnsqueezedCopyThatCannotBeRemovedStopsTheCycle) {
       "esac\n");
 
   const test::ProcessOutcome outcome = run(path);
-  // Whatever the run could not remove is made removable again for the checks and the cleanup.
-  std::system(("find '" + tree_.root().string() + "' -exec chattr -i {} + 2>/dev/null").c_str());
+  // Whatever the run could not remove is made removable again for the checks and the cleanup
+  // (a link or a file system without the attribute fails; its status does not matter).
+  const int cleared = std::system(
+      ("find '" + tree_.root().string() + "' -exec chattr -i {} + 2>/dev/null").c_str());
+  static_cast<void>(cleared);
 
   EXPECT_NE(outcome.out.find("   Q1.001 - 250/007: VUVE 034/012 - Started QRoute\n"),
             std::string::npos)

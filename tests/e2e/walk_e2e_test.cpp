@@ -326,6 +326,16 @@ class WalkEndToEnd : public ::testing::Test {
     return c;
   }
 
+  // What a run prints for the node of fillMailout once both G bags are done.
+  static std::string unchangedRunConsole() {
+    Counts unchanged;
+    unchanged.zip = 1;
+    unchanged.arc = 1;
+    return "G0000012.034 - No change since last run\n"
+           "G0000015.034 - No change since last run\n" +
+           summaryOf(unchanged);
+  }
+
   // The rewritten bags inside the G bags, unsqueezed, against what the stamp makes of them.
   void expectRewrittenBags(const std::string& stamp) {
     const std::vector<Member> outer = tools_->unpackGBag(inMailout("G0000012.034"));
@@ -392,13 +402,7 @@ TEST_F(WalkEndToEnd, AFirstRunRewritesEveryBagAndTheNextSkipsThemAll) {
   const std::string arcAfterFirst = readWholeFile(inMailout("G0000015.034"));
   const std::string databaseAfterFirst = readWholeFile(tree_->databaseFile());
   const RunResult second = run();
-  Counts unchanged;
-  unchanged.zip = 1;
-  unchanged.arc = 1;
-  const std::string secondConsole =
-      "G0000012.034 - No change since last run\n"
-      "G0000015.034 - No change since last run\n" +
-      summaryOf(unchanged);
+  const std::string secondConsole = unchangedRunConsole();
   EXPECT_EQ(normalised(second.outcome.out), secondConsole);
   EXPECT_EQ(normalised(readWholeFile(tree_->logFile())), firstLog + logBlockOf(secondConsole));
   EXPECT_EQ(readWholeFile(inMailout("G0000012.034")), zipAfterFirst);
@@ -424,13 +428,7 @@ TEST_F(WalkEndToEnd, AScratchDirectoryLeftByAKilledRunGoesAlsoWhenNoBagChanged) 
 
   const RunResult second = run();
   EXPECT_EQ(second.outcome.exitStatus, 0);
-  Counts unchanged;
-  unchanged.zip = 1;
-  unchanged.arc = 1;
-  EXPECT_EQ(normalised(second.outcome.out),
-            "G0000012.034 - No change since last run\n"
-            "G0000015.034 - No change since last run\n" +
-                summaryOf(unchanged));
+  EXPECT_EQ(normalised(second.outcome.out), unchangedRunConsole());
   expectOnlyBagsInMailout();
   EXPECT_EQ(readWholeFile(inMailout("G0000012.034")), zip);
   EXPECT_EQ(readWholeFile(inMailout("G0000015.034")), arc);
@@ -571,13 +569,7 @@ TEST_F(WalkEndToEnd, ALowerCaseTreeIsWalkedAsTheDosNamesSayAndKeepsItsNames) {
   expectOnlyBagsInMailout();
 
   const RunResult second = run();
-  Counts unchanged;
-  unchanged.zip = 1;
-  unchanged.arc = 1;
-  EXPECT_EQ(normalised(second.outcome.out),
-            "G0000012.034 - No change since last run\n"
-            "G0000015.034 - No change since last run\n" +
-                summaryOf(unchanged));
+  EXPECT_EQ(normalised(second.outcome.out), unchangedRunConsole());
 }
 
 }  // namespace
