@@ -44,6 +44,7 @@ check_package() {
   echo "=== lintian"
   if ! command -v lintian >/dev/null 2>&1; then
     echo "lintian: not installed and scripts/setup.sh could not install it; package not checked"
+    package_checked="the package was not checked (no lintian)"
     return 0
   fi
   local out
@@ -63,6 +64,7 @@ check_package() {
 }
 
 failed=()
+package_checked="the package is lintian-clean"
 check_format || failed+=(clang-format)
 build_and_test "$plain_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEM_SANITIZE=OFF ||
   failed+=("$plain_dir")
@@ -73,4 +75,4 @@ if [ ${#failed[@]} -ne 0 ]; then
   echo "FAILED: ${failed[*]}" >&2
   exit 1
 fi
-echo "Formatting clean; all tests passed in $plain_dir and $asan_dir; the package is lintian-clean"
+echo "Formatting clean; all tests passed in $plain_dir and $asan_dir; $package_checked"

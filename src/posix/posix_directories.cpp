@@ -22,6 +22,7 @@ namespace zem {
 namespace {
 
 using posix::joinHost;
+using posix::kindOf;
 using posix::lookupDir;
 using posix::retryOpen;
 using posix::UniqueDir;
@@ -229,10 +230,7 @@ std::optional<EntryKind> PosixPlatform::entryKind(std::string_view dosPath) {
     fail(errno);
     return std::nullopt;
   }
-  if (S_ISREG(st.st_mode)) return EntryKind::File;
-  if (S_ISDIR(st.st_mode)) return EntryKind::Directory;
-  if (S_ISLNK(st.st_mode)) return EntryKind::Link;
-  return EntryKind::Other;
+  return kindOf(st);
 }
 
 bool PosixPlatform::findFiles(std::string_view dosPattern, std::vector<DirEntry>& found) {

@@ -18,6 +18,7 @@ namespace {
 
 using posix::fileOfDescriptor;
 using posix::identityOf;
+using posix::kindOf;
 using posix::mapErrno;
 using posix::retryOpen;
 using posix::UniqueDir;
@@ -27,13 +28,6 @@ using posix::UniqueFd;
 bool isOneName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
-}
-
-EntryKind kindOf(const struct stat& st) {
-  if (S_ISREG(st.st_mode)) return EntryKind::File;
-  if (S_ISDIR(st.st_mode)) return EntryKind::Directory;
-  if (S_ISLNK(st.st_mode)) return EntryKind::Link;
-  return EntryKind::Other;
 }
 
 // A descriptor of the directory `name` in `directory` (or a path from the current directory

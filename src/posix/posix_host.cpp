@@ -86,6 +86,13 @@ const char* lookupDir(const std::string& dir) {
   return dir.empty() ? "." : dir.c_str();
 }
 
+EntryKind kindOf(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return EntryKind::File;
+  if (S_ISDIR(st.st_mode)) return EntryKind::Directory;
+  if (S_ISLNK(st.st_mode)) return EntryKind::Link;
+  return EntryKind::Other;
+}
+
 FileIdentity identityOf(const struct stat& st) {
   FileIdentity identity;
   identity.device = static_cast<uint64_t>(st.st_dev);

@@ -69,6 +69,9 @@ int retryOpen(const char* path, int flags, mode_t mode, int directory = AT_FDCWD
 // The identity of the entry that `st` describes.
 FileIdentity identityOf(const struct stat& st);
 
+// What the entry that `st` describes is (an lstat's: a link is itself).
+EntryKind kindOf(const struct stat& st);
+
 // A File over an open descriptor, which it takes over (posix_files.cpp).
 std::unique_ptr<File> fileOfDescriptor(int fd);
 

@@ -16,7 +16,13 @@ SweepNode::SweepNode(size_t laterGBag) : laterGBag_(laterGBag) {
   if (!ready_) return;
   test::copyTree(templateRoot(Scenario::FirstRun), templateRoot(Scenario::LaterRun));
   const test::NodeTree later(templateRoot(Scenario::LaterRun));
-  runNodeInProcess(later.root(), [](TestPlatform&) {});
+  // The later run's node is the first run's done, every bag recorded, and one bag added to.
+  if (runNodeInProcess(later.root(), [](TestPlatform&) {}) != 0 ||
+      !fs::exists(later.databaseFile())) {
+    error_ = "the first run of the later run's node did not finish";
+    ready_ = false;
+    return;
+  }
   const NodePlan laterPlan = plan(Scenario::LaterRun);
   const GBagPlan& gbag = laterPlan.gbags[laterGBag_];
   const QBagPlan& added = gbag.qbags.back();

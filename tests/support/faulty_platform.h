@@ -111,8 +111,6 @@ class FaultyPlatform : public Platform {
   void clearFaults();
   void resetCounts();
 
-  Platform& inner() { return inner_; }
-
   using Platform::open;
   std::unique_ptr<File> open(std::string_view dosPath, OpenMode mode, ShareMode share,
                              FileRule rule) override;

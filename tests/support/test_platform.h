@@ -47,7 +47,6 @@ class TestPlatform final : public Platform {
   void failAt(FaultOp op, uint64_t n, bool persistent = false, IoError error = IoError::Other) {
     faults_.failAt(op, n, persistent, error);
   }
-  void runShortAt(FaultOp op, uint64_t n, IoError error) { faults_.runShortAt(op, n, error); }
   void failWritesAsDiskFull(uint64_t n, bool persistent = true) {
     faults_.failWritesAsDiskFull(n, persistent);
   }
@@ -58,7 +57,6 @@ class TestPlatform final : public Platform {
   uint64_t faultsInjected() const { return faults_.faultsInjected(); }
   void clearFaults() { faults_.clearFaults(); }
   void resetCounts() { faults_.resetCounts(); }
-  Platform& inner() { return faults_.inner(); }
 
   const std::string& stdoutText() const { return stdout_; }
   const std::string& stderrText() const { return stderr_; }

@@ -1733,6 +1733,7 @@ TEST_P(FaultSweepTest, PackLosesNothingWhereverItFails) {
   fullBag["OLD.TXT"] = "old member";
   const fs::path home = fs::current_path();
 
+  std::map<FaultOp, uint64_t> reached;
   for (FaultOp op : kAllFaultOps) {
     const auto runAt = [&](test::FailurePoint& point) {
       fs::remove_all(host("$"));
@@ -1768,8 +1769,11 @@ TEST_P(FaultSweepTest, PackLosesNothingWhereverItFails) {
         EXPECT_FALSE(fs::exists(host("pk+work"))) << shown;
       }
     };
-    ASSERT_NO_FATAL_FAILURE(test::sweepFailurePoints(runAt));
+    ASSERT_NO_FATAL_FAILURE(reached[op] = test::sweepFailurePoints(runAt));
   }
+  // The sweep means something only if the job went through the faulty platform.
+  EXPECT_GT(reached[FaultOp::Write], 0u);
+  EXPECT_GT(reached[FaultOp::Rename], 0u);
 }
 
 TEST_P(FaultSweepTest, UnpackLetsOutWholeMembersOrNothingWhereverItFails) {
@@ -1782,6 +1786,7 @@ TEST_P(FaultSweepTest, UnpackLetsOutWholeMembersOrNothingWhereverItFails) {
   const fs::path home = fs::current_path();
   writeFile(dir.file("G0000012.034"), format.archive(stored));
 
+  std::map<FaultOp, uint64_t> reached;
   for (FaultOp op : kAllFaultOps) {
     const auto runAt = [&](test::FailurePoint& point) {
       fs::remove_all(host("$"));
@@ -1818,8 +1823,10 @@ TEST_P(FaultSweepTest, UnpackLetsOutWholeMembersOrNothingWhereverItFails) {
         }
       }
     };
-    ASSERT_NO_FATAL_FAILURE(test::sweepFailurePoints(runAt));
+    ASSERT_NO_FATAL_FAILURE(reached[op] = test::sweepFailurePoints(runAt));
   }
+  EXPECT_GT(reached[FaultOp::Create], 0u);
+  EXPECT_GT(reached[FaultOp::Write], 0u);
 }
 
 // An interrupt at each platform operation in turn (and, at a program's start, one that
@@ -1837,6 +1844,7 @@ TEST_P(FaultSweepTest, AnInterruptAnywhereLeavesEverythingAsItWasOrTheJobDone) {
                                       {"Q2.001", "bag q2", 0x2221, 0}};
 
   for (const bool unpack : {false, true}) {
+    uint64_t reached = 0;
     for (FaultOp op : kAllFaultOps) {
       for (const bool killsProgram : {false, true}) {
         if (killsProgram && op != FaultOp::ProgramStart) continue;
@@ -1882,9 +1890,10 @@ TEST_P(FaultSweepTest, AnInterruptAnywhereLeavesEverythingAsItWasOrTheJobDone) {
             EXPECT_TRUE(fs::is_empty(host("$"))) << shown;
           }
         };
-        test::sweepFailurePoints(runAt);
+        reached += test::sweepFailurePoints(runAt);
       }
     }
+    EXPECT_GT(reached, 0u) << (unpack ? "unpack" : "pack");
   }
 }
 

@@ -53,13 +53,6 @@ PackerKind kindOfBag(const fs::path& bag) {
   return gbagKindOfFirstBytes(std::string_view(&first, got ? 1 : 0));
 }
 
-std::string upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 bool isBagName(const std::string& upperName) {
   return matchesDosPattern("G0*.*", upperName) || matchesDosPattern("Q*.*", upperName);
 }
@@ -257,7 +250,7 @@ bool BagWorkshop::writeGBag(const GBagPlan& gbag, const std::string& bag, std::s
 TreeContents BagWorkshop::readMailout(const std::string& mailout) {
   TreeContents tree;
   for (const fs::path& path : regularFilesIn(mailout)) {
-    const std::string name = upper(path.filename().string());
+    const std::string name = toAsciiUpper(path.filename().string());
     if (!isValid83Name(name)) continue;
     if (matchesDosPattern("G0*.*", name)) {
       readGBag(path.string(), name, tree);
@@ -294,7 +287,7 @@ void BagWorkshop::readGBag(const std::string& bag, const std::string& where, Tre
       return;
     }
     for (const std::string& member : members) {
-      const std::string memberName = upper(member);
+      const std::string memberName = toAsciiUpper(member);
       if (!isValid83Name(memberName) || !isBagName(memberName)) {
         tree.problems.push_back("stray member " + member + " in G bag " + where);
       }
@@ -306,7 +299,7 @@ void BagWorkshop::readGBag(const std::string& bag, const std::string& where, Tre
     return;
   }
   for (const fs::path& file : regularFilesIn(job.files())) {
-    const std::string memberName = upper(file.filename().string());
+    const std::string memberName = toAsciiUpper(file.filename().string());
     const std::string inside = where + "/" + memberName;
     if (matchesDosPattern("G0*.*", memberName)) {
       readGBag(file.string(), inside, tree);
