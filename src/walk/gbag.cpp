@@ -167,7 +167,8 @@ GBagInHand::End GBagInHand::holdAgainstLimits() {
     case Contents::Refused:
       return ended(BagHandling::Refused);
     case Contents::LeftAsItIs:
-      return GBagResult{BagHandling::Complete, stampOf(platform_, bagName_)};
+      // The entry as the bag was read: a change since then is for the next run to see.
+      return GBagResult{BagHandling::Complete, original_->stamp};
     case Contents::Unreadable:
       break;
   }

@@ -92,7 +92,9 @@ HandledBag handleGBag(WalkContext& walk, uint16_t level, const std::string& name
   walk.run.output.flush();
   HandledBag handled{gbag.handling, gbag.packedStamp, {}};
   // Packed again, it may go back into the bag around it as it is now.
-  if (handled.left && walk.scratch != nullptr) walk.scratch->takeHandled(walk.run.platform, name);
+  if (handled.left && walk.scratch != nullptr) {
+    walk.scratch->takeHandled(walk.run.platform, name, handled.left);
+  }
   // In the outbound directory a G bag that was packed again holds what was done inside.
   if (level == 0) walk.pending.apply(walk.history, name, walk.gbagAddress);
   return handled;
@@ -108,7 +110,7 @@ HandledBag handleQBag(WalkContext& walk, uint16_t level, const std::string& name
     return handled;
   }
   handled.left = stampOf(walk.run.platform, name);
-  if (walk.scratch != nullptr) walk.scratch->takeHandled(walk.run.platform, name);
+  if (walk.scratch != nullptr) walk.scratch->takeHandled(walk.run.platform, name, handled.left);
   return handled;
 }
 

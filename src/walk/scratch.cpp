@@ -87,9 +87,14 @@ bool FileState::operator==(const FileState& other) const {
 std::optional<FileState> fileStateOf(FileSystem& files, const std::string& path, FileRule rule) {
   const std::optional<EntryStamp> stamp = stampOf(files, path);
   if (!stamp) return std::nullopt;
+  return fileStateOf(files, path, *stamp, rule);
+}
+
+std::optional<FileState> fileStateOf(FileSystem& files, const std::string& path,
+                                     const EntryStamp& stamp, FileRule rule) {
   const std::unique_ptr<File> file = files.open(path, OpenMode::Read, ShareMode::DenyNone, rule);
   if (!file) return std::nullopt;
-  return FileState{*stamp, file->identity()};
+  return FileState{stamp, file->identity()};
 }
 
 bool isUnpackedMember(const ArchiveMember& member) {
@@ -147,10 +152,11 @@ bool ScratchLedger::takeUnpacked(FileSystem& files, const std::string& directory
   return true;
 }
 
-void ScratchLedger::takeHandled(FileSystem& files, const std::string& name) {
+void ScratchLedger::takeHandled(FileSystem& files, const std::string& name,
+                                const std::optional<EntryStamp>& stamp) {
   const auto kept = files_.find(toAsciiUpper(name));
   if (kept == files_.end()) return;
-  kept->second.handled = fileStateOf(files, name);
+  kept->second.handled = stamp ? fileStateOf(files, name, *stamp) : std::nullopt;
 }
 
 bool ScratchLedger::fitForPacking(FileSystem& files, const std::string& directory,

@@ -5,7 +5,7 @@
 //
 //   ScratchLedger ledger;
 //   if (!ledger.takeUnpacked(platform, "$", members, failure)) ... the unpacking failed ...
-//   ... for each bag whose handling finished: ledger.takeHandled(platform, name) ...
+//   ... for each bag whose handling finished: ledger.takeHandled(platform, name, stamp) ...
 //   if (!ledger.fitForPacking(platform, "$", failure)) ... the bag is left as it was ...
 //
 // takeUnpacked holds what the unpacker wrote against the archive's own directory, read
@@ -72,6 +72,10 @@ struct FileState {
 // may be read there (lastError says why).
 std::optional<FileState> fileStateOf(FileSystem& files, const std::string& path,
                                      FileRule rule = FileRule::RegularFileNoLink);
+// The same for a file whose directory entry was just found to be `stamp`.
+std::optional<FileState> fileStateOf(FileSystem& files, const std::string& path,
+                                     const EntryStamp& stamp,
+                                     FileRule rule = FileRule::RegularFileNoLink);
 
 // Whether an archive member is one the unpacker takes out, and under which name: a plain
 // 8.3 name (no directory part) that matches one of kUnpackedPatterns, not stored as a link.
@@ -87,9 +91,10 @@ class ScratchLedger {
   // each of its size, as regular files.
   bool takeUnpacked(FileSystem& files, const std::string& directory,
                     const std::vector<ArchiveMember>& members, std::string& failure);
-  // The bag `name` (in the directory, which is current) was handled to its end: its state
-  // now is what it may be packed as.
-  void takeHandled(FileSystem& files, const std::string& name);
+  // The bag `name` (in the directory, which is current) was handled to its end, and its
+  // directory entry is now `stamp`: its state now is what it may be packed as.
+  void takeHandled(FileSystem& files, const std::string& name,
+                   const std::optional<EntryStamp>& stamp);
   // Whether every file of `directory` is as it was unpacked or as its handling left it.
   bool fitForPacking(FileSystem& files, const std::string& directory, std::string& failure) const;
 
