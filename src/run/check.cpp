@@ -13,6 +13,7 @@
 #include "run/host_config.h"
 #include "run/node_owner.h"
 #include "run/path_hint.h"
+#include "run/run_words.h"
 #include "walk/gbag_kind.h"
 
 namespace zem {
@@ -113,15 +114,14 @@ void checkLock(FileSystem& files, const CommandLine& commandLine, Report& report
   if (files.lastError() != IoError::SharingViolation) {
     report.line("Another run",
                 "the node cannot be locked: " + std::string(describeIoError(files.lastError())));
-    report.endsEarly(
-        formatText("Error locking \"%s\": %s", where.c_str(), describeIoError(files.lastError())));
+    report.endsEarly(lockFailedText(where, files.lastError()));
     return;
   }
   if (!commandLine.waitSeconds) {
     report.line("Another run", "holds the node: a run would wait for it to end");
   } else if (*commandLine.waitSeconds == 0) {
     report.line("Another run", "holds the node, and a run would not wait for it (--no-wait)");
-    report.endsEarly("Not waiting for another run on " + inQuotes(where) + " to end");
+    report.endsEarly(notWaitingText(where));
   } else {
     report.line("Another run", formatText("holds the node: a run would wait for it to end, up "
                                           "to %u seconds",
@@ -227,8 +227,7 @@ void checkDatabase(Platform& platform, const LogPaths& paths, Report& report) {
 }
 
 void checkHistory(HostSystem& host, const CommandLine& commandLine, Report& report) {
-  std::optional<std::string> path = commandLine.historyPath;
-  if (!path) path = host.environment("ZEMTRACK_HISTORY");
+  const std::optional<std::string> path = historyPathOf(commandLine, host);
   report.line("Route history", path && !path->empty() ? inQuotes(*path) : "none");
 }
 

@@ -13,6 +13,7 @@
 #include "run/host_config.h"
 #include "run/node_owner.h"
 #include "run/path_hint.h"
+#include "run/run_words.h"
 #include "run/summary.h"
 #include "walk/scan.h"
 #include "walk/scratch.h"
@@ -92,7 +93,7 @@ std::unique_ptr<DirectoryLock> lockNode(Platform& platform, Alerts& alerts,
   if (platform.lastError() == IoError::SharingViolation) {
     const std::optional<uint32_t> seconds = commandLine.waitSeconds;
     if (seconds && *seconds == 0) {
-      alerts.endEarly("Not waiting for another run on " + inQuotes(where) + " to end\n");
+      alerts.endEarly(notWaitingText(where) + "\n");
       status = kStatusNodeBusy;
       return nullptr;
     }
@@ -108,8 +109,7 @@ std::unique_ptr<DirectoryLock> lockNode(Platform& platform, Alerts& alerts,
       return nullptr;
     }
   }
-  alerts.endEarly(formatText("Error locking \"%s\": %s\n", where.c_str(),
-                             describeIoError(platform.lastError())));
+  alerts.endEarly(lockFailedText(where, platform.lastError()) + "\n");
   return nullptr;
 }
 
@@ -158,8 +158,7 @@ void takeStartTime(HostSystem& host, RunValues& values) {
 // before the run leaves the directory it was started in, which a relative path is taken from.
 std::unique_ptr<history::RouteHistory> connectHistory(HostSystem& host,
                                                       const CommandLine& commandLine) {
-  std::optional<std::string> path = commandLine.historyPath;
-  if (!path) path = host.environment("ZEMTRACK_HISTORY");
+  const std::optional<std::string> path = historyPathOf(commandLine, host);
   if (!path || path->empty()) return nullptr;
   return std::make_unique<history::RouteHistory>(*path);
 }
