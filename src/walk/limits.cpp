@@ -25,24 +25,6 @@ void refuse(WalkContext& walk, uint16_t level, const std::string& name, const st
                           formatText("Not unpacking \"%s\": %s", name.c_str(), reason.c_str()));
 }
 
-enum class Held { Within, PastBags, PastBytes, NotRead };
-
-// Takes the members of the bag at `path` from `budget`; `directory` receives them.
-Held holdAgainst(Platform& platform, const std::string& path, PackerKind kind, GBagBudget& budget,
-                 ArchiveDirectory& directory, uint64_t& bytes) {
-  directory = readArchiveDirectory(platform, path, kind, static_cast<size_t>(budget.bagsLeft));
-  if (directory.status == ArchiveDirectoryStatus::TooManyMembers) return Held::PastBags;
-  if (directory.status != ArchiveDirectoryStatus::Read) return Held::NotRead;
-  bytes = 0;
-  for (const ArchiveMember& member : directory.members) {
-    bytes += std::min(member.unpackedSize, budget.bytesLeft + 1);
-    if (bytes > budget.bytesLeft) return Held::PastBytes;
-  }
-  budget.bagsLeft -= directory.members.size();
-  budget.bytesLeft -= bytes;
-  return Held::Within;
-}
-
 // One walk of the tree below the G bag of the outbound directory, by directories only.
 class InnerSurvey {
  public:
@@ -182,6 +164,21 @@ Contents checkContents(WalkContext& walk, uint16_t level, const std::string& bag
   declaredBytes = bytes;
   members = std::move(directory.members);
   return Contents::WithinLimits;
+}
+
+Held holdAgainst(FileSystem& files, const std::string& path, PackerKind kind, GBagBudget& budget,
+                 ArchiveDirectory& directory, uint64_t& bytes) {
+  directory = readArchiveDirectory(files, path, kind, static_cast<size_t>(budget.bagsLeft));
+  if (directory.status == ArchiveDirectoryStatus::TooManyMembers) return Held::PastBags;
+  if (directory.status != ArchiveDirectoryStatus::Read) return Held::NotRead;
+  bytes = 0;
+  for (const ArchiveMember& member : directory.members) {
+    bytes += std::min(member.unpackedSize, budget.bytesLeft + 1);
+    if (bytes > budget.bytesLeft) return Held::PastBytes;
+  }
+  budget.bagsLeft -= directory.members.size();
+  budget.bytesLeft -= bytes;
+  return Held::Within;
 }
 
 bool unpackedWithinLimits(WalkContext& walk, uint16_t level, uint64_t declaredBytes,

@@ -46,6 +46,15 @@ struct GBagBudget {
   uint64_t bytesLeft = 0;
 };
 
+// How the directory of one bag holds against a budget.
+enum class Held { Within, PastBags, PastBytes, NotRead };
+
+// Reads the directory of the bag at `path` (no more members than the budget has left) into
+// `directory`; within the budget, takes its members and their unpacked sizes (`bytes`) from
+// it. Past either limit, or unread (`directory.problem` says why), the budget is as it was.
+Held holdAgainst(FileSystem& files, const std::string& path, PackerKind kind, GBagBudget& budget,
+                 ArchiveDirectory& directory, uint64_t& bytes);
+
 enum class Contents {
   WithinLimits,  // to be unpacked; the budget holds what it takes
   Refused,       // past a limit: the G bag of the outbound directory is given up

@@ -315,30 +315,22 @@ bool BagReader::countContents(GBagTree& tree, size_t index, GBagLimit& limit) {
     limit = GBagLimit::Nesting;
     return false;
   }
-  ArchiveDirectory directory =
-      readArchiveDirectory(platform_, join(bag.work, bag.copyName), packerKindOf(bag.kind),
-                           static_cast<size_t>(budget.bagsLeft));
-  switch (directory.status) {
-    case ArchiveDirectoryStatus::Read:
+  ArchiveDirectory directory;
+  uint64_t bytes = 0;
+  switch (holdAgainst(platform_, join(bag.work, bag.copyName), packerKindOf(bag.kind), budget,
+                      directory, bytes)) {
+    case Held::Within:
       break;
-    case ArchiveDirectoryStatus::TooManyMembers:
+    case Held::PastBags:
       limit = GBagLimit::Bags;
       return false;
-    case ArchiveDirectoryStatus::Unreadable:
-    case ArchiveDirectoryStatus::Damaged:
+    case Held::PastBytes:
+      limit = GBagLimit::UnpackedBytes;
+      return false;
+    case Held::NotRead:
       bag.failure = "cannot read " + inQuotes(bag.label) + ": " + directory.problem;
       return true;
   }
-  uint64_t bytes = 0;
-  for (const ArchiveMember& member : directory.members) {
-    bytes += std::min(member.unpackedSize, budget.bytesLeft + 1);
-    if (bytes > budget.bytesLeft) {
-      limit = GBagLimit::UnpackedBytes;
-      return false;
-    }
-  }
-  budget.bagsLeft -= directory.members.size();
-  budget.bytesLeft -= bytes;
   bag.directory = std::move(directory.members);
   return true;
 }
