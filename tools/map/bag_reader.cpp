@@ -9,6 +9,7 @@
 #include "archive/archive_directory.h"
 #include "common/packer_kind.h"
 #include "common/text.h"
+#include "io/temporary_tree.h"
 #include "packers/archiver.h"
 #include "platform/dos_rules.h"
 #include "platform/program_end.h"
@@ -91,20 +92,6 @@ bool readKind(FileSystem& files, const std::string& path, const std::string& lab
 bool isGBag(BagKind kind) {
   return kind == BagKind::ZipGBag || kind == BagKind::ArcGBag;
 }
-
-// A work directory, removed with all it holds when it goes out of scope.
-class WorkDirectory {
- public:
-  WorkDirectory(FileSystem& files, std::string path) : files_(files), path_(std::move(path)) {}
-  ~WorkDirectory() { files_.removeTree(path_); }
-  WorkDirectory(const WorkDirectory&) = delete;
-  WorkDirectory& operator=(const WorkDirectory&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  FileSystem& files_;
-  std::string path_;
-};
 
 // What an unpacker wrote, held against the directory read before it ran: every member that
 // it takes by a plain name came out, and every bag that came out is a member, of a size its
@@ -277,7 +264,7 @@ ReadStatus BagReader::readGBag(const std::string& path, const std::string& label
   std::string failure;
   const std::string root = makeWorkDirectory(label, failure);
   if (root.empty()) return fail(failure);
-  const WorkDirectory removed(platform_, root);
+  const TemporaryTree removed(platform_, root);
 
   GBagTree tree;
   tree.root = root;
@@ -450,7 +437,7 @@ ReadStatus BagReader::readSqueezedQBag(const std::string& path, const std::strin
   std::string failure;
   const std::string work = makeWorkDirectory(label, failure);
   if (work.empty()) return fail(failure);
-  const WorkDirectory removed(platform_, work);
+  const TemporaryTree removed(platform_, work);
   const std::string copyName = copyNameFor(path, "QBAG.SQZ");
   std::string error;
   if (!copyFile(platform_, path, join(work, copyName), error)) {

@@ -4,6 +4,7 @@
 
 #include "common/run_values.h"
 #include "common/text.h"
+#include "io/temporary_tree.h"
 #include "io/whole_file.h"
 #include "map/bag_jobs.h"
 #include "map/bag_reader.h"
@@ -70,24 +71,6 @@ Rendered renderSvg(FileSystem& files, ProgramRunner& programs, const std::string
   }
   return readWholeFile(files, svgPath, svg, reason) ? Rendered::Yes : Rendered::Failed;
 }
-
-// Removes the scratch directory when it goes out of scope; remove() does it earlier.
-class ScratchDirectory {
- public:
-  ScratchDirectory(FileSystem& files, std::string path) : files_(files), path_(std::move(path)) {}
-  ~ScratchDirectory() { remove(); }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  const std::string& path() const { return path_; }
-  void remove() {
-    if (!path_.empty()) files_.removeTree(path_);
-    path_.clear();
-  }
-
- private:
-  FileSystem& files_;
-  std::string path_;
-};
 
 // This node's address from SCHEDULE.BBS in GTPATH; `source` says where it was found.
 std::optional<NetAddress> ownAddressOf(Platform& drive, std::string& source) {
@@ -390,7 +373,7 @@ int runMap(Platform& host, Platform& drive, const std::vector<std::string>& args
     host.writeStderr(std::string(kMapProgramName) + ": " + error + "\n");
     return 1;
   }
-  ScratchDirectory scratch(host, *made);
+  TemporaryTree scratch(host, *made);
 
   RouteMap map;
   std::vector<std::string> problems;
