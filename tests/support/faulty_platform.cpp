@@ -37,6 +37,8 @@ const char* faultOpName(FaultOp op) {
       return "LockDirectory";
     case FaultOp::SaveDirectory:
       return "SaveDirectory";
+    case FaultOp::Count:
+      break;
   }
   return "?";
 }

@@ -45,36 +45,19 @@ enum class FaultOp {
   FindFiles,      // findFiles and entryKind
   SaveDirectory,  // saveCurrentDirectory
   LockDirectory,  // lockDirectory
+  Count,          // not a kind: how many there are; new kinds go before it
 };
-constexpr size_t kFaultOpCount = static_cast<size_t>(FaultOp::LockDirectory) + 1;
+constexpr size_t kFaultOpCount = static_cast<size_t>(FaultOp::Count);
 
 // Every kind, in the enum's order, for sweeps that try them all.
-constexpr std::array<FaultOp, kFaultOpCount> kAllFaultOps = {
-    FaultOp::Open,
-    FaultOp::Create,
-    FaultOp::Read,
-    FaultOp::Write,
-    FaultOp::Close,
-    FaultOp::Rename,
-    FaultOp::Remove,
-    FaultOp::MakeDirectory,
-    FaultOp::RemoveDirectory,
-    FaultOp::ChangeDirectory,
-    FaultOp::ProgramStart,
-    FaultOp::FindFiles,
-    FaultOp::SaveDirectory,
-    FaultOp::LockDirectory,
-};
-
-// A kind added to the enum and left out of the list stops the build here.
-constexpr bool listsEveryFaultOp() {
-  for (size_t i = 0; i < kAllFaultOps.size(); ++i) {
-    if (kAllFaultOps[i] != static_cast<FaultOp>(i)) return false;
-  }
-  return true;
+constexpr std::array<FaultOp, kFaultOpCount> allFaultOps() {
+  std::array<FaultOp, kFaultOpCount> ops{};
+  for (size_t i = 0; i < kFaultOpCount; ++i) ops[i] = static_cast<FaultOp>(i);
+  return ops;
 }
-static_assert(listsEveryFaultOp(), "kAllFaultOps must hold every FaultOp once, in order");
+constexpr std::array<FaultOp, kFaultOpCount> kAllFaultOps = allFaultOps();
 
+// Each kind's name; the switch over every kind makes a kind without one a build error.
 const char* faultOpName(FaultOp op);
 
 class FaultyPlatform : public Platform {
