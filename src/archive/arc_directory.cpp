@@ -21,7 +21,7 @@ constexpr uint8_t kArcLastMemberType = 19;  // 20 and up: archive information, n
 
 }  // namespace
 
-ArchiveDirectory readArcDirectory(WindowReader& reader, File& file, const ArchiveReading& reading) {
+ArchiveDirectory readArcDirectory(WindowReader& reader, const ArchiveReading& reading) {
   ArchiveDirectory directory;
   directory.tailOffset = reader.size();
   uint64_t at = 0;
@@ -30,7 +30,7 @@ ArchiveDirectory readArcDirectory(WindowReader& reader, File& file, const Archiv
     // The end of the file where a header would begin ends the archive as its end mark does.
     if (at == reader.size()) break;
     const uint8_t* mark = reader.at(at, std::min<uint64_t>(2, reader.size() - at));
-    if (mark == nullptr) return unreadable(file);
+    if (mark == nullptr) return unreadable(reader.file());
     if (mark[0] != kArcMark) {
       return damaged(which + "no header at byte " + std::to_string(at));
     }
@@ -46,7 +46,7 @@ ArchiveDirectory readArcDirectory(WindowReader& reader, File& file, const Archiv
     const size_t headerSize = type == 1 ? kArcOldHeaderSize : kArcHeaderSize;
     const uint8_t* header = reader.at(at, headerSize);
     if (header == nullptr) {
-      if (reader.failed()) return unreadable(file);
+      if (reader.failed()) return unreadable(reader.file());
       return damaged(which + "the file ends inside its header");
     }
     const uint8_t* name = header + 2;

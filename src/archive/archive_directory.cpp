@@ -16,8 +16,8 @@ ArchiveDirectory readArchiveDirectory(File& file, PackerKind kind, const Archive
   const int64_t size = file.size();
   if (size < 0) return unreadable(file);
   const auto reader = std::make_unique<WindowReader>(file, static_cast<uint64_t>(size));
-  return kind == PackerKind::Arc ? readArcDirectory(*reader, file, reading)
-                                 : readZipDirectory(*reader, file, reading);
+  return kind == PackerKind::Arc ? readArcDirectory(*reader, reading)
+                                 : readZipDirectory(*reader, reading);
 }
 
 ArchiveDirectory readArchiveDirectory(FileSystem& files, std::string_view path, PackerKind kind,

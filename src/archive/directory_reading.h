@@ -46,6 +46,8 @@ inline bool within(uint64_t offset, uint64_t length, uint64_t limit) {
 class WindowReader {
  public:
   WindowReader(File& file, uint64_t size) : file_(file), size_(size) {}
+  // The file read, for why a read of it failed.
+  const File& file() const { return file_; }
 
   uint64_t size() const { return size_; }
   bool failed() const { return failed_; }
@@ -152,8 +154,8 @@ inline std::string memberText(uint64_t n) {
 
 // The directory of a ZIP archive: its end records, then its central directory, then where
 // its members lie by their local headers.
-ArchiveDirectory readZipDirectory(WindowReader& reader, File& file, const ArchiveReading& reading);
+ArchiveDirectory readZipDirectory(WindowReader& reader, const ArchiveReading& reading);
 // The directory of an ARC archive: its member headers in sequence.
-ArchiveDirectory readArcDirectory(WindowReader& reader, File& file, const ArchiveReading& reading);
+ArchiveDirectory readArcDirectory(WindowReader& reader, const ArchiveReading& reading);
 
 }  // namespace zem::directory_reading

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "archive/directory_reading.h"
+
 namespace zem {
 
 namespace {
@@ -34,11 +36,6 @@ constexpr CrcTables crcTables(uint32_t polynomial) {
 constexpr CrcTables kCrc32Tables = crcTables(kCrc32Polynomial);
 constexpr CrcTables kCrc16Tables = crcTables(kCrc16Polynomial);
 
-uint32_t load32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 }  // namespace
 
 MemberChecksum::MemberChecksum(PackerKind kind)
@@ -49,8 +46,8 @@ void MemberChecksum::add(const void* data, size_t size) {
   const CrcTables& t = arc_ ? kCrc16Tables : kCrc32Tables;
   uint32_t crc = state_;
   for (; size >= 8; size -= 8, bytes += 8) {
-    const uint32_t low = crc ^ load32(bytes);
-    const uint32_t high = load32(bytes + 4);
+    const uint32_t low = crc ^ directory_reading::le32(bytes);
+    const uint32_t high = directory_reading::le32(bytes + 4);
     crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
           t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^
           t[0][high >> 24];

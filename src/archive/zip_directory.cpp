@@ -213,15 +213,16 @@ bool readZip64Extra(const uint8_t* extra, size_t length, uint64_t& unpacked, uin
 
 }  // namespace
 
-ArchiveDirectory readZipDirectory(WindowReader& reader, File& file, const ArchiveReading& reading) {
+ArchiveDirectory readZipDirectory(WindowReader& reader, const ArchiveReading& reading) {
   uint64_t endAt = 0;
   if (!findEndRecord(reader, endAt)) {
-    return reader.failed() ? unreadable(file) : damaged("no end of central directory record");
+    return reader.failed() ? unreadable(reader.file())
+                           : damaged("no end of central directory record");
   }
   CentralDirectory central;
   std::string problem;
   if (!locateCentralDirectory(reader, endAt, central, problem)) {
-    return reader.failed() ? unreadable(file) : damaged(problem);
+    return reader.failed() ? unreadable(reader.file()) : damaged(problem);
   }
   if (central.entries > reading.maxMembers) return tooMany();
 
@@ -231,7 +232,8 @@ ArchiveDirectory readZipDirectory(WindowReader& reader, File& file, const Archiv
   // Everything read from here on lies inside the central directory, which lies in the file:
   // a read that fails now failed, or the file was cut short meanwhile.
   const auto lost = [&] {
-    return reader.failed() ? unreadable(file) : damaged("the file ended while it was read");
+    return reader.failed() ? unreadable(reader.file())
+                           : damaged("the file ended while it was read");
   };
   uint64_t at = central.start;
   for (uint64_t n = 1; n <= central.entries; ++n) {
