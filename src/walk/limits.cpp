@@ -218,9 +218,7 @@ std::string sameDosName(const std::vector<ArchiveMember>& members) {
   names.reserve(members.size());
   for (const ArchiveMember& member : members) {
     names.emplace_back(memberBaseName(member.name));
-    if (matchesDosPattern("G0*.*", names.back()) || matchesDosPattern("Q*.*", names.back())) {
-      unpacked.push_back(names.size() - 1);
-    }
+    if (matchesUnpackedPatterns(names.back())) unpacked.push_back(names.size() - 1);
   }
   const std::optional<std::pair<size_t, size_t>> clash = findDosNameClash(names, unpacked);
   if (!clash) return {};

@@ -9,14 +9,14 @@
 
 namespace zem {
 
-namespace {
-
 bool matchesUnpackedPatterns(std::string_view name) {
   for (const char* pattern : kUnpackedPatterns) {
     if (matchesDosPattern(pattern, name)) return true;
   }
   return false;
 }
+
+namespace {
 
 // What an unpacker may write for a member: a file under its base name, of its size. Only
 // those that match kUnpackedPatterns are asked for, but any other one is the bag's own too.

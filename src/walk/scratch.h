@@ -37,6 +37,8 @@ constexpr char kScratchDirectory[] = "$";
 constexpr char kScratchFiles[] = "$\\*.*";
 // What the unpacker is asked to take out of a G bag.
 constexpr const char* kUnpackedPatterns[] = {"G0*.*", "Q*.*"};
+// Whether a name is one of those: a bag's, as the walk and the node's tools take it.
+bool matchesUnpackedPatterns(std::string_view name);
 
 // "$" made, or what is there already if it is a directory. A symbolic link named "$" is
 // never followed. None, or why "$" cannot be had.

@@ -18,6 +18,7 @@
 #include "qbag/tracer.h"
 #include "route/route_line.h"
 #include "walk/gbag_kind.h"
+#include "walk/scratch.h"
 
 namespace zem::map {
 
@@ -36,10 +37,6 @@ std::string join(const std::string& directory, std::string_view name) {
 std::string lastComponent(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool isBagName(std::string_view name) {
-  return matchesDosPattern("G0*.*", name) || matchesDosPattern("Q*.*", name);
 }
 
 // The name under which a bag's copy is handed to a program: its own when it is a DOS name
@@ -106,7 +103,7 @@ std::string unpackedAgainstDirectory(const std::vector<ArchiveMember>& directory
   std::map<std::string, Expected> expected;  // by the upper-case name DOS gives it
   for (const ArchiveMember& member : directory) {
     const std::string_view base = memberBaseName(member.name);
-    if (!isBagName(base)) continue;
+    if (!matchesUnpackedPatterns(base)) continue;
     Expected& entry = expected[toAsciiUpper(base)];
     entry.sizes.push_back(member.unpackedSize);
     // One stored with a path, as a link or encrypted an unpacker may pass over (the
@@ -115,7 +112,7 @@ std::string unpackedAgainstDirectory(const std::vector<ArchiveMember>& directory
                                         !member.link && !member.encrypted);
   }
   for (const DirEntry& file : files) {
-    if (!isBagName(file.name)) continue;
+    if (!matchesUnpackedPatterns(file.name)) continue;
     const auto found = expected.find(file.name);
     if (found == expected.end()) {
       return std::string(unpacker) + " wrote " + inQuotes(file.name) +
@@ -189,7 +186,7 @@ bool listInputBags(FileSystem& files, const std::string& hostPath, const std::st
     return false;
   }
   for (const DirEntry& entry : entries) {
-    if (!isBagName(entry.name)) continue;
+    if (!matchesUnpackedPatterns(entry.name)) continue;
     const std::string onDisk = nameOnDisk(files, hostPath, entry.name);
     bags.push_back({join(hostPath, onDisk), join(label, onDisk)});
   }
@@ -369,7 +366,7 @@ bool BagReader::surveyTree(GBagTree& tree, bool& interrupted) {
     const int nesting = tree.bags[index].nesting + 1;
     std::vector<GBagTree::Member> members;
     for (const DirEntry& file : files) {
-      if (!isBagName(file.name)) continue;
+      if (!matchesUnpackedPatterns(file.name)) continue;
       GBagTree::Member member;
       member.name = nameOnDisk(platform_, unpacked, file.name);
       const std::string path = join(unpacked, member.name);

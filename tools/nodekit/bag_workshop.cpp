@@ -16,6 +16,7 @@
 #include "platform/dos_rules.h"
 #include "posix/posix_platform.h"
 #include "posix/posix_programs.h"
+#include "walk/scratch.h"
 
 namespace zem::nodekit {
 
@@ -51,10 +52,6 @@ PackerKind kindOfBag(const fs::path& bag) {
   char first = 0;
   const bool got = static_cast<bool>(in.get(first));
   return gbagKindOfFirstBytes(std::string_view(&first, got ? 1 : 0));
-}
-
-bool isBagName(const std::string& upperName) {
-  return matchesDosPattern("G0*.*", upperName) || matchesDosPattern("Q*.*", upperName);
 }
 
 // The regular files of a directory, name order (a link that leads nowhere is none).
@@ -288,7 +285,7 @@ void BagWorkshop::readGBag(const std::string& bag, const std::string& where, Tre
     }
     for (const std::string& member : members) {
       const std::string memberName = toAsciiUpper(member);
-      if (!isValid83Name(memberName) || !isBagName(memberName)) {
+      if (!isValid83Name(memberName) || !matchesUnpackedPatterns(memberName)) {
         tree.problems.push_back("stray member " + member + " in G bag " + where);
       }
     }
