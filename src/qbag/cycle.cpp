@@ -98,18 +98,15 @@ CopyStatus copyBag(const QBagCycleContext& ctx, BagStream& stream, QBagState& ba
   return CopyStatus::Complete;
 }
 
-// A squeeze that reports success is trusted only when it left a result: an empty or
-// missing ZEMIN.TMP must not take the place of a bag (the rewrite always holds at least
-// the bag header line).
-bool squeezedResultPresent(FileSystem& files) {
+// The size of ZEMIN.TMP as the directory search gives it; nullopt when it is not there. A
+// squeeze that reports success is trusted only when it left a result: an empty or missing
+// ZEMIN.TMP must not take the place of a bag (the rewrite always holds at least the bag
+// header line). After an unsqueeze an empty one is a failure; a missing one is for the
+// open to tell.
+std::optional<uint32_t> cycleInputSize(FileSystem& files) {
   std::vector<DirEntry> found;
-  return files.findFiles(kCycleInputName, found) && !found.empty() && found[0].fileSize > 0;
-}
-
-// An empty ZEMIN.TMP; a missing one is for the open to tell.
-bool unsqueezedToNothing(FileSystem& files) {
-  std::vector<DirEntry> found;
-  return files.findFiles(kCycleInputName, found) && !found.empty() && found[0].fileSize == 0;
+  if (!files.findFiles(kCycleInputName, found) || found.empty()) return std::nullopt;
+  return found[0].fileSize;
 }
 
 // Unsqueezes the bag into ZEMIN.TMP. A Q bag holds at least its header line: an unsqueezer
@@ -117,7 +114,7 @@ bool unsqueezedToNothing(FileSystem& files) {
 // tried again next run rather than taken for bad for good.
 bool unsqueeze(const QBagCycleContext& ctx, const std::string& bagName) {
   const ProgramResult unsqueezed = runSqueezer(ctx, {"U", bagName, kCycleInputName});
-  if (unsqueezed.succeeded() && !unsqueezedToNothing(ctx.run.platform)) return true;
+  if (unsqueezed.succeeded() && cycleInputSize(ctx.run.platform) != 0u) return true;
   ctx.run.alerts.error("\n", formatText("Error executing %s", kSqueezerName));
   return false;
 }
@@ -220,7 +217,7 @@ bool squeezeIntoPlace(const QBagCycleContext& ctx, const std::string& bagName) {
     return false;
   }
   const ProgramResult squeezed = runSqueezer(ctx, {"S", kCycleOutputName, kCycleInputName});
-  if (!squeezed.succeeded() || !squeezedResultPresent(files)) {
+  if (!squeezed.succeeded() || cycleInputSize(files).value_or(0) == 0) {
     ctx.run.alerts.error("", formatText("Error executing %s", kSqueezerName));
     return false;
   }
