@@ -2,6 +2,12 @@
 
 namespace zem {
 
+std::string withThousands(uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
 std::string inQuotes(std::string_view name) {
   std::string text;
   text.reserve(name.size() + 2);

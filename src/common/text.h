@@ -1,8 +1,10 @@
 // Small text helpers that every floor of the program and its companion programs share:
-// a name quoted for a message, ASCII case folding, the indentation of the progress texts,
-// and a path with its last three characters replaced. Plain functions, no I/O, no errors.
+// a name quoted for a message, a count grouped by thousands, ASCII case folding, the indentation of
+// the progress texts, and a path with its last three characters replaced. Plain functions, no I/O,
+// no errors.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,9 @@ namespace zem {
 
 // A name (a path, a program, a word of the command line) as messages show it: "NAME".
 std::string inQuotes(std::string_view name);
+
+// A count with a comma between each group of three digits: "1,234,567".
+std::string withThousands(uint64_t n);
 
 // ASCII case folding: only the letters A to Z and a to z change; every other byte, those
 // above 7Fh included, stays as it is.

@@ -15,6 +15,15 @@ TEST(InQuotes, PutsTheNameBetweenDoubleQuotesAsItIs) {
   EXPECT_EQ(inQuotes(std::string("x\0y", 3)), std::string("\"x\0y\"", 5));
 }
 
+TEST(WithThousands, GroupsEveryThreeDigitsFromTheRight) {
+  EXPECT_EQ(withThousands(0), "0");
+  EXPECT_EQ(withThousands(999), "999");
+  EXPECT_EQ(withThousands(1000), "1,000");
+  EXPECT_EQ(withThousands(65536), "65,536");
+  EXPECT_EQ(withThousands(1234567), "1,234,567");
+  EXPECT_EQ(withThousands(18446744073709551615u), "18,446,744,073,709,551,615");
+}
+
 TEST(CaseFolding, OnlyAsciiLettersChange) {
   EXPECT_EQ(toAsciiUpper("g0000012.034"), "G0000012.034");
   EXPECT_EQ(toAsciiLower("Q$(X).001"), "q$(x).001");

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "common/run_values.h"
+#include "common/text.h"
 #include "map/report.h"
 #include "output/format.h"
 
@@ -262,12 +263,6 @@ std::string shownAsWritten(std::string_view text) {
   return escape(out);
 }
 
-std::string number(uint64_t value) {
-  std::string digits = std::to_string(value);
-  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits;
-}
-
 bool isOwn(const MapSummary& summary, NetAddress address) {
   return summary.ownAddress && *summary.ownAddress == address;
 }
@@ -288,7 +283,7 @@ std::string delayValue(const std::optional<double>& hours) {
 }
 
 void card(std::string& out, uint64_t value, const char* what) {
-  out += "<li><b>" + number(value) + "</b><span>" + what + "</span></li>\n";
+  out += "<li><b>" + withThousands(value) + "</b><span>" + what + "</span></li>\n";
 }
 
 // A route's text with its gap markers marked.
@@ -353,10 +348,10 @@ void routeRows(std::string& out, const std::vector<RouteGroup>& groups, size_t f
       out += "<td>" + twice + "</td>";
     }
     const size_t others = groups[i].messages - 1;
-    out += "<td class=\"num\">" + number(groups[i].messages) + "</td><td class=\"where\">" +
+    out += "<td class=\"num\">" + withThousands(groups[i].messages) + "</td><td class=\"where\">" +
            where(route) +
            (others == 0 ? std::string()
-                        : " and " + number(others) + (others == 1 ? " other" : " others")) +
+                        : " and " + withThousands(others) + (others == 1 ? " other" : " others")) +
            "</td></tr>\n";
   }
   out += "</tbody>\n</table>\n</div>\n";
@@ -367,10 +362,10 @@ void routeTable(std::string& out, const char* id, const char* title, const char*
                 const char* empty) {
   const std::vector<RouteGroup> groups = groupRoutes(routes, busiestFirst);
   out += formatText("<section id=\"%s\">\n<h2>%s: %s</h2>\n<p class=\"explain\">%s", id, title,
-                    number(routes.size()).c_str(), explain);
+                    withThousands(routes.size()).c_str(), explain);
   if (groups.size() < routes.size()) {
     out += " The same route in several messages is one row, with their number: " +
-           number(groups.size()) + (groups.size() == 1 ? " route." : " different routes.");
+           withThousands(groups.size()) + (groups.size() == 1 ? " route." : " different routes.");
   }
   out += "</p>\n";
   if (routes.empty()) {
@@ -381,13 +376,13 @@ void routeTable(std::string& out, const char* id, const char* title, const char*
   const size_t shownAtOnce = std::min(listed, kHtmlListShown);
   routeRows(out, groups, 0, shownAtOnce, showRepeats);
   if (listed > shownAtOnce) {
-    out +=
-        "<details class=\"more\">\n<summary>" + number(listed - shownAtOnce) + " more</summary>\n";
+    out += "<details class=\"more\">\n<summary>" + withThousands(listed - shownAtOnce) +
+           " more</summary>\n";
     routeRows(out, groups, shownAtOnce, listed, showRepeats);
     out += "</details>\n";
   }
   if (groups.size() > listed) {
-    out += "<p class=\"explain\">... and " + number(groups.size() - listed) +
+    out += "<p class=\"explain\">... and " + withThousands(groups.size() - listed) +
            " more routes (zemtrack-map --json lists them all).</p>\n";
   }
   out += "</section>\n";
@@ -422,7 +417,7 @@ void ownTable(std::string& out, const MapSummary& summary, bool incoming) {
   for (size_t i = 0; i < listed; ++i) {
     const Link& link = *links[i];
     out += "<tr><td class=\"addr\">" + formatNetAddress(incoming ? link.from : link.to) +
-           "</td><td class=\"num\">" + number(link.messages) + "</td>" +
+           "</td><td class=\"num\">" + withThousands(link.messages) + "</td>" +
            (delays ? "<td class=\"num\">" + formatDelayForPeople(link.medianDelay()) + "</td>"
                    : std::string()) +
            "</tr>\n";
@@ -434,7 +429,7 @@ void ownTable(std::string& out, const MapSummary& summary, bool incoming) {
         "on.</p>\n";
   }
   if (links.size() > listed) {
-    out += "<p class=\"explain\">... and " + number(links.size() - listed) +
+    out += "<p class=\"explain\">... and " + withThousands(links.size() - listed) +
            " more in the table of links.</p>\n";
   }
   out += "</div>\n";
@@ -454,7 +449,7 @@ std::string htmlText(std::string_view text) {
 }
 
 std::string groupedNumber(uint64_t value) {
-  return number(value);
+  return withThousands(value);
 }
 
 std::string formatDelayForPeople(const std::optional<double>& hours) {
@@ -519,12 +514,12 @@ std::string formatHtmlReport(const MapSummary& summary, const HtmlPage& page) {
   out += "</ul>\n";
   std::string kept;
   if (summary.filter.choosesRoutes()) {
-    kept += "Only the " + number(summary.routesKept) + " routes " +
+    kept += "Only the " + withThousands(summary.routesKept) + " routes " +
             describeRouteFilter(summary.filter) + " are shown. ";
   }
   if (summary.filter.minMessages > 0) {
-    kept += "Only links of at least " + number(summary.filter.minMessages) +
-            " messages are shown (" + number(summary.linksBelowMinimum) + " left out). ";
+    kept += "Only links of at least " + withThousands(summary.filter.minMessages) +
+            " messages are shown (" + withThousands(summary.linksBelowMinimum) + " left out). ";
   }
   if (!kept.empty()) out += "<p class=\"note\">" + kept + "</p>\n";
   out += "</section>\n";
@@ -547,9 +542,9 @@ std::string formatHtmlReport(const MapSummary& summary, const HtmlPage& page) {
 
   out += "<section id=\"graph\">\n<h2>Network</h2>\n";
   if (page.graph.candidateLinks > page.graph.drawnLinks) {
-    out += "<p class=\"explain\">The busiest " + number(page.graph.drawnLinks) + " of " +
-           number(page.graph.candidateLinks) + " links and gaps are drawn; " +
-           number(page.graph.candidateLinks - page.graph.drawnLinks) +
+    out += "<p class=\"explain\">The busiest " + withThousands(page.graph.drawnLinks) + " of " +
+           withThousands(page.graph.candidateLinks) + " links and gaps are drawn; " +
+           withThousands(page.graph.candidateLinks - page.graph.drawnLinks) +
            " are left out (the tables below list them all).</p>\n";
   }
   if (page.graph.svg) {
@@ -570,7 +565,8 @@ std::string formatHtmlReport(const MapSummary& summary, const HtmlPage& page) {
 
   uint32_t busiest = 1;
   for (const Link& link : summary.links) busiest = std::max(busiest, link.messages);
-  out += "<section id=\"links-section\">\n<h2>Links: " + number(summary.links.size()) + "</h2>\n";
+  out += "<section id=\"links-section\">\n<h2>Links: " + withThousands(summary.links.size()) +
+         "</h2>\n";
   out +=
       "<p class=\"explain\">A link is two nodes side by side in a route. Click a column's header "
       "to sort by it. The delay is the median over the messages that carry both stamps (weekday "
@@ -579,7 +575,7 @@ std::string formatHtmlReport(const MapSummary& summary, const HtmlPage& page) {
       "<div class=\"tools\"><input id=\"link-filter\" type=\"search\" "
       "placeholder=\"Links of an address, e.g. 250/1\" "
       "aria-label=\"Show the links of an address\"><span id=\"links-shown\">" +
-      number(summary.links.size()) + " links</span></div>\n";
+      withThousands(summary.links.size()) + " links</span></div>\n";
   out +=
       "<div class=\"scroll\">\n<table id=\"links\" class=\"sortable\">\n<thead><tr>"
       "<th data-key=\"from\" data-type=\"number\">From</th>"
@@ -604,10 +600,10 @@ std::string formatHtmlReport(const MapSummary& summary, const HtmlPage& page) {
            "data-value=\"" + addressValue(link->from) + "\">" + addressText(summary, link->from) +
            "</td><td class=\"addr\" data-value=\"" + addressValue(link->to) + "\">" +
            addressText(summary, link->to) + "</td><td class=\"num\" data-value=\"" +
-           std::to_string(link->messages) + "\">" + number(link->messages) +
+           std::to_string(link->messages) + "\">" + withThousands(link->messages) +
            formatText("<span class=\"bar\" style=\"width:%.0fpx\"></span>", std::max(width, 2.0)) +
            "</td><td class=\"num\" data-value=\"" + std::to_string(link->delays.size()) + "\">" +
-           number(link->delays.size()) + "</td><td class=\"num\" data-value=\"" +
+           withThousands(link->delays.size()) + "</td><td class=\"num\" data-value=\"" +
            delayValue(median) + "\">" + formatDelayForPeople(median) + "</td>";
     if (page.historyFile) {
       const auto trend = page.linkTrends.find({link->from, link->to});
@@ -618,7 +614,7 @@ std::string formatHtmlReport(const MapSummary& summary, const HtmlPage& page) {
   }
   out += "</tbody>\n</table>\n</div>\n</section>\n";
 
-  out += "<section id=\"gaps\">\n<h2>Gaps: " + number(summary.gapLinks.size()) + "</h2>\n";
+  out += "<section id=\"gaps\">\n<h2>Gaps: " + withThousands(summary.gapLinks.size()) + "</h2>\n";
   out +=
       "<p class=\"explain\">Where a route has <span class=\"addr\">*/*</span> or an entry that "
       "cannot be read, the way between the nodes on either side is not known: mail passed a "
@@ -644,7 +640,7 @@ std::string formatHtmlReport(const MapSummary& summary, const HtmlPage& page) {
       };
       out += "<tr>" + end(gap->from, "the route's start") + end(gap->to, "the route's end") +
              "<td class=\"num\" data-value=\"" + std::to_string(gap->messages) + "\">" +
-             number(gap->messages) + "</td></tr>\n";
+             withThousands(gap->messages) + "</td></tr>\n";
     }
     out += "</tbody>\n</table>\n</div>\n";
   }

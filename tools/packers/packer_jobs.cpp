@@ -448,12 +448,6 @@ std::vector<size_t> selectMembers(const std::vector<std::string>& members,
 namespace {
 
 // "2,345".
-std::string withThousands(uint64_t n) {
-  std::string digits = std::to_string(n);
-  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits;
-}
-
 // What a file left `lacking` bytes short says of its disk: "; disk full" when the disk has
 // no room left for them, "; disk full?" when the host cannot tell.
 std::string roomHint(FileSystem& files, const std::string& directory, uint64_t lacking) {
