@@ -156,6 +156,10 @@ void BagDatabase::indexNode(Node* node) {
   firstByName_.addFirst(NameKey(name), node);
 }
 
+void BagDatabase::markAllSeen() {
+  for (Node* p = head_; p; p = p->next) p->record().seen = 1;
+}
+
 std::vector<const BagRecord*> BagDatabase::records() const {
   std::vector<const BagRecord*> list;
   list.reserve(nodes_.size());

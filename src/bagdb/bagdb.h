@@ -90,6 +90,9 @@ class BagDatabase {
   // itself, descending into G bags only (names beginning with "G"); returns the first record
   // behind that subtree, or null at the end of the list.
   BagRecord* markSubtreeSeen(BagRecord& record);
+  // Every record marked seen, those of the same bag twice too: for a run that could not look
+  // at the bags and must keep every record.
+  void markAllSeen();
 
   // Inserts every whole record of the file in file order, each unmarked, as insertBag
   // places it. A missing or unreadable file adds nothing; a partial record at the end is

@@ -77,11 +77,7 @@ BagHandling listingFailed(WalkContext& walk, uint16_t level, IoError why) {
   walk.run.alerts.error(indentation(level),
                         formatText("Error searching \"%s\": %s", level == 0 ? "\\MAILOUT" : "$",
                                    describeIoError(why)));
-  if (level == 0) {
-    for (const BagRecord* record : walk.database.records()) {
-      walk.database.findBag(bagNameText(record->name), bagNameText(record->parentName));
-    }
-  }
+  if (level == 0) walk.database.markAllSeen();
   return BagHandling::Abandoned;
 }
 

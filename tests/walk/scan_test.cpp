@@ -241,6 +241,27 @@ TEST_F(ScanTest, AnUnchangedBagWithoutARecordedKindCountsNowhere) {
   EXPECT_EQ(stats_.arcGBags, 0);
 }
 
+// A database file may hold the same bag twice (one an earlier run could not tell from the
+// other). A listing of the outbound directory that fails keeps both records, as every other.
+TEST_F(ScanTest, AFailedListingKeepsABagRecordedTwice) {
+  for (const uint32_t size : {100u, 200u}) {
+    BagRecord twice{};
+    twice.fileSize = size;
+    assignBagName(twice.name, "G0000012.034");
+    database_->insertBag(twice);
+  }
+  BagRecord inside{};
+  assignBagName(inside.name, "Q1.001");
+  assignBagName(inside.parentName, "G0000012.034");
+  database_->insertBag(inside);
+  writeFile(inMailout("G0000012.034"), zipBag());
+  platform_.failAt(FaultOp::FindFiles, 1, false, IoError::TooManyOpenFiles);
+  EXPECT_EQ(walk(), BagHandling::Abandoned);
+  nextRun();
+  EXPECT_EQ(recordNames(),
+            (std::vector<std::string>{">G0000012.034", "G0000012.034>Q1.001", ">G0000012.034"}));
+}
+
 TEST_F(ScanTest, OneChangedFieldOfTheEntryHandlesTheBagAgain) {
   struct Case {
     const char* what;
